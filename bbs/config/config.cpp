@@ -1,0 +1,137 @@
+// CONFIG.TQ2: finding it, checking its size and version, reading its record and
+// deriving the settings of the other modules.
+#include "bbs/config/config.h"
+
+#include "bbs/share/region_lock.h"
+#include "bbs/timing/timing.h"
+
+namespace bbs::config {
+
+using platform::Text;
+using namespace platform;
+
+BbsPathString BbsPath;
+FileRecord ConfigFile;
+FileRecord NodeFile;
+FileRecord ChatFile;
+bool BbsFileOpen[3];
+uint8_t ConfigRecord[ConfigRecordSize];
+int16_t ConfigVersion;
+int16_t CurrentNode;
+int16_t TotalNodes;
+uint8_t CurrentNodeRecord[NodeRecordSize];
+
+namespace {
+
+constexpr Text ConfigFileName = "CONFIG.TQ2"_text;
+constexpr uint8_t ConfigSearchAttribute = AttrReadOnly | AttrArchive;   // 21h
+
+// The home path with a file name appended; home paths are at most 60 characters,
+// so the whole name always fits.
+using PathName = ShortString<BbsPathCapacity + 20>;
+
+PathName InHome(Text fileName) {
+    PathName name{};
+    Assign(name, AsText(BbsPath));
+    Append(name, fileName);
+    return name;
+}
+
+FindResult FindConfig() { return FindFirst(AsText(InHome(ConfigFileName)), ConfigSearchAttribute); }
+
+}  // namespace
+
+void RefuseNodeNumber(int16_t node) {
+    WriteText("Node number "_text);
+    if (node < 0) WriteText("-"_text);
+    WriteNumber(static_cast<uint32_t>(node < 0 ? -static_cast<int32_t>(node) : node));
+    WriteLine(" in CONFIG.TQ2 is not valid -- Please run CONFIG program"_text);
+    CloseBbsFiles();
+    Halt(2);
+}
+
+void InitConfigAccess() {
+    for (bool& open : BbsFileOpen) open = false;
+    SetOpenMode(OpenReadWriteDenyNone);
+    BbsPath.length = 0;
+    for (uint8_t& byte : ConfigRecord) byte = 0;
+}
+
+bool AddTrailingBackslash(BbsPathString& path) {
+    if (path.length == 0) return true;
+    char last = path.chars[path.length - 1];
+    if (last == ':' || last == '\\' || last == '/') return true;
+    if (path.length == BbsPathCapacity) return false;
+    char separator = DirectorySeparator();
+    Append(path, Text{&separator, 1});
+    return true;
+}
+
+void ReadConfig() {
+    for (uint8_t& byte : ConfigRecord) byte = 0;
+    SeekRecord(ConfigFile, 0);
+    CheckLastError();
+    ReadRecords(ConfigFile, ConfigRecord, 1);
+    CheckLastError();
+}
+
+void CloseBbsFiles() {
+    FileRecord* files[3] = {&ConfigFile, &NodeFile, &ChatFile};
+    for (int kind = BbsConfig; kind <= BbsChat; ++kind) {
+        if (!BbsFileOpen[kind]) continue;
+        CloseFile(*files[kind]);
+        LastError();
+    }
+}
+
+void VersionMismatch() {
+    WriteLine("Version mismatch -- Please run CONFIG program"_text);
+    CloseBbsFiles();
+    Halt(1);
+}
+
+bool OpenBbsFiles(OpenSet which) {
+    bool result = true;
+    if (!InSet(which, BbsConfig)) return false;   // every later step needs the record
+
+    // A home path with no room left for its separator cannot name the file.
+    if (!AddTrailingBackslash(BbsPath)) return false;
+    FindResult found = FindConfig();
+    if (found.error != ErrNone && BbsPath.length == 0) {
+        Assign(BbsPath, EnvironmentVariable("RIRIR"_text));
+        if (!AddTrailingBackslash(BbsPath)) return false;
+        found = FindConfig();
+    }
+    if (found.error != ErrNone) {
+        result = false;
+    } else {
+        if (found.size != ConfigRecordSize) VersionMismatch();
+        AssignFile(ConfigFile, AsText(InHome(ConfigFileName)));
+        OpenExisting(ConfigFile, ConfigRecordSize);
+        if (LastError() != ErrNone) {
+            result = false;
+        } else {
+            BbsFileOpen[BbsConfig] = true;
+        }
+    }
+
+    ConfigFields fields{};
+    if (result) {
+        ReadConfig();
+        fields = UnpackConfigFields(ConfigRecord);
+        ConfigVersion = fields.Version;
+        share::MultinodeActive = fields.NodeCount > 1;
+        timing::DelayMethod = fields.DelayCode;
+        if (ConfigVersion < MinimumConfigVersion) VersionMismatch();
+        CurrentNode = fields.NodeNumber;
+        TotalNodes = fields.NodeCount;
+        if (CurrentNode < 0) RefuseNodeNumber(CurrentNode);
+    }
+
+    if (result && InSet(which, BbsNodes)) result = OpenNodeFile(fields);
+
+    if (!result) CloseBbsFiles();
+    return result;
+}
+
+}  // namespace bbs::config

@@ -1,0 +1,66 @@
+// BBS configuration access: finds, checks and reads CONFIG.TQ2, derives the
+// settings the other modules use, and opens and closes the BBS files.
+#pragma once
+
+#include <cstdint>
+
+#include "bbs/config/config_record.h"
+#include "platform/platform.h"
+
+namespace bbs::config {
+
+enum BbsFileKind : uint8_t { BbsConfig = 0, BbsNodes = 1, BbsChat = 2 };
+
+// A set of BbsFileKind values in one byte: bit k set = member k.
+using OpenSet = uint8_t;
+constexpr OpenSet Member(BbsFileKind kind) { return static_cast<OpenSet>(1u << kind); }
+constexpr bool InSet(OpenSet set, BbsFileKind kind) { return (set & Member(kind)) != 0; }
+
+inline constexpr uint8_t BbsPathCapacity = 60;
+inline constexpr uint16_t NodeRecordSize = 128;
+inline constexpr uint16_t ChatRecordSize = 512;
+
+using BbsPathString = platform::ShortString<BbsPathCapacity>;
+
+extern BbsPathString BbsPath;
+extern platform::FileRecord ConfigFile;
+extern platform::FileRecord NodeFile;
+extern platform::FileRecord ChatFile;
+extern bool BbsFileOpen[3];
+extern uint8_t ConfigRecord[ConfigRecordSize];
+extern int16_t ConfigVersion;
+extern int16_t CurrentNode;
+extern int16_t TotalNodes;
+extern uint8_t CurrentNodeRecord[NodeRecordSize];
+
+// The module initialiser.
+void InitConfigAccess();
+
+// Opens what Which asks for; BbsConfig must be in it. True when all of it is
+// open; on false whatever was opened is closed again.
+bool OpenBbsFiles(OpenSet which);
+
+// Reads the one configuration record again from the start of the file (checked).
+void ReadConfig();
+
+// Closes the configuration, node and chat files whose flags are set. The flags
+// stay set, so a second call tries again and fails without effect.
+void CloseBbsFiles();
+
+// Appends the platform's separator unless the path is empty or already ends in
+// ':', '\' or '/'. False when the path is full and the separator does not fit.
+bool AddTrailingBackslash(BbsPathString& path);
+
+// "Version mismatch -- Please run CONFIG program", the files closed, exit code 1.
+[[noreturn]] void VersionMismatch();
+
+// A negative node number would put this node's records at negative (wrapped)
+// positions of every per-node file: one line naming it, the files closed, exit
+// code 2, nothing read or written.
+[[noreturn]] void RefuseNodeNumber(int16_t node);
+
+// The node step of OpenBbsFiles (node_files.cpp). False when NODES.TQ2 opens
+// neither in the node directory nor in the home.
+bool OpenNodeFile(const ConfigFields& fields);
+
+}  // namespace bbs::config

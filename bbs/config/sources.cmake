@@ -1,0 +1,3 @@
+list(APPEND QUILLFEN_CORE_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/config.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/node_files.cpp)

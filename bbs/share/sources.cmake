@@ -1,0 +1,2 @@
+list(APPEND QUILLFEN_CORE_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/region_lock.cpp)

@@ -1,0 +1,37 @@
+// Multitasking and timing: the host found at start, the release of idle time to
+// it, and pauses on the clock that the configuration chooses.
+#pragma once
+
+#include <cstdint>
+
+namespace bbs::timing {
+
+enum MultitaskerKind : uint8_t {
+    HostNone = 0,
+    HostDoubleDos = 1,
+    HostDesqview = 2,
+    HostWindowsStandard = 3,
+    HostWindowsEnhanced = 4,
+    HostOs2 = 5,
+};
+
+enum DelayMethodKind : uint8_t {
+    DelayBiosService = 0,
+    DelayDosClock = 1,
+    DelayBiosCounter = 2,
+};
+
+extern uint8_t HostKind;
+extern uint8_t SliceReleaseSupported;
+extern uint8_t DelayMethod;
+
+// The timing module's initialiser: finds the host, DelayMethod := 1.
+void DetectHost();
+
+// Hands idle time to the host; returns with interrupts enabled.
+void GiveUpTimeSlice();
+
+// Waits n BIOS clock ticks on the clock that DelayMethod names.
+void Pause(int16_t ticks);
+
+}  // namespace bbs::timing

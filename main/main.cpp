@@ -1,0 +1,94 @@
+// The program: start-up of every module in its fixed order, then the main body,
+// which records this node's configured speed in BAUDRATE.TQ2.
+#include "bbs/config/config.h"
+#include "bbs/share/region_lock.h"
+#include "bbs/timing/timing.h"
+#include "main/baud_record.h"
+#include "main/console.h"
+#include "platform/platform.h"
+
+using namespace platform;
+
+namespace recorder {
+namespace {
+
+constexpr Text BaudFileName = "BAUDRATE.TQ2"_text;
+
+FileRecord BaudFile;
+ExitProcedure SavedExitLink;
+
+// However the program ends, the console gets its cursor back.
+void RestoreConsoleAtExit() {
+    SetExitChain(SavedExitLink);
+    if (CursorIsHidden()) ShowCursor();
+}
+
+// Opens BAUDRATE.TQ2 in the current directory, creating it only when it does not
+// exist yet: another node that created it a moment ago keeps what it wrote.
+void OpenBaudFile() {
+    AssignFile(BaudFile, BaudFileName);
+    OpenExisting(BaudFile, BaudRecordSize);
+    if (LastError() == ErrNone) return;
+    CreateNewFile(BaudFile, BaudRecordSize);
+    if (LastError() == ErrFileExists) OpenExisting(BaudFile, BaudRecordSize);
+    CheckLastError();
+}
+
+[[noreturn]] void CouldNotOpen() {
+    WriteLine();
+    SetColors(28, 0);
+    WriteText("ERROR!"_text);
+    SetColors(15, 0);
+    WriteLine(" - Could Not Open CONFIG.TQ2!"_text);
+    ShowCursor();
+    WriteLine();
+    Halt(2);
+}
+
+void RunMainBody() {
+    using namespace bbs::config;
+
+    SavedExitLink = ExitChain();
+    SetExitChain(RestoreConsoleAtExit);
+
+    if (ArgumentCount() > 0) Assign(BbsPath, Argument(1));
+    if (BbsPath.length == 0) Assign(BbsPath, EnvironmentVariable("RIRIR"_text));
+
+    WriteLine();
+    SetColors(2, 0);
+    WriteLine("Quillfen v1.05"_text);
+    SetColors(10, 0);
+    WriteLine("Copyright (c) 2026 The Quillfen Project"_text);
+    HideCursor();
+
+    if (!OpenBbsFiles(Member(BbsConfig) | Member(BbsNodes))) CouldNotOpen();
+
+    ReadConfig();
+    ConfigFields fields = UnpackConfigFields(ConfigRecord);
+    if (fields.NodeNumber < 0) RefuseNodeNumber(fields.NodeNumber);
+    OpenBaudFile();
+    SeekRecord(BaudFile, fields.NodeNumber);
+    CheckLastError();
+    uint8_t bytes[BaudRecordSize];
+    PackBaudRecord(BaudRecord{fields.NodeNumber, BaudFor(fields.SpeedFlag, fields.SpeedCode)}, bytes);
+    WriteRecords(BaudFile, bytes, 1);
+    CheckLastError();
+    CloseFile(BaudFile);
+    CheckLastError();
+
+    WriteLine();
+    SetColors(14, 0);
+    WriteLine("Done!"_text);
+    ShowCursor();
+    CloseBbsFiles();
+    Halt(0);
+}
+
+}  // namespace
+}  // namespace recorder
+
+void platform::ProgramMain() {
+    bbs::timing::DetectHost();
+    bbs::config::InitConfigAccess();
+    recorder::RunMainBody();
+}

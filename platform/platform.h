@@ -1,0 +1,238 @@
+// The one seam between Quillfen's portable core and the machine it runs on.
+//
+// Everything the core asks of MS-DOS, the BIOS and the runtime goes through the
+// declarations below. Each backend (platform/dos for QUILLFEN.COM, platform/posix
+// for the Linux program) defines all of them; the build picks the backend, so code
+// written for the wrong target fails to link rather than to behave.
+//
+// Errors have one vocabulary: DOS error numbers plus the runtime's own (100, 101,
+// 103, 150+, 203). A backend translates its system's errors before they get here.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace platform {
+
+// ---------------------------------------------------------------------------
+// Error numbers
+// ---------------------------------------------------------------------------
+
+inline constexpr uint16_t ErrNone = 0;
+inline constexpr uint16_t ErrInvalidFunction = 1;   // e.g. no file-sharing support for 5Ch
+inline constexpr uint16_t ErrFileNotFound = 2;
+inline constexpr uint16_t ErrPathNotFound = 3;
+inline constexpr uint16_t ErrTooManyOpenFiles = 4;
+inline constexpr uint16_t ErrAccessDenied = 5;
+inline constexpr uint16_t ErrInvalidHandle = 6;
+inline constexpr uint16_t ErrNoMoreFiles = 18;
+inline constexpr uint16_t ErrWriteFault = 29;
+inline constexpr uint16_t ErrReadFault = 30;
+inline constexpr uint16_t ErrSharingViolation = 32;
+inline constexpr uint16_t ErrLockViolation = 33;
+inline constexpr uint16_t ErrSharingBufferOverflow = 36;
+inline constexpr uint16_t ErrFileExists = 80;
+inline constexpr uint16_t ErrShortRead = 100;        // runtime: fewer records read than asked
+inline constexpr uint16_t ErrShortWrite = 101;       // runtime: fewer records written than asked
+inline constexpr uint16_t ErrFileNotOpen = 103;      // runtime: operation on a closed FileRecord
+inline constexpr uint16_t ErrCriticalErrorBase = 150; // runtime: 150 + critical-error code
+inline constexpr uint16_t ErrHeapOverflow = 203;     // runtime: an allocation could not be had
+
+// ---------------------------------------------------------------------------
+// Text
+// ---------------------------------------------------------------------------
+
+// A view of characters, not NUL-terminated. Names, paths and messages pass the
+// seam in this form.
+struct Text {
+    const char* chars;
+    uint16_t length;
+};
+
+constexpr Text operator""_text(const char* chars, std::size_t length) {
+    return Text{chars, static_cast<uint16_t>(length)};
+}
+
+// A length-prefixed string: a length byte and up to Capacity characters. A store
+// into it cuts the value to the capacity.
+template <uint8_t Capacity>
+struct ShortString {
+    uint8_t length;
+    char chars[Capacity];
+};
+
+template <uint8_t Capacity>
+constexpr Text AsText(const ShortString<Capacity>& s) {
+    return Text{s.chars, s.length};
+}
+
+template <uint8_t Capacity>
+constexpr void Assign(ShortString<Capacity>& s, Text value) {
+    uint16_t n = value.length < Capacity ? value.length : Capacity;
+    for (uint16_t i = 0; i < n; ++i) s.chars[i] = value.chars[i];
+    s.length = static_cast<uint8_t>(n);
+}
+
+template <uint8_t Capacity>
+constexpr void Append(ShortString<Capacity>& s, Text value) {
+    uint16_t room = static_cast<uint16_t>(Capacity - s.length);
+    uint16_t n = value.length < room ? value.length : room;
+    for (uint16_t i = 0; i < n; ++i) s.chars[s.length + i] = value.chars[i];
+    s.length = static_cast<uint8_t>(s.length + n);
+}
+
+// ---------------------------------------------------------------------------
+// Files with record sizes and the last error number
+// ---------------------------------------------------------------------------
+
+inline constexpr uint8_t FileNameCapacity = 79;
+
+// One typed or untyped file.
+struct FileRecord {
+    uint16_t handle;
+    bool open;
+    uint16_t recordSize;
+    char name[FileNameCapacity + 1];   // stored name, always followed by a zero byte
+};
+
+// Open modes (DOS 3Dh AL): access in the low bits, sharing in bits 4-6.
+inline constexpr uint8_t OpenReadOnlyDenyNone = 0x40;
+inline constexpr uint8_t OpenReadWriteDenyNone = 0x42;
+
+// Stores the name (cut to 79 characters) and marks the record closed.
+void AssignFile(FileRecord& file, Text name);
+
+// The open mode used by every later OpenExisting.
+void SetOpenMode(uint8_t mode);
+
+// The unchecked operations: each sets the last error number when it fails and
+// leaves it as it was when it succeeds.
+void OpenExisting(FileRecord& file, uint16_t recordSize);   // at position 0; closed on failure
+void CreateFile(FileRecord& file, uint16_t recordSize);     // new or cut to 0; compatibility sharing
+void CreateNewFile(FileRecord& file, uint16_t recordSize);  // only when missing, else ErrFileExists
+void SeekRecord(FileRecord& file, int32_t record);          // past the end is accepted
+int32_t FileSizeInRecords(FileRecord& file);                // whole records; position unchanged
+void ReadRecords(FileRecord& file, void* buffer, uint16_t count);        // short: 100
+void WriteRecords(FileRecord& file, const void* buffer, uint16_t count); // short: 101
+void CloseFile(FileRecord& file);                           // closed even when DOS reports an error
+
+// Returns the last error number and resets it to 0.
+uint16_t LastError();
+
+// The checked-operation rule: when the last error number n is not 0, the exit
+// chain runs, "Runtime error nnn at ssss:oooo." is written and the program ends
+// with exit code n. The failing place is the caller of CheckLastError.
+void CheckLastError();
+
+// One region-lock request (DOS 5Ch): subFunction 0 locks, 1 unlocks. Returns 0 or
+// the DOS error number. No waiting and no retry: callers decide that.
+inline constexpr uint8_t LockSubFunction = 0;
+inline constexpr uint8_t UnlockSubFunction = 1;
+uint16_t LockRegion(uint16_t handle, uint8_t subFunction, uint32_t offset, uint32_t length);
+
+// Find first (DOS 4Eh) of one name. Hidden, system and directory entries match
+// only when their bits are in attribute.
+inline constexpr uint8_t AttrReadOnly = 0x01;
+inline constexpr uint8_t AttrHidden = 0x02;
+inline constexpr uint8_t AttrSystem = 0x04;
+inline constexpr uint8_t AttrDirectory = 0x10;
+inline constexpr uint8_t AttrArchive = 0x20;
+struct FindResult {
+    uint16_t error;      // 0 when an entry matched, else the DOS error
+    uint32_t size;       // bytes
+    uint8_t attribute;
+};
+FindResult FindFirst(Text path, uint8_t attribute);
+
+// The platform's directory separator, which the core appends to a home path that
+// ends in no separator ('\' on DOS, '/' on Linux).
+char DirectorySeparator();
+
+// ---------------------------------------------------------------------------
+// Arguments and environment
+// ---------------------------------------------------------------------------
+
+uint16_t ArgumentCount();
+Text Argument(uint16_t index);               // index from 1; empty when absent
+Text EnvironmentVariable(Text name);         // name upper-cased; empty when absent
+
+// ---------------------------------------------------------------------------
+// Console
+// ---------------------------------------------------------------------------
+
+// Console output is always checked: a failed write ends the program through the
+// checked-operation rule.
+void WriteText(Text text);
+void WriteNumber(uint32_t value);   // unsigned decimal, no padding
+void WriteLine(Text text);
+void WriteLine();
+
+// Foreground: low 4 bits; blink when above 15. Background: low 3 bits, blink kept.
+void SetTextColor(uint8_t color);
+void SetTextBackground(uint8_t color);
+uint8_t TextAttribute();   // bits 0-3 foreground, 4-6 background, 7 blink
+
+// ---------------------------------------------------------------------------
+// Software interrupts, vectors, BIOS clock
+// ---------------------------------------------------------------------------
+
+struct RegisterBlock {
+    uint16_t AX, BX, CX, DX, BP, SI, DI, DS, ES, Flags;
+};
+inline constexpr uint16_t CarryFlag = 0x0001;
+
+constexpr uint8_t HighByte(uint16_t word) { return static_cast<uint8_t>(word >> 8); }
+constexpr uint8_t LowByte(uint16_t word) { return static_cast<uint8_t>(word & 0xFF); }
+constexpr uint16_t MakeWord(uint8_t high, uint8_t low) {
+    return static_cast<uint16_t>((high << 8) | low);
+}
+
+// Loads the registers, raises the interrupt, stores the registers and flags back.
+void SoftwareInterrupt(uint8_t vector, RegisterBlock& registers);
+
+struct FarPointer {
+    uint16_t segment;
+    uint16_t offset;
+};
+FarPointer InterruptVector(uint8_t vector);
+
+// The BIOS tick count at 0040h:006Ch, read as one consistent 32-bit value.
+uint32_t BiosTickCount();
+
+// Sets the processor's interrupt flag.
+void EnableInterrupts();
+
+// ---------------------------------------------------------------------------
+// Memory
+// ---------------------------------------------------------------------------
+
+// The one small allocation of the program (the size refresh). Null when the
+// memory cannot be had.
+void* AllocateBuffer(uint16_t size);
+void FreeBuffer(void* buffer, uint16_t size);
+
+// ---------------------------------------------------------------------------
+// Exit chain and halt
+// ---------------------------------------------------------------------------
+
+using ExitProcedure = void (*)();
+
+// The link to the newest exit procedure. A module saves it, puts its own
+// procedure there, and its procedure puts the saved link back before it acts.
+ExitProcedure ExitChain();
+void SetExitChain(ExitProcedure procedure);
+
+// Runs the exit chain newest first, then ends the program with code. An exit
+// procedure may itself halt; the older procedures still run.
+[[noreturn]] void Halt(uint8_t code);
+uint8_t ExitCode();
+
+// ---------------------------------------------------------------------------
+// The program
+// ---------------------------------------------------------------------------
+
+// Defined by the core: start-up and main body. The backend's start-up calls it
+// and halts with code 0 when it returns.
+void ProgramMain();
+
+}  // namespace platform

@@ -1,0 +1,132 @@
+// The PC clock on Linux, from the local time of day.
+//
+// BIOS ticks count from local midnight at 1193182/65536 per second, as the timer
+// chip does. The BIOS midnight flag is set when a date change has been seen since
+// the last INT 1Ah read, and that read clears it. A DOS set-date call does not
+// touch the system clock: it becomes an offset in days added to later date reads
+// of this process only.
+#include <sys/time.h>
+#include <time.h>
+
+#include "platform/posix/posix.h"
+
+namespace platform::posix {
+namespace {
+
+int32_t DateOffsetDays = 0;
+int64_t LastTickDay = -1;   // local day number at the last INT 1Ah read
+
+struct LocalNow {
+    int64_t day;            // days since 1970-01-01, local
+    uint32_t secondOfDay;
+    uint32_t microsecond;
+    int weekday;
+};
+
+LocalNow Now() {
+    timeval tv;
+    gettimeofday(&tv, nullptr);
+    time_t seconds = tv.tv_sec;
+    tm local;
+    localtime_r(&seconds, &local);
+    int64_t sinceEpoch = static_cast<int64_t>(seconds) + local.tm_gmtoff;
+    LocalNow now;
+    now.day = sinceEpoch >= 0 ? sinceEpoch / 86400 : (sinceEpoch - 86399) / 86400;
+    now.secondOfDay = static_cast<uint32_t>(local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec);
+    now.microsecond = static_cast<uint32_t>(tv.tv_usec);
+    now.weekday = local.tm_wday;
+    return now;
+}
+
+// Days since 1970-01-01 of a proleptic Gregorian date, and back.
+int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
+    y -= m <= 2;
+    const int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const unsigned yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<int64_t>(doe) - 719468;
+}
+
+void CivilFromDays(int64_t z, int64_t& y, unsigned& m, unsigned& d) {
+    z += 719468;
+    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const unsigned doe = static_cast<unsigned>(z - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    y = static_cast<int64_t>(yoe) + era * 400;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    d = doy - (153 * mp + 2) / 5 + 1;
+    m = mp + (mp < 10 ? 3 : -9);
+    y += m <= 2;
+}
+
+bool ValidDosDate(unsigned year, unsigned month, unsigned day) {
+    if (year < 1980 || year > 2099 || month < 1 || month > 12 || day < 1) return false;
+    static const unsigned lengths[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    unsigned length = lengths[month - 1];
+    if (month == 2 && year % 4 == 0) length = 29;
+    return day <= length;
+}
+
+uint32_t TicksAt(uint32_t secondOfDay, uint32_t microsecond) {
+    uint64_t micros = static_cast<uint64_t>(secondOfDay) * 1000000u + microsecond;
+    return static_cast<uint32_t>(micros * 1193182u / 65536u / 1000000u);
+}
+
+}  // namespace
+
+uint32_t LocalTicksSinceMidnight() {
+    LocalNow now = Now();
+    return TicksAt(now.secondOfDay, now.microsecond);
+}
+
+void ClockInterrupt1A(RegisterBlock& r) {
+    if (HighByte(r.AX) != 0x00) return;
+    LocalNow now = Now();
+    uint32_t ticks = TicksAt(now.secondOfDay, now.microsecond);
+    bool midnight = LastTickDay >= 0 && now.day != LastTickDay;
+    LastTickDay = now.day;
+    r.CX = static_cast<uint16_t>(ticks >> 16);
+    r.DX = static_cast<uint16_t>(ticks & 0xFFFF);
+    r.AX = MakeWord(HighByte(r.AX), midnight ? 1 : 0);
+}
+
+void DosGetDate(RegisterBlock& r) {
+    LocalNow now = Now();
+    int64_t day = now.day + DateOffsetDays;
+    int64_t year;
+    unsigned month, dayOfMonth;
+    CivilFromDays(day, year, month, dayOfMonth);
+    int weekday = static_cast<int>(((day % 7) + 7 + 4) % 7);   // 1970-01-01 was a Thursday
+    r.CX = static_cast<uint16_t>(year);
+    r.DX = MakeWord(static_cast<uint8_t>(month), static_cast<uint8_t>(dayOfMonth));
+    r.AX = MakeWord(HighByte(r.AX), static_cast<uint8_t>(weekday));
+}
+
+void DosSetDate(RegisterBlock& r) {
+    unsigned year = r.CX;
+    unsigned month = HighByte(r.DX);
+    unsigned day = LowByte(r.DX);
+    if (!ValidDosDate(year, month, day)) {
+        r.AX = MakeWord(HighByte(r.AX), 0xFF);
+        return;
+    }
+    DateOffsetDays = static_cast<int32_t>(DaysFromCivil(year, month, day) - Now().day);
+    r.AX = MakeWord(HighByte(r.AX), 0x00);
+}
+
+void DosGetTime(RegisterBlock& r) {
+    LocalNow now = Now();
+    r.CX = MakeWord(static_cast<uint8_t>(now.secondOfDay / 3600),
+                    static_cast<uint8_t>(now.secondOfDay / 60 % 60));
+    r.DX = MakeWord(static_cast<uint8_t>(now.secondOfDay % 60),
+                    static_cast<uint8_t>(now.microsecond / 10000));
+}
+
+void ResetClock() {
+    DateOffsetDays = 0;
+    LastTickDay = -1;
+}
+
+}  // namespace platform::posix

@@ -1,0 +1,141 @@
+// Software interrupts on Linux: every vector goes through a table of handlers.
+// Without a test's handler a vector gets the default answers of plain DOS 5.0:
+//
+//   10h AH=01h       cursor shape: bit 5 of CH hides the cursor
+//   15h AX=1000h     DESQview release: the processor is given away briefly
+//   1Ah AH=00h       ticks since local midnight, midnight flag in AL
+//   21h AH=2Ah/2Bh/2Ch  date and time of the local clock; a set date is a
+//                    process-local offset, the system clock is never changed
+//   21h AH=30h       version 5.0
+//   21h AH=5Ch       region lock and unlock of the handle in BX
+//   21h AH=E4h       DoubleDOS check: AL=00h, none
+//   21h AX=2B01h     set date with DESQview's invalid date: AL=FFh, none
+//   21h AX=EE01h     DoubleDOS release: the processor is given away briefly
+//   28h              idle: the processor is given away briefly
+//   2Fh AX=1600h     Windows enhanced check: AL=00h, none
+//   2Fh AX=1680h     release time slice: AL=00h, done after a brief sleep
+//   2Fh AX=4680h     Windows standard check: AX unchanged, none
+//
+// Interrupt vectors all read zero, so no resident BBS service is present.
+#include <time.h>
+
+#include <array>
+
+#include "platform/posix/posix.h"
+#include "platform/posix/testing.h"
+#include "platform/runtime/machine.h"
+
+namespace platform::posix {
+namespace {
+
+std::array<InterruptHandler, 256> Handlers;
+std::array<FarPointer, 256> Vectors{};
+std::function<uint32_t()> TickSource;
+uint32_t EnableCount = 0;
+
+void SetCarry(RegisterBlock& r, bool carry) {
+    r.Flags = static_cast<uint16_t>(carry ? (r.Flags | CarryFlag) : (r.Flags & ~CarryFlag));
+}
+
+void DosFunction(RegisterBlock& r) {
+    switch (HighByte(r.AX)) {
+        case 0x2A: DosGetDate(r); break;
+        case 0x2B:
+            if (r.AX == 0x2B01 && r.CX == 0x4445 && r.DX == 0x5351) {
+                r.AX = MakeWord(HighByte(r.AX), 0xFF);   // no DESQview: an invalid date
+            } else {
+                DosSetDate(r);
+            }
+            break;
+        case 0x2C: DosGetTime(r); break;
+        case 0x30: r.AX = MakeWord(0, 5); break;
+        case 0x5C: {
+            uint32_t offset = (static_cast<uint32_t>(r.CX) << 16) | r.DX;
+            uint32_t length = (static_cast<uint32_t>(r.SI) << 16) | r.DI;
+            uint16_t error = machine::Lock(r.BX, LowByte(r.AX), offset, length);
+            SetCarry(r, error != ErrNone);
+            if (error != ErrNone) r.AX = error;
+            break;
+        }
+        case 0xE4: r.AX = MakeWord(0xE4, 0x00); break;
+        case 0xEE:
+            if (LowByte(r.AX) == 0x01) ReleaseProcessor();
+            break;
+        default:
+            r.AX = MakeWord(HighByte(r.AX), 0x00);
+            break;
+    }
+}
+
+void Multiplex(RegisterBlock& r) {
+    switch (r.AX) {
+        case 0x1600: r.AX = 0x1600; break;
+        case 0x1680:
+            ReleaseProcessor();
+            r.AX = 0x1600;
+            break;
+        default: break;   // 4680h and the rest: unanswered, AX unchanged
+    }
+}
+
+}  // namespace
+
+void ReleaseProcessor() {
+    timespec moment{0, 2'000'000};
+    nanosleep(&moment, nullptr);
+}
+
+void DefaultInterrupt(uint8_t vector, RegisterBlock& r) {
+    switch (vector) {
+        case 0x10:
+            if (HighByte(r.AX) == 0x01) SetCursorHidden((HighByte(r.CX) & 0x20) != 0);
+            break;
+        case 0x15:
+            if (r.AX == 0x1000) ReleaseProcessor();
+            break;
+        case 0x1A: ClockInterrupt1A(r); break;
+        case 0x21: DosFunction(r); break;
+        case 0x28: ReleaseProcessor(); break;
+        case 0x2F: Multiplex(r); break;
+        default: break;
+    }
+}
+
+void InstallInterruptHandler(uint8_t vector, InterruptHandler handler) {
+    Handlers[vector] = std::move(handler);
+}
+
+void SetInterruptVector(uint8_t vector, FarPointer value) { Vectors[vector] = value; }
+
+void SetBiosTickSource(std::function<uint32_t()> source) { TickSource = std::move(source); }
+
+uint32_t InterruptEnableCount() { return EnableCount; }
+
+void ResetInterrupts() {
+    for (auto& handler : Handlers) handler = nullptr;
+    Vectors.fill(FarPointer{0, 0});
+    TickSource = nullptr;
+    EnableCount = 0;
+}
+
+}  // namespace platform::posix
+
+namespace platform {
+
+void SoftwareInterrupt(uint8_t vector, RegisterBlock& registers) {
+    if (posix::Handlers[vector]) {
+        posix::Handlers[vector](registers);
+    } else {
+        posix::DefaultInterrupt(vector, registers);
+    }
+}
+
+FarPointer InterruptVector(uint8_t vector) { return posix::Vectors[vector]; }
+
+uint32_t BiosTickCount() {
+    return posix::TickSource ? posix::TickSource() : posix::LocalTicksSinceMidnight();
+}
+
+void EnableInterrupts() { ++posix::EnableCount; }
+
+}  // namespace platform

@@ -1,0 +1,51 @@
+# The Linux program, its unit tests and the freestanding check of the core.
+
+set(QUILLFEN_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-conversion)
+
+# The core as the host tests and the Linux program use it.
+add_library(quillfen_core STATIC ${QUILLFEN_CORE_SOURCES} ${QUILLFEN_RUNTIME_SOURCES})
+target_include_directories(quillfen_core PUBLIC ${CMAKE_SOURCE_DIR})
+target_compile_options(quillfen_core PRIVATE ${QUILLFEN_WARNINGS})
+
+add_library(quillfen_posix STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/clock.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/console.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/files.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/interrupts.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/start.cpp)
+target_include_directories(quillfen_posix PUBLIC ${CMAKE_SOURCE_DIR})
+target_compile_options(quillfen_posix PRIVATE ${QUILLFEN_WARNINGS})
+
+# The core and the machine under it, as one library for programs and tests.
+add_library(quillfen_host INTERFACE)
+target_link_libraries(quillfen_host INTERFACE
+  -Wl,--start-group quillfen_core quillfen_posix -Wl,--end-group)
+
+add_executable(quillfen ${CMAKE_CURRENT_LIST_DIR}/program.cpp)
+target_link_libraries(quillfen PRIVATE quillfen_host)
+set_target_properties(quillfen PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+
+# The core compiled as the DOS build compiles it, and proven to need nothing from
+# outside but the seam and the four memory routines GCC may call: a libc call, an
+# allocation or an exception in the core fails this target.
+add_library(quillfen_core_freestanding OBJECT ${QUILLFEN_CORE_SOURCES} ${QUILLFEN_RUNTIME_SOURCES})
+target_include_directories(quillfen_core_freestanding PRIVATE ${CMAKE_SOURCE_DIR})
+target_compile_options(quillfen_core_freestanding PRIVATE
+  -ffreestanding -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables
+  -fno-stack-protector -fno-pic -Werror ${QUILLFEN_WARNINGS})
+add_custom_target(freestanding_core ALL
+  COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM} "-DOBJECTS=$<TARGET_OBJECTS:quillfen_core_freestanding>"
+          -P ${CMAKE_SOURCE_DIR}/cmake/check_freestanding.cmake
+  DEPENDS quillfen_core_freestanding $<TARGET_OBJECTS:quillfen_core_freestanding>
+  COMMAND_EXPAND_LISTS
+  COMMENT "Checking that the core needs only the seam")
+
+if(EXISTS ${CMAKE_SOURCE_DIR}/tools/tools.cmake)
+  include(${CMAKE_SOURCE_DIR}/tools/tools.cmake)
+endif()
+
+enable_testing()
+add_subdirectory(${CMAKE_SOURCE_DIR}/tests ${CMAKE_BINARY_DIR}/tests)
+if(EXISTS ${CMAKE_SOURCE_DIR}/bench/bench.cmake)
+  include(${CMAKE_SOURCE_DIR}/bench/bench.cmake)
+endif()

@@ -1,0 +1,75 @@
+// The machine under the core, as tests replace it.
+//
+// The posix backend answers every software interrupt through a table of handlers,
+// one per vector, and passes every file operation through a fault hook. A test
+// installs the machine it needs (a DESQview that answers, a resident BBS service,
+// a clock it moves, a lock violation on the third read) and runs the core
+// unchanged against it. Not part of the seam: the core never includes this.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace platform::posix {
+
+// --- software interrupts --------------------------------------------------------
+
+using InterruptHandler = std::function<void(RegisterBlock&)>;
+
+// Replaces the handler of one vector; an empty handler puts the default back.
+void InstallInterruptHandler(uint8_t vector, InterruptHandler handler);
+
+// What this backend answers when no test handler is installed: plain DOS 5.0 on
+// the local clock, no multitasking host, no resident service.
+void DefaultInterrupt(uint8_t vector, RegisterBlock& registers);
+
+// Interrupt vectors are all zero unless a test sets one.
+void SetInterruptVector(uint8_t vector, FarPointer value);
+
+// The tick count at 0040h:006Ch; empty puts the local clock back.
+void SetBiosTickSource(std::function<uint32_t()> source);
+
+// How many times the interrupt flag was set (EnableInterrupts).
+uint32_t InterruptEnableCount();
+
+// --- files ------------------------------------------------------------------------
+
+enum class FileOperation { Open, Create, Seek, Read, Write, Size, Close, Lock, FindFirst };
+
+// Called before each file operation with the DOS handle (0 for open, create and
+// find first). Returning 0 lets the operation run; any other DOS error number
+// makes it fail with that number instead. For Read and Write, ErrShortRead and
+// ErrShortWrite make the transfer move nothing and report no error, as a DOS
+// short transfer does.
+using FileFaultHook = std::function<uint16_t(FileOperation, uint16_t handle)>;
+void SetFileFaultHook(FileFaultHook hook);
+
+// --- memory ----------------------------------------------------------------------
+
+void SetAllocationFails(bool fails);
+
+// --- console, arguments, end -------------------------------------------------------
+
+// Receives every console write instead of standard output: the characters (a line
+// end is "\n") and the attribute they were written in.
+using ConsoleSink = std::function<void(const std::string& chars, uint8_t attribute)>;
+void SetConsoleSink(ConsoleSink sink);
+
+// Cursor state as the INT 10h cursor-shape calls left it.
+bool CursorHidden();
+
+void SetArguments(const std::vector<std::string>& arguments);   // argument 1 onward
+
+// Called instead of ending the process, after the exit chain has run. A test
+// throws from it to get back control; it must not return.
+using TerminateHook = std::function<void(uint8_t code)>;
+void SetTerminateHook(TerminateHook hook);
+
+// Puts every replaceable piece of the machine back to its default.
+void ResetMachine();
+
+}  // namespace platform::posix

@@ -1,0 +1,307 @@
+// The runtime layer shared by both backends: files with record sizes, the last
+// error number, the checked-operation rule, console text and colours, the exit
+// chain and halt. Built on the machine primitives of machine.h.
+#include "platform/runtime/machine.h"
+
+namespace platform {
+namespace {
+
+uint16_t LastErrorNumber = 0;
+uint8_t OpenMode = OpenReadWriteDenyNone;
+uint8_t CurrentAttribute = 0;
+bool AttributeKnown = false;
+
+ExitProcedure ExitLink = nullptr;
+uint8_t ProgramExitCode = 0;
+bool RuntimeErrorPending = false;
+uint16_t RuntimeErrorNumber = 0;
+FarPointer RuntimeErrorPlace{0, 0};
+
+// A failure is kept until it is read; a later success does not clear it.
+void Fail(uint16_t error) {
+    if (error != ErrNone) LastErrorNumber = error;
+}
+
+bool RequireOpen(FileRecord& file) {
+    if (file.open) return true;
+    Fail(ErrFileNotOpen);
+    return false;
+}
+
+uint8_t Attribute() {
+    if (!AttributeKnown) {
+        CurrentAttribute = machine::InitialAttribute();
+        AttributeKnown = true;
+    }
+    return CurrentAttribute;
+}
+
+// Copies a Text into a NUL-terminated buffer of at most 255 characters.
+struct CName {
+    char chars[256];
+};
+void ToCName(Text text, CName& out) {
+    uint16_t n = text.length < 255 ? text.length : 255;
+    for (uint16_t i = 0; i < n; ++i) out.chars[i] = text.chars[i];
+    out.chars[n] = '\0';
+}
+
+// Moves bytes in pieces a DOS transfer can carry (at most 65,535 each).
+using Transfer = uint16_t (*)(uint16_t handle, void* buffer, uint16_t bytes, uint16_t& moved);
+
+uint16_t TransferRecords(FileRecord& file, uint8_t* buffer, uint16_t count, Transfer transfer,
+                         uint16_t shortError) {
+    uint32_t remaining = static_cast<uint32_t>(count) * file.recordSize;
+    while (remaining > 0) {
+        uint16_t piece = remaining > 0xFFFFu ? 0xFFFFu : static_cast<uint16_t>(remaining);
+        uint16_t moved = 0;
+        uint16_t error = transfer(file.handle, buffer, piece, moved);
+        if (error != ErrNone) return error;
+        if (moved < piece) return shortError;
+        buffer += piece;
+        remaining -= piece;
+    }
+    return ErrNone;
+}
+
+uint16_t ReadTransfer(uint16_t handle, void* buffer, uint16_t bytes, uint16_t& moved) {
+    return machine::Read(handle, buffer, bytes, moved);
+}
+uint16_t WriteTransfer(uint16_t handle, void* buffer, uint16_t bytes, uint16_t& moved) {
+    return machine::Write(handle, buffer, bytes, moved);
+}
+
+void WriteDecimal(uint32_t value, uint8_t minimumDigits) {
+    char digits[10];
+    uint8_t n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    while (n < minimumDigits) digits[n++] = '0';
+    char text[10];
+    for (uint8_t i = 0; i < n; ++i) text[i] = digits[n - 1 - i];
+    Fail(machine::ConsoleWrite(text, n, Attribute()));
+}
+
+void WriteHexWord(char* out, uint16_t word) {
+    const char* hex = "0123456789ABCDEF";
+    for (int i = 3; i >= 0; --i) {
+        out[i] = hex[word & 0xF];
+        word = static_cast<uint16_t>(word >> 4);
+    }
+}
+
+[[noreturn]] void RunExitChainAndEnd() {
+    while (ExitLink != nullptr) {
+        ExitProcedure procedure = ExitLink;
+        ExitLink = nullptr;
+        procedure();
+    }
+    if (RuntimeErrorPending) {
+        RuntimeErrorPending = false;
+        // "Runtime error nnn at ssss:oooo." and a line end; a console that
+        // cannot take it any more is left alone, the exit code still tells.
+        char line[] = "Runtime error 000 at 0000:0000.";
+        uint16_t n = RuntimeErrorNumber;
+        if (n > 999) n = 999;
+        line[14] = static_cast<char>('0' + n / 100);
+        line[15] = static_cast<char>('0' + n / 10 % 10);
+        line[16] = static_cast<char>('0' + n % 10);
+        WriteHexWord(line + 21, RuntimeErrorPlace.segment);
+        WriteHexWord(line + 26, RuntimeErrorPlace.offset);
+        machine::ConsoleWrite(line, sizeof line - 1, Attribute());
+        machine::ConsoleLineEnd(Attribute());
+    }
+    machine::Terminate(ProgramExitCode);
+}
+
+[[noreturn]] void RuntimeError(uint16_t error, void* returnAddress) {
+    RuntimeErrorNumber = error;
+    RuntimeErrorPlace = machine::CodePlace(returnAddress);
+    RuntimeErrorPending = true;
+    ProgramExitCode = static_cast<uint8_t>(error);
+    RunExitChainAndEnd();
+}
+
+// Console writes are checked at once; the failing place is the core's caller.
+#define QUILLFEN_CHECK_CONSOLE()                                                  \
+    do {                                                                          \
+        if (LastErrorNumber != ErrNone) {                                         \
+            uint16_t failed = LastErrorNumber;                                    \
+            LastErrorNumber = ErrNone;                                            \
+            RuntimeError(failed, __builtin_return_address(0));                    \
+        }                                                                         \
+    } while (0)
+
+}  // namespace
+
+// --- files -------------------------------------------------------------------
+
+void AssignFile(FileRecord& file, Text name) {
+    uint16_t n = name.length < FileNameCapacity ? name.length : FileNameCapacity;
+    for (uint16_t i = 0; i < n; ++i) file.name[i] = name.chars[i];
+    file.name[n] = '\0';
+    file.open = false;
+    file.handle = 0;
+    file.recordSize = 0;
+}
+
+void SetOpenMode(uint8_t mode) { OpenMode = mode; }
+
+void OpenExisting(FileRecord& file, uint16_t recordSize) {
+    if (file.open) CloseFile(file);
+    uint16_t handle = 0;
+    uint16_t error = machine::Open(file.name, OpenMode, handle);
+    if (error != ErrNone) {
+        Fail(error);
+        return;
+    }
+    file.handle = handle;
+    file.recordSize = recordSize == 0 ? 1 : recordSize;
+    file.open = true;
+}
+
+namespace {
+void Create(FileRecord& file, uint16_t recordSize, bool onlyWhenMissing) {
+    if (file.open) CloseFile(file);
+    uint16_t handle = 0;
+    uint16_t error = machine::Create(file.name, onlyWhenMissing, handle);
+    if (error != ErrNone) {
+        Fail(error);
+        return;
+    }
+    file.handle = handle;
+    file.recordSize = recordSize == 0 ? 1 : recordSize;
+    file.open = true;
+}
+}  // namespace
+
+void CreateFile(FileRecord& file, uint16_t recordSize) { Create(file, recordSize, false); }
+void CreateNewFile(FileRecord& file, uint16_t recordSize) { Create(file, recordSize, true); }
+
+void SeekRecord(FileRecord& file, int32_t record) {
+    if (!RequireOpen(file)) return;
+    uint32_t offset = static_cast<uint32_t>(record) * file.recordSize;
+    Fail(machine::Seek(file.handle, offset));
+}
+
+int32_t FileSizeInRecords(FileRecord& file) {
+    if (!RequireOpen(file)) return 0;
+    uint32_t bytes = 0;
+    uint16_t error = machine::Size(file.handle, bytes);
+    if (error != ErrNone) {
+        Fail(error);
+        return 0;
+    }
+    return static_cast<int32_t>(bytes / file.recordSize);
+}
+
+void ReadRecords(FileRecord& file, void* buffer, uint16_t count) {
+    if (!RequireOpen(file)) return;
+    Fail(TransferRecords(file, static_cast<uint8_t*>(buffer), count, ReadTransfer, ErrShortRead));
+}
+
+void WriteRecords(FileRecord& file, const void* buffer, uint16_t count) {
+    if (!RequireOpen(file)) return;
+    // The transfer only reads from the buffer when it writes.
+    Fail(TransferRecords(file, static_cast<uint8_t*>(const_cast<void*>(buffer)), count,
+                         WriteTransfer, ErrShortWrite));
+}
+
+void CloseFile(FileRecord& file) {
+    if (!RequireOpen(file)) return;
+    uint16_t error = machine::Close(file.handle);
+    file.open = false;
+    Fail(error);
+}
+
+uint16_t LastError() {
+    uint16_t error = LastErrorNumber;
+    LastErrorNumber = ErrNone;
+    return error;
+}
+
+__attribute__((noinline)) void CheckLastError() {
+    if (LastErrorNumber == ErrNone) return;
+    uint16_t error = LastErrorNumber;
+    LastErrorNumber = ErrNone;
+    RuntimeError(error, __builtin_return_address(0));
+}
+
+uint16_t LockRegion(uint16_t handle, uint8_t subFunction, uint32_t offset, uint32_t length) {
+    return machine::Lock(handle, subFunction, offset, length);
+}
+
+FindResult FindFirst(Text path, uint8_t attribute) {
+    CName name;
+    ToCName(path, name);
+    return machine::FindFirst(name.chars, attribute);
+}
+
+// --- arguments and environment -------------------------------------------------
+
+uint16_t ArgumentCount() { return machine::ArgumentCount(); }
+
+Text Argument(uint16_t index) {
+    if (index == 0 || index > machine::ArgumentCount()) return Text{"", 0};
+    return machine::Argument(index);
+}
+
+Text EnvironmentVariable(Text name) {
+    CName upper;
+    ToCName(name, upper);
+    for (char* c = upper.chars; *c != '\0'; ++c) {
+        if (*c >= 'a' && *c <= 'z') *c = static_cast<char>(*c - 'a' + 'A');
+    }
+    return machine::Environment(upper.chars);
+}
+
+// --- console -------------------------------------------------------------------
+
+__attribute__((noinline)) void WriteText(Text text) {
+    Fail(machine::ConsoleWrite(text.chars, text.length, Attribute()));
+    QUILLFEN_CHECK_CONSOLE();
+}
+
+__attribute__((noinline)) void WriteNumber(uint32_t value) {
+    WriteDecimal(value, 1);
+    QUILLFEN_CHECK_CONSOLE();
+}
+
+__attribute__((noinline)) void WriteLine(Text text) {
+    Fail(machine::ConsoleWrite(text.chars, text.length, Attribute()));
+    if (LastErrorNumber == ErrNone) Fail(machine::ConsoleLineEnd(Attribute()));
+    QUILLFEN_CHECK_CONSOLE();
+}
+
+__attribute__((noinline)) void WriteLine() {
+    Fail(machine::ConsoleLineEnd(Attribute()));
+    QUILLFEN_CHECK_CONSOLE();
+}
+
+void SetTextColor(uint8_t color) {
+    uint8_t attribute = static_cast<uint8_t>((Attribute() & 0x70) | (color & 0x0F));
+    if (color > 15) attribute = static_cast<uint8_t>(attribute | 0x80);
+    CurrentAttribute = attribute;
+}
+
+void SetTextBackground(uint8_t color) {
+    CurrentAttribute = static_cast<uint8_t>((Attribute() & 0x8F) | ((color & 0x07) << 4));
+}
+
+uint8_t TextAttribute() { return Attribute(); }
+
+// --- exit chain and halt -----------------------------------------------------------
+
+ExitProcedure ExitChain() { return ExitLink; }
+void SetExitChain(ExitProcedure procedure) { ExitLink = procedure; }
+
+void Halt(uint8_t code) {
+    ProgramExitCode = code;
+    RunExitChainAndEnd();
+}
+
+uint8_t ExitCode() { return ProgramExitCode; }
+
+}  // namespace platform

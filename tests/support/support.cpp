@@ -1,0 +1,148 @@
+#include "tests/support/support.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+#include "bbs/config/config_record.h"
+
+extern char** environ;
+
+namespace testsupport {
+
+TempDir::TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "quillfen-test-XXXXXX").string();
+    char* made = mkdtemp(pattern.data());
+    if (made == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = made;
+}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    // Read-only files and directories made by a test must not stop the removal.
+    for (auto& entry : fs::recursive_directory_iterator(path_, ignored)) {
+        fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+    }
+    fs::remove_all(path_, ignored);
+}
+
+std::vector<uint8_t> ReadBytes(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteBytes(const fs::path& file, const std::vector<uint8_t>& bytes) {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::vector<uint8_t> ConfigBytes(const HomeConfig& config) {
+    using namespace bbs::config;
+    std::vector<uint8_t> record(ConfigRecordSize, 0);
+    ConfigFields fields{};
+    fields.NodeNumber = config.node;
+    fields.NodeCount = config.nodeCount;
+    fields.Version = config.version;
+    platform::Assign(fields.NodeDir, platform::Text{config.nodeDir.data(), static_cast<uint16_t>(config.nodeDir.size())});
+    platform::Assign(fields.ChatDir, platform::Text{config.chatDir.data(), static_cast<uint16_t>(config.chatDir.size())});
+    fields.SpeedFlag = config.speedFlag;
+    fields.SpeedCode = config.speedCode;
+    fields.DelayCode = config.delayCode;
+    PackConfigFields(fields, record.data());
+    return record;
+}
+
+void MakeHome(const fs::path& dir, const HomeConfig& config, bool withNodeFile) {
+    fs::create_directories(dir);
+    WriteBytes(dir / "CONFIG.TQ2", ConfigBytes(config));
+    if (withNodeFile) WriteBytes(dir / "NODES.TQ2", {});
+}
+
+void MachineTest::SetUp() {
+    using namespace platform::posix;
+    ResetMachine();
+    output.clear();
+    attributes.clear();
+    SetConsoleSink([this](const std::string& chars, uint8_t attribute) {
+        output += chars;
+        attributes.insert(attributes.end(), chars.size(), attribute);
+    });
+    SetTerminateHook([](uint8_t code) { throw Halted{code}; });
+    platform::SetExitChain(nullptr);
+    platform::LastError();
+    platform::SetTextColor(7);
+    platform::SetTextBackground(0);
+    savedDirectory_ = fs::current_path();
+    workDir = std::make_unique<TempDir>();
+    fs::current_path(workDir->path());
+}
+
+void MachineTest::TearDown() {
+    fs::current_path(savedDirectory_);
+    workDir.reset();
+    platform::posix::ResetMachine();
+    platform::SetExitChain(nullptr);
+    platform::LastError();
+}
+
+std::optional<uint8_t> MachineTest::RunToEnd(const std::function<void()>& body) {
+    try {
+        body();
+    } catch (const Halted& halted) {
+        return halted.code;
+    }
+    return std::nullopt;
+}
+
+RunResult RunProgram(const fs::path& program, const RunOptions& options) {
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0) throw std::runtime_error("pipe failed");
+
+    std::vector<std::string> argumentStrings{program.string()};
+    argumentStrings.insert(argumentStrings.end(), options.arguments.begin(), options.arguments.end());
+    std::vector<char*> argv;
+    for (auto& a : argumentStrings) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    std::map<std::string, std::string> env{{"PATH", "/usr/bin:/bin"}, {"TERM", "dumb"}};
+    for (const auto& [name, value] : options.environment) env[name] = value;
+    std::vector<std::string> envStrings;
+    for (const auto& [name, value] : env) envStrings.push_back(name + "=" + value);
+    std::vector<char*> envp;
+    for (auto& e : envStrings) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
+    if (!options.workingDirectory.empty()) {
+        posix_spawn_file_actions_addchdir_np(&actions, options.workingDirectory.c_str());
+    }
+    pid_t pid;
+    int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipeFds[1]);
+    if (spawned != 0) {
+        close(pipeFds[0]);
+        throw std::runtime_error("cannot start " + program.string());
+    }
+    RunResult result;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(pipeFds[0], buffer, sizeof buffer)) > 0) result.output.append(buffer, static_cast<size_t>(n));
+    close(pipeFds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return result;
+}
+
+fs::path HostProgram() { return fs::path(QUILLFEN_BUILD_DIR) / "quillfen"; }
+fs::path SourceDirectory() { return fs::path(QUILLFEN_SOURCE_DIR); }
+
+}  // namespace testsupport

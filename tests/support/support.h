@@ -1,0 +1,101 @@
+// What the tests share: a fixture that installs a fresh machine under the core,
+// temporary BBS homes, and a runner for the real programs.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "platform/posix/testing.h"
+
+namespace testsupport {
+
+namespace fs = std::filesystem;
+
+// Thrown by the terminate hook: the program ended with this exit code.
+struct Halted {
+    uint8_t code;
+};
+
+// A temporary directory, removed with everything in it at the end of its life.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const fs::path& path() const { return path_; }
+    fs::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    fs::path path_;
+};
+
+std::vector<uint8_t> ReadBytes(const fs::path& file);
+void WriteBytes(const fs::path& file, const std::vector<uint8_t>& bytes);
+
+// A CONFIG.TQ2 record with the interpreted fields set and every other byte zero.
+struct HomeConfig {
+    int16_t node = 1;
+    int16_t nodeCount = 4;
+    int16_t version = 200;
+    std::string nodeDir;
+    std::string chatDir;
+    uint8_t speedFlag = 1;
+    uint8_t speedCode = 9;
+    uint8_t delayCode = 1;
+};
+std::vector<uint8_t> ConfigBytes(const HomeConfig& config);
+
+// Writes CONFIG.TQ2 and, unless told not to, an empty NODES.TQ2 into dir.
+void MakeHome(const fs::path& dir, const HomeConfig& config, bool withNodeFile = true);
+
+// Runs the core against a fresh machine: console captured, the end of the
+// program caught, the current directory a temporary one.
+class MachineTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Runs body; returns the exit code when the program ended inside it.
+    std::optional<uint8_t> RunToEnd(const std::function<void()>& body);
+
+    // Console text written so far, each line ended by "\n".
+    std::string output;
+    // One attribute per character of output.
+    std::vector<uint8_t> attributes;
+
+    std::unique_ptr<TempDir> workDir;
+
+private:
+    fs::path savedDirectory_;
+};
+
+// The outcome of one run of a real program.
+struct RunResult {
+    int exitCode = -1;
+    std::string output;   // standard output
+};
+
+struct RunOptions {
+    fs::path workingDirectory;
+    std::vector<std::string> arguments;
+    std::map<std::string, std::string> environment;   // added to a clean one
+    bool keepRiririr = false;
+};
+
+// Runs program with a minimal environment (PATH, and TERM=dumb) plus options.
+RunResult RunProgram(const fs::path& program, const RunOptions& options);
+
+// The programs built beside the tests.
+fs::path HostProgram();      // build/host/quillfen
+fs::path SourceDirectory();  // the repository
+
+}  // namespace testsupport
