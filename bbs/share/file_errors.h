@@ -1,0 +1,21 @@
+// Reports of failed file and sharing operations.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/platform.h"
+
+namespace bbs::share {
+
+enum FileOp : uint8_t { LockOp = 0, UnlockOp = 1, ReadOp = 2, WriteOp = 3 };
+
+// The name under which the file was assigned.
+platform::ShortString<255> FileNameOf(const platform::FileRecord& file);
+
+// "<OP> Error <code> on file <name>"; halts with exit code 2 for ReadOp and WriteOp.
+void ReportFileError(const platform::FileRecord& file, uint8_t op, uint16_t code);
+
+// For 1, 6 and 36: an empty line, the message, exit code 2. Silent otherwise.
+void ReportShareError(uint16_t code);
+
+}  // namespace bbs::share

@@ -1,0 +1,18 @@
+// Record transfer with retry on shared files.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/platform.h"
+
+namespace bbs::share {
+
+// Move count records at record position; wait out sharing conflicts; return only
+// on success (a lasting failure is reported and ends the program).
+void SharedRead(platform::FileRecord& file, void* buffer, int32_t position, uint16_t count);
+void SharedWrite(platform::FileRecord& file, const void* buffer, int32_t position, uint16_t count);
+
+// Brings the handle's idea of the file's size up to the file's true end.
+void RefreshFileSize(platform::FileRecord& file);
+
+}  // namespace bbs::share
