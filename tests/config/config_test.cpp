@@ -1,0 +1,177 @@
+// The configuration access against homes in temporary directories: the derived
+// settings, the search order of the home, the checks, and closing on failure.
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include "bbs/config/config.h"
+#include "bbs/share/region_lock.h"
+#include "bbs/timing/timing.h"
+#include "tests/support/support.h"
+
+namespace {
+
+using namespace bbs::config;
+using testsupport::HomeConfig;
+using testsupport::MachineTest;
+using testsupport::MakeHome;
+
+constexpr OpenSet ConfigAndNodes = Member(BbsConfig) | Member(BbsNodes);
+
+std::string PathText(const BbsPathString& path) { return std::string(path.chars, path.length); }
+
+bool HandleIsOpen(uint16_t handle) { return fcntl(handle, F_GETFD) >= 0; }
+
+class ConfigTest : public MachineTest {
+protected:
+    void SetUp() override {
+        MachineTest::SetUp();
+        unsetenv("RIRIR");
+        InitConfigAccess();
+        home = workDir->path() / "bbs";
+    }
+    void TearDown() override {
+        CloseBbsFiles();
+        unsetenv("RIRIR");
+        MachineTest::TearDown();
+    }
+    void SetHome(const std::string& path) {
+        platform::Assign(BbsPath, platform::Text{path.data(), static_cast<uint16_t>(path.size())});
+    }
+    std::filesystem::path home;
+};
+
+TEST_F(ConfigTest, TrailingSeparatorIsAddedOnlyWhereMissing) {
+    struct Case {
+        std::string in, out;
+    };
+    const Case cases[] = {
+        {"", ""}, {"C:", "C:"}, {"C:\\BBS\\", "C:\\BBS\\"}, {"/srv/bbs/", "/srv/bbs/"}, {"C:\\BBS", "C:\\BBS/"},
+        {"/srv/bbs", "/srv/bbs/"},
+    };
+    for (const auto& c : cases) {
+        SetHome(c.in);
+        EXPECT_TRUE(AddTrailingBackslash(BbsPath));
+        EXPECT_EQ(PathText(BbsPath), c.out) << c.in;
+    }
+    SetHome(std::string(60, 'x'));
+    EXPECT_FALSE(AddTrailingBackslash(BbsPath)) << "a full path has no room for the separator";
+    EXPECT_EQ(BbsPath.length, 60);
+}
+
+TEST_F(ConfigTest, SettingsAreDerivedFromTheRecord) {
+    struct Case {
+        int16_t nodeCount;
+        bool multinode;
+    };
+    const Case cases[] = {{1, false}, {2, true}, {0, false}, {-3, false}, {250, true}};
+    for (const auto& c : cases) {
+        HomeConfig config;
+        config.node = 0;
+        config.nodeCount = c.nodeCount;
+        config.delayCode = 2;
+        MakeHome(home, config);
+        // Record 0 is there already, so no count asks for growth before it is read.
+        testsupport::WriteBytes(home / "NODES.TQ2", std::vector<uint8_t>(NodeRecordSize));
+        InitConfigAccess();
+        bbs::share::MultinodeActive = !c.multinode;
+        SetHome(home.string());
+        ASSERT_TRUE(OpenBbsFiles(ConfigAndNodes)) << c.nodeCount;
+        EXPECT_EQ(bbs::share::MultinodeActive, c.multinode) << c.nodeCount;
+        EXPECT_EQ(TotalNodes, c.nodeCount);
+        EXPECT_EQ(CurrentNode, 0);
+        EXPECT_EQ(ConfigVersion, 200);
+        EXPECT_EQ(bbs::timing::DelayMethod, 2);
+        EXPECT_EQ(PathText(BbsPath), home.string() + "/");
+        CloseBbsFiles();
+    }
+}
+
+TEST_F(ConfigTest, TheEnvironmentIsTheFallbackOnlyForAnEmptyHome) {
+    MakeHome(home, HomeConfig{});
+    setenv("RIRIR", home.c_str(), 1);
+
+    EXPECT_TRUE(OpenBbsFiles(ConfigAndNodes)) << "empty home: RIRIR is used";
+    EXPECT_EQ(PathText(BbsPath), home.string() + "/");
+    CloseBbsFiles();
+
+    InitConfigAccess();
+    SetHome((workDir->path() / "elsewhere").string());
+    EXPECT_FALSE(OpenBbsFiles(ConfigAndNodes)) << "a given home that is wrong has no fallback";
+}
+
+TEST_F(ConfigTest, FailuresCloseWhatWasOpened) {
+    HomeConfig config;
+    config.nodeDir = (workDir->path() / "nodes").string() + "/";
+    MakeHome(home, config, /*withNodeFile=*/false);
+    SetHome(home.string());
+    EXPECT_FALSE(OpenBbsFiles(ConfigAndNodes));
+    EXPECT_TRUE(BbsFileOpen[BbsConfig]) << "flags stay set";
+    EXPECT_FALSE(ConfigFile.open);
+    EXPECT_FALSE(HandleIsOpen(ConfigFile.handle));
+    EXPECT_EQ(output, "") << "the caller reports it";
+}
+
+TEST_F(ConfigTest, ReadOnlyConfigurationIsFoundButNotOpened) {
+    MakeHome(home, HomeConfig{});
+    chmod((home / "CONFIG.TQ2").c_str(), 0444);
+    SetHome(home.string());
+    EXPECT_FALSE(OpenBbsFiles(ConfigAndNodes));
+    EXPECT_FALSE(BbsFileOpen[BbsConfig]);
+}
+
+TEST_F(ConfigTest, SizeAndVersionMismatchEndWithCode1AndCloseTheFile) {
+    struct Case {
+        const char* what;
+        size_t size;
+        int16_t version;
+        bool opened;   // whether the file was open before the mismatch
+    };
+    const Case cases[] = {
+        {"one byte short", 6857, 200, false},
+        {"one byte long", 6859, 200, false},
+        {"size differing above the low 16 bits", 6858 + 65536, 200, false},
+        {"version 199", 6858, 199, true},
+        {"negative version", 6858, -1, true},
+    };
+    for (const auto& c : cases) {
+        HomeConfig config;
+        config.version = c.version;
+        auto bytes = testsupport::ConfigBytes(config);
+        bytes.resize(c.size);
+        MakeHome(home, config);
+        testsupport::WriteBytes(home / "CONFIG.TQ2", bytes);
+        InitConfigAccess();
+        SetHome(home.string());
+        output.clear();
+        auto code = RunToEnd([] { OpenBbsFiles(ConfigAndNodes); });
+        ASSERT_TRUE(code.has_value()) << c.what;
+        EXPECT_EQ(*code, 1) << c.what;
+        EXPECT_EQ(output, "Version mismatch -- Please run CONFIG program\n") << c.what;
+        EXPECT_EQ(BbsFileOpen[BbsConfig], c.opened) << c.what;
+        EXPECT_FALSE(ConfigFile.open) << c.what;
+    }
+}
+
+TEST_F(ConfigTest, AcceptedVersions) {
+    for (int16_t version : {200, 250, 32767}) {
+        HomeConfig config;
+        config.version = version;
+        MakeHome(home, config);
+        InitConfigAccess();
+        SetHome(home.string());
+        EXPECT_TRUE(OpenBbsFiles(ConfigAndNodes)) << version;
+        CloseBbsFiles();
+    }
+}
+
+TEST_F(ConfigTest, ReadConfigReadsTheRecordAgain) {
+    MakeHome(home, HomeConfig{});
+    SetHome(home.string());
+    ASSERT_TRUE(OpenBbsFiles(ConfigAndNodes));
+    ConfigRecord[100] = 0x55;
+    ReadConfig();
+    EXPECT_EQ(ConfigRecord[100], 0);
+    EXPECT_EQ(UnpackConfigFields(ConfigRecord).SpeedCode, 9);
+}
+
+}  // namespace

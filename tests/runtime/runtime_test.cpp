@@ -1,0 +1,307 @@
+// The DOS and runtime services on Linux, on real temporary files: record sizes,
+// the error numbers the backend can give, the checked-operation rule, the exit
+// chain, find first, names, environment and colours.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <regex>
+
+#include "tests/support/support.h"
+
+namespace {
+
+using namespace platform;
+using testsupport::MachineTest;
+using testsupport::ReadBytes;
+using testsupport::WriteBytes;
+
+Text T(const std::string& s) { return Text{s.data(), static_cast<uint16_t>(s.size())}; }
+
+class RuntimeTest : public MachineTest {
+protected:
+    std::string Path(const std::string& name) { return (workDir->path() / name).string(); }
+
+    FileRecord Assigned(const std::string& name) {
+        FileRecord file{};
+        AssignFile(file, T(name));
+        return file;
+    }
+};
+
+TEST_F(RuntimeTest, RecordsAreReadAndWrittenAtRecordPositions) {
+    WriteBytes(Path("DATA"), std::vector<uint8_t>(12, 0xAA));
+    FileRecord file = Assigned(Path("DATA"));
+    OpenExisting(file, 4);
+    ASSERT_EQ(LastError(), 0);
+    EXPECT_EQ(FileSizeInRecords(file), 3);
+
+    const uint8_t record[4] = {1, 2, 3, 4};
+    SeekRecord(file, 5);   // past the end: accepted, the write extends the file
+    WriteRecords(file, record, 1);
+    ASSERT_EQ(LastError(), 0);
+    EXPECT_EQ(FileSizeInRecords(file), 6);
+
+    uint8_t back[8] = {};
+    SeekRecord(file, 2);
+    ReadRecords(file, back, 2);
+    EXPECT_EQ(LastError(), 0);
+    EXPECT_EQ(std::vector<uint8_t>(back, back + 8), (std::vector<uint8_t>{0xAA, 0xAA, 0xAA, 0xAA, 0, 0, 0, 0}));
+    CloseFile(file);
+    EXPECT_EQ(LastError(), 0);
+
+    auto bytes = ReadBytes(Path("DATA"));
+    ASSERT_EQ(bytes.size(), 24u);
+    EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 20, bytes.end()), (std::vector<uint8_t>{1, 2, 3, 4}));
+}
+
+TEST_F(RuntimeTest, ErrorNumbersOfFileOperations) {
+    WriteBytes(Path("EXISTS"), {1, 2, 3});
+    WriteBytes(Path("READONLY"), {1});
+    chmod(Path("READONLY").c_str(), 0444);
+    std::filesystem::create_directory(Path("ADIR"));
+
+    struct Case {
+        const char* what;
+        std::function<void()> operation;
+        uint16_t error;
+    };
+    FileRecord file{};
+    const std::vector<Case> cases = {
+        {"missing file", [&] { file = Assigned(Path("MISSING")); OpenExisting(file, 1); }, 2},
+        {"missing directory", [&] { file = Assigned(Path("NODIR\\FILE")); OpenExisting(file, 1); }, 3},
+        {"create in a missing directory", [&] { file = Assigned(Path("NODIR/FILE")); CreateFile(file, 1); }, 3},
+        {"read-only file opened for writing", [&] { file = Assigned(Path("READONLY")); OpenExisting(file, 1); }, 5},
+        {"directory opened as a file", [&] { file = Assigned(Path("ADIR")); OpenExisting(file, 1); }, 5},
+        {"create-new over an existing file", [&] { file = Assigned(Path("EXISTS")); CreateNewFile(file, 1); }, 80},
+        {"read past the end", [&] {
+             file = Assigned(Path("EXISTS"));
+             OpenExisting(file, 2);
+             uint8_t buffer[4];
+             ReadRecords(file, buffer, 2);
+             CloseFile(file);
+         }, 100},
+        {"write to a full disk", [&] {
+             file = Assigned("/dev/full");
+             OpenExisting(file, 1);
+             WriteRecords(file, "x", 1);
+             CloseFile(file);
+         }, 101},
+        {"read of a closed file", [&] {
+             file = Assigned(Path("EXISTS"));
+             uint8_t buffer[1];
+             ReadRecords(file, buffer, 1);
+         }, 103},
+    };
+    for (const auto& c : cases) {
+        c.operation();
+        EXPECT_EQ(LastError(), c.error) << c.what;
+        EXPECT_FALSE(c.error != 103 && c.error < 100 && file.open) << c.what << ": left open";
+        if (file.open) CloseFile(file);
+        LastError();
+    }
+}
+
+TEST_F(RuntimeTest, TooManyOpenFilesIsError4) {
+    WriteBytes(Path("ONE"), {1});
+    rlimit saved;
+    getrlimit(RLIMIT_NOFILE, &saved);
+    rlimit low = saved;
+    low.rlim_cur = 32;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    std::vector<FileRecord> files;
+    uint16_t error = 0;
+    for (int i = 0; i < 64 && error == 0; ++i) {
+        FileRecord file = Assigned(Path("ONE"));
+        OpenExisting(file, 1);
+        error = LastError();
+        if (error == 0) files.push_back(file);
+    }
+    for (auto& file : files) CloseFile(file);
+    setrlimit(RLIMIT_NOFILE, &saved);
+    EXPECT_EQ(error, 4);
+}
+
+TEST_F(RuntimeTest, LastErrorIsKeptUntilReadAndResetByReading) {
+    FileRecord missing = Assigned(Path("MISSING"));
+    OpenExisting(missing, 1);
+    WriteBytes(Path("THERE"), {1});
+    FileRecord there = Assigned(Path("THERE"));
+    OpenExisting(there, 1);   // a success leaves the earlier failure in place
+    EXPECT_EQ(LastError(), 2);
+    EXPECT_EQ(LastError(), 0);
+    CloseFile(there);
+}
+
+TEST_F(RuntimeTest, RegionLocksConflictBetweenHandlesAsUnderShare) {
+    WriteBytes(Path("SHARED"), std::vector<uint8_t>(64, 7));
+    FileRecord first = Assigned(Path("SHARED"));
+    FileRecord second = Assigned(Path("SHARED"));
+    OpenExisting(first, 1);
+    OpenExisting(second, 1);
+    ASSERT_EQ(LastError(), 0);
+
+    EXPECT_EQ(LockRegion(first.handle, LockSubFunction, 10, 10), 0);
+    EXPECT_EQ(LockRegion(second.handle, LockSubFunction, 15, 2), ErrLockViolation);
+    EXPECT_EQ(LockRegion(first.handle, LockSubFunction, 12, 2), ErrLockViolation) << "overlap on one handle";
+    EXPECT_EQ(LockRegion(second.handle, LockSubFunction, 20, 4), 0) << "adjacent regions do not overlap";
+
+    uint8_t buffer[4];
+    SeekRecord(second, 8);
+    ReadRecords(second, buffer, 4);   // bytes 8-11 touch the locked 10-19
+    EXPECT_EQ(LastError(), ErrLockViolation);
+    SeekRecord(first, 8);
+    ReadRecords(first, buffer, 4);    // the holder itself may read
+    EXPECT_EQ(LastError(), 0);
+
+    EXPECT_EQ(LockRegion(first.handle, UnlockSubFunction, 10, 5), ErrLockViolation) << "must match exactly";
+    EXPECT_EQ(LockRegion(first.handle, UnlockSubFunction, 10, 10), 0);
+    SeekRecord(second, 8);
+    ReadRecords(second, buffer, 4);
+    EXPECT_EQ(LastError(), 0);
+    EXPECT_EQ(LockRegion(9999, LockSubFunction, 0, 1), ErrInvalidHandle);
+    CloseFile(first);
+    CloseFile(second);
+}
+
+TEST_F(RuntimeTest, NamesUseBackslashesAndMatchWithoutRegardToCase) {
+    std::filesystem::create_directory(Path("Bbs"));
+    WriteBytes(Path("Bbs/Config.Tq2"), {9});
+    FileRecord file = Assigned(workDir->path().string() + "\\BBS\\CONFIG.TQ2");
+    OpenExisting(file, 1);
+    ASSERT_EQ(LastError(), 0);
+    CloseFile(file);
+
+    FileRecord created = Assigned(workDir->path().string() + "\\bbs\\NewFile.TQ2");
+    CreateFile(created, 1);
+    ASSERT_EQ(LastError(), 0);
+    CloseFile(created);
+    EXPECT_TRUE(std::filesystem::exists(Path("Bbs/NewFile.TQ2"))) << "created under the name as given";
+}
+
+TEST_F(RuntimeTest, FindFirstMatchesOnlyPlainFilesAndReportsTheirSize) {
+    WriteBytes(Path("PLAIN"), std::vector<uint8_t>(6858));
+    WriteBytes(Path("LOCKED"), {1, 2});
+    chmod(Path("LOCKED").c_str(), 0444);
+    std::filesystem::create_directory(Path("FOLDER"));
+    const uint8_t attribute = AttrReadOnly | AttrArchive;
+
+    FindResult plain = FindFirst(T(Path("PLAIN")), attribute);
+    EXPECT_EQ(plain.error, 0);
+    EXPECT_EQ(plain.size, 6858u);
+    FindResult readOnly = FindFirst(T(Path("LOCKED")), attribute);
+    EXPECT_EQ(readOnly.error, 0);
+    EXPECT_EQ(readOnly.attribute & AttrReadOnly, AttrReadOnly);
+    EXPECT_NE(FindFirst(T(Path("FOLDER")), attribute).error, 0);
+    EXPECT_EQ(FindFirst(T(Path("FOLDER")), attribute | AttrDirectory).error, 0);
+    EXPECT_EQ(FindFirst(T(Path("NOTHERE")), attribute).error, ErrFileNotFound);
+    EXPECT_EQ(FindFirst(T(Path("NODIR/NOTHERE")), attribute).error, ErrPathNotFound);
+}
+
+TEST_F(RuntimeTest, CheckedOperationRunsTheExitChainThenWritesTheRuntimeErrorLine) {
+    static std::vector<std::string>* order;
+    std::vector<std::string> seen;
+    order = &seen;
+    static ExitProcedure older;
+    older = ExitChain();
+    SetExitChain([] {
+        SetExitChain(older);
+        order->push_back("exit procedure");
+    });
+    auto code = RunToEnd([&] {
+        FileRecord file = Assigned(Path("MISSING"));
+        OpenExisting(file, 1);
+        CheckLastError();
+    });
+    ASSERT_TRUE(code.has_value());
+    EXPECT_EQ(*code, 2);
+    EXPECT_EQ(seen, std::vector<std::string>{"exit procedure"});
+    EXPECT_TRUE(std::regex_match(output, std::regex("Runtime error 002 at [0-9A-F]{4}:[0-9A-F]{4}\\.\n")))
+        << output;
+}
+
+TEST_F(RuntimeTest, ExitChainRunsNewestFirstAndOlderOnesSurviveAHaltInside) {
+    static std::string trace;
+    static ExitProcedure savedByFirst, savedBySecond, savedByThird;
+    trace.clear();
+    savedByFirst = ExitChain();
+    SetExitChain([] { SetExitChain(savedByFirst); trace += "1"; });
+    savedBySecond = ExitChain();
+    SetExitChain([] { SetExitChain(savedBySecond); trace += "2"; Halt(7); });
+    savedByThird = ExitChain();
+    SetExitChain([] { SetExitChain(savedByThird); trace += "3"; });
+
+    auto code = RunToEnd([] { Halt(0); });
+    EXPECT_EQ(trace, "321");
+    ASSERT_TRUE(code.has_value());
+    EXPECT_EQ(*code, 7);
+}
+
+TEST_F(RuntimeTest, EnvironmentNamesAreUpperCased) {
+    setenv("QUILLFEN_TEST_HOME", "C:\\BBS", 1);
+    Text value = EnvironmentVariable("quillfen_test_home"_text);
+    EXPECT_EQ(std::string(value.chars, value.length), "C:\\BBS");
+    unsetenv("QUILLFEN_TEST_HOME");
+    EXPECT_EQ(EnvironmentVariable("QUILLFEN_TEST_HOME"_text).length, 0);
+}
+
+TEST_F(RuntimeTest, ArgumentsCountFromOneAndAreEmptyPastTheLast) {
+    posix::SetArguments({"home", "extra"});
+    EXPECT_EQ(ArgumentCount(), 2);
+    EXPECT_EQ(std::string(Argument(1).chars, Argument(1).length), "home");
+    EXPECT_EQ(Argument(3).length, 0);
+}
+
+TEST_F(RuntimeTest, ColoursFollowTheAttributeRules) {
+    struct Case {
+        uint8_t foreground, background, attribute;
+    };
+    const Case cases[] = {
+        {2, 0, 0x02}, {10, 0, 0x0A}, {14, 0, 0x0E}, {28, 0, 0x8C}, {15, 0, 0x0F}, {7, 9, 0x17}, {31, 6, 0xEF},
+    };
+    for (const auto& c : cases) {
+        SetTextColor(c.foreground);
+        SetTextBackground(c.background);
+        EXPECT_EQ(TextAttribute(), c.attribute) << int(c.foreground) << " on " << int(c.background);
+    }
+    SetTextColor(28);
+    SetTextBackground(3);   // the background keeps blink
+    EXPECT_EQ(TextAttribute(), 0xBC);
+}
+
+TEST_F(RuntimeTest, ConsoleWritesCarryTheCurrentAttribute) {
+    SetTextColor(12);
+    WriteText("AB"_text);
+    SetTextColor(7);
+    WriteNumber(40000);
+    WriteLine();
+    EXPECT_EQ(output, "AB40000\n");
+    EXPECT_EQ(attributes.front(), 0x0C);
+    EXPECT_EQ(attributes.back(), 0x07);
+}
+
+TEST_F(RuntimeTest, SoftwareInterruptsReachTheInstalledHandler) {
+    RegisterBlock seen{};
+    posix::InstallInterruptHandler(0x21, [&](RegisterBlock& r) {
+        seen = r;
+        r.AX = 0x1234;
+    });
+    RegisterBlock r{};
+    r.AX = 0x3000;
+    r.ES = 0x00B0;
+    SoftwareInterrupt(0x21, r);
+    EXPECT_EQ(seen.AX, 0x3000);
+    EXPECT_EQ(seen.ES, 0x00B0);
+    EXPECT_EQ(r.AX, 0x1234);
+
+    posix::InstallInterruptHandler(0x21, nullptr);
+    r.AX = 0x3000;
+    SoftwareInterrupt(0x21, r);
+    EXPECT_EQ(r.AX, 0x0005) << "DOS 5.0 by default";
+    EXPECT_EQ(InterruptVector(0x79).segment, 0);
+    posix::SetInterruptVector(0x79, FarPointer{0x1234, 0x5678});
+    EXPECT_EQ(InterruptVector(0x79).offset, 0x5678);
+}
+
+}  // namespace

@@ -1,0 +1,1 @@
+quillfen_add_tests(runtime_tests ${CMAKE_CURRENT_LIST_DIR}/runtime_test.cpp)
