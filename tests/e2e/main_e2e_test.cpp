@@ -1,0 +1,342 @@
+// The Linux program end to end, on BBS homes made in temporary directories.
+#include <pty.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <regex>
+
+#include "tests/support/support.h"
+
+namespace {
+
+using namespace testsupport;
+using Bytes = std::vector<uint8_t>;
+
+const std::string Banner = "\nQuillfen v1.05\nCopyright (c) 2026 The Quillfen Project\n";
+const std::string DoneTail = "\nDone!\n";
+const std::string CouldNotOpen = "\nERROR! - Could Not Open CONFIG.TQ2!\n\n";
+
+Bytes Record(int16_t node, uint16_t baud) {
+    auto n = static_cast<uint16_t>(node);
+    return {static_cast<uint8_t>(n & 0xFF), static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(baud & 0xFF),
+            static_cast<uint8_t>(baud >> 8)};
+}
+
+class ProgramTest : public ::testing::Test {
+protected:
+    TempDir dir;
+    fs::path home = dir / "bbs";
+    fs::path work = dir / "work";
+
+    void SetUp() override { fs::create_directories(work); }
+
+    RunResult Run(std::vector<std::string> arguments, std::map<std::string, std::string> environment = {}) {
+        RunOptions options;
+        options.workingDirectory = work;
+        options.arguments = std::move(arguments);
+        options.environment = std::move(environment);
+        return RunProgram(HostProgram(), options);
+    }
+    RunResult RunHome() { return Run({home.string()}); }
+    Bytes Baud() { return ReadBytes(work / "BAUDRATE.TQ2"); }
+};
+
+TEST_F(ProgramTest, RecordsTheSpeedOfThisNodeAtItsRecord) {
+    HomeConfig config;
+    config.node = 5;
+    config.nodeCount = 8;
+    MakeHome(home, config);
+    RunResult run = RunHome();
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.output, Banner + DoneTail);
+    Bytes expected(20, 0);
+    Bytes record = Record(5, 38400);
+    expected.insert(expected.end(), record.begin(), record.end());
+    EXPECT_EQ(Baud(), expected) << "24 bytes, only 20-23 written";
+    EXPECT_EQ(Baud()[22], 0x00);
+    EXPECT_EQ(Baud()[23], 0x96);
+}
+
+TEST_F(ProgramTest, TheHomeComesFromTheArgumentThenRiririrThenTheCurrentDirectory) {
+    struct Case {
+        const char* what;
+        bool argument;
+        bool riririr;
+        bool homeIsWorkDir;
+    };
+    const Case cases[] = {
+        {"argument", true, false, false},
+        {"RIRIR", false, true, false},
+        {"current directory", false, false, true},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(home);
+        fs::remove_all(work);
+        fs::path where = c.homeIsWorkDir ? work : home;
+        MakeHome(where, HomeConfig{});
+        fs::create_directories(work);
+        std::vector<std::string> arguments;
+        std::map<std::string, std::string> environment;
+        if (c.argument) arguments.push_back(home.string());
+        if (c.riririr) environment["RIRIR"] = home.string();
+        RunResult run = Run(arguments, environment);
+        EXPECT_EQ(run.exitCode, 0) << c.what << "\n" << run.output;
+        EXPECT_EQ(Baud(), (Bytes{0, 0, 0, 0, 1, 0, 0, 0x96})) << c.what;
+    }
+}
+
+TEST_F(ProgramTest, AnArgumentIsUsedAloneEvenWhenWrong) {
+    MakeHome(home, HomeConfig{});
+    RunResult run = Run({(dir / "wrong").string()}, {{"RIRIR", home.string()}});
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_EQ(run.output, Banner + CouldNotOpen);
+    EXPECT_FALSE(fs::exists(work / "BAUDRATE.TQ2"));
+}
+
+TEST_F(ProgramTest, AnArgumentLongerThan60CharactersIsCutTo60) {
+    // A home whose path is exactly 60 characters, named with something after it.
+    std::string base = dir.path().string() + "/";
+    fs::path exact = base + std::string(59 - base.size(), 'h') + "/";
+    ASSERT_EQ(exact.string().size(), 60u);
+    MakeHome(exact, HomeConfig{});
+    RunResult run = Run({exact.string() + "and-more-that-is-cut-off"});
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+}
+
+TEST_F(ProgramTest, WrongSizeOrVersionEndsWithCode1) {
+    struct Case {
+        const char* what;
+        size_t size;
+        int16_t version;
+    };
+    const Case cases[] = {
+        {"one byte short", 6857, 200},
+        {"one byte long", 6859, 200},
+        {"65536 bytes too long", 6858 + 65536, 200},
+        {"version 199", 6858, 199},
+    };
+    for (const auto& c : cases) {
+        HomeConfig config;
+        config.version = c.version;
+        MakeHome(home, config);
+        Bytes bytes = ConfigBytes(config);
+        bytes.resize(c.size);
+        WriteBytes(home / "CONFIG.TQ2", bytes);
+        RunResult run = RunHome();
+        EXPECT_EQ(run.exitCode, 1) << c.what;
+        EXPECT_EQ(run.output, Banner + "Version mismatch -- Please run CONFIG program\n") << c.what;
+        EXPECT_FALSE(fs::exists(work / "BAUDRATE.TQ2")) << c.what;
+    }
+}
+
+TEST_F(ProgramTest, TheNodeFileIsLookedForInTheNodeDirectoryThenTheHome) {
+    fs::path nodes = dir / "nodes";
+    fs::create_directories(nodes);
+    HomeConfig config;
+    config.nodeDir = nodes.string() + "/";
+
+    MakeHome(home, config, /*withNodeFile=*/false);
+    WriteBytes(nodes / "NODES.TQ2", {});
+    EXPECT_EQ(RunHome().exitCode, 0) << "in the node directory";
+
+    fs::remove(nodes / "NODES.TQ2");
+    WriteBytes(home / "NODES.TQ2", {});
+    EXPECT_EQ(RunHome().exitCode, 0) << "in the home";
+
+    fs::remove(home / "NODES.TQ2");
+    fs::remove(work / "BAUDRATE.TQ2");
+    RunResult run = RunHome();
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_EQ(run.output, Banner + CouldNotOpen) << "nowhere";
+    EXPECT_FALSE(fs::exists(nodes / "NODES.TQ2")) << "never created";
+    EXPECT_FALSE(fs::exists(home / "NODES.TQ2")) << "never created";
+    EXPECT_FALSE(fs::exists(work / "BAUDRATE.TQ2"));
+}
+
+TEST_F(ProgramTest, OtherNodesRecordsAreKept) {
+    HomeConfig config;
+    config.node = 1;
+    MakeHome(home, config);
+
+    WriteBytes(work / "BAUDRATE.TQ2", {0xAB, 0xCD});   // shorter than this node's record
+    EXPECT_EQ(RunHome().exitCode, 0);
+    EXPECT_EQ(Baud(), (Bytes{0xAB, 0xCD, 0, 0, 1, 0, 0, 0x96}));
+
+    Bytes others;
+    for (int16_t node = 0; node < 4; ++node) {
+        Bytes r = Record(node, static_cast<uint16_t>(1000 + node));
+        others.insert(others.end(), r.begin(), r.end());
+    }
+    WriteBytes(work / "BAUDRATE.TQ2", others);
+    EXPECT_EQ(RunHome().exitCode, 0);
+    Bytes expected = others;
+    Bytes mine = Record(1, 38400);
+    std::copy(mine.begin(), mine.end(), expected.begin() + 4);
+    EXPECT_EQ(Baud(), expected) << "same length, only record 1 changed";
+}
+
+TEST_F(ProgramTest, SpeedCodesMapThroughTheTable) {
+    struct Case {
+        uint8_t flag, code;
+        uint16_t baud;
+    };
+    const Case cases[] = {
+        {1, 0, 110},    {1, 1, 150},    {1, 2, 300},    {1, 3, 600},    {1, 4, 1200},   {1, 5, 2400},
+        {1, 6, 4800},   {1, 7, 9600},   {1, 8, 19200},  {1, 9, 38400},  {1, 10, 7200},  {1, 11, 12000},
+        {1, 12, 14400}, {1, 13, 16800}, {0, 9, 0},      {0, 0, 0},      {1, 14, 0},     {255, 200, 0},
+    };
+    for (const auto& c : cases) {
+        HomeConfig config;
+        config.node = 0;
+        config.speedFlag = c.flag;
+        config.speedCode = c.code;
+        MakeHome(home, config);
+        fs::remove(work / "BAUDRATE.TQ2");
+        ASSERT_EQ(RunHome().exitCode, 0);
+        EXPECT_EQ(Baud(), Record(0, c.baud)) << "flag " << int(c.flag) << " code " << int(c.code);
+    }
+}
+
+TEST_F(ProgramTest, ANegativeNodeNumberIsRefusedAndNothingIsWritten) {
+    HomeConfig config;
+    config.node = -3;
+    MakeHome(home, config);
+    Bytes before = {1, 2, 3, 4};
+    WriteBytes(work / "BAUDRATE.TQ2", before);
+    RunResult run = RunHome();
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_NE(run.output.find("Node number -3 in CONFIG.TQ2 is not valid"), std::string::npos) << run.output;
+    EXPECT_EQ(Baud(), before);
+    EXPECT_EQ(ReadBytes(home / "NODES.TQ2").size(), 0u);
+}
+
+TEST_F(ProgramTest, BadConfigurationFilesAreReportedAsNotOpened) {
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+    };
+    const Case cases[] = {
+        {"missing", [&] { MakeHome(home, HomeConfig{}); fs::remove(home / "CONFIG.TQ2"); }},
+        {"a directory", [&] { MakeHome(home, HomeConfig{}); fs::remove(home / "CONFIG.TQ2"); fs::create_directory(home / "CONFIG.TQ2"); }},
+        {"read-only", [&] { MakeHome(home, HomeConfig{}); chmod((home / "CONFIG.TQ2").c_str(), 0444); }},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(home);
+        c.make();
+        RunResult run = RunHome();
+        EXPECT_EQ(run.exitCode, 2) << c.what;
+        EXPECT_EQ(run.output, Banner + CouldNotOpen) << c.what;
+        EXPECT_FALSE(fs::exists(work / "BAUDRATE.TQ2")) << c.what;
+    }
+}
+
+TEST_F(ProgramTest, BaudFileThatCannotBeWrittenGivesTheRuntimeErrorLine) {
+    MakeHome(home, HomeConfig{});
+    // Every node has its record already, so the only write of the run is this node's.
+    WriteBytes(home / "NODES.TQ2", Bytes(5 * 128));
+    const std::regex runtimeError005(
+        "\\nRuntime error 005 at [0-9A-F]{4}:[0-9A-F]{4}\\.\\n$");
+
+    WriteBytes(work / "BAUDRATE.TQ2", {9, 9, 9, 9});
+    chmod((work / "BAUDRATE.TQ2").c_str(), 0444);
+    RunResult readOnly = RunHome();
+    EXPECT_EQ(readOnly.exitCode, 5);
+    EXPECT_TRUE(std::regex_search(readOnly.output, runtimeError005)) << readOnly.output;
+    EXPECT_EQ(Baud(), (Bytes{9, 9, 9, 9}));
+    fs::remove(work / "BAUDRATE.TQ2");
+
+    fs::create_directory(work / "BAUDRATE.TQ2");
+    RunResult directory = RunHome();
+    EXPECT_EQ(directory.exitCode, 5);
+    EXPECT_TRUE(std::regex_search(directory.output, runtimeError005)) << directory.output;
+    fs::remove(work / "BAUDRATE.TQ2");
+
+    // A disk that takes no more bytes: a file-size limit of 0, with the signal
+    // for it ignored, makes every write come back short.
+    RunOptions options;
+    options.workingDirectory = work;
+    options.arguments = {"-c", "trap '' XFSZ; exec prlimit --fsize=0 \"$0\" \"$1\"", HostProgram().string(),
+                         home.string()};
+    RunResult full = RunProgram("/bin/sh", options);
+    EXPECT_EQ(full.exitCode, 101);
+    EXPECT_TRUE(std::regex_search(full.output, std::regex("\\nRuntime error 101 at [0-9A-F:]{9}\\.\\n$")))
+        << full.output;
+    EXPECT_EQ(ReadBytes(home / "NODES.TQ2"), Bytes(5 * 128));
+}
+
+TEST_F(ProgramTest, PipedOutputIsPlainText) {
+    MakeHome(home, HomeConfig{});
+    RunResult run = Run({home.string()}, {{"TERM", "xterm"}});
+    EXPECT_EQ(run.output, Banner + DoneTail);
+    EXPECT_EQ(run.output.find('\x1b'), std::string::npos);
+    EXPECT_EQ(run.output.find('\r'), std::string::npos);
+}
+
+// Runs the program on a terminal and returns all it wrote there.
+std::string RunOnTerminal(const fs::path& work, const std::vector<std::string>& arguments,
+                          std::map<std::string, std::string> environment, int& exitCode) {
+    int master;
+    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+        if (chdir(work.c_str()) != 0) _exit(127);
+        clearenv();
+        for (const auto& [name, value] : environment) setenv(name.c_str(), value.c_str(), 1);
+        std::vector<std::string> args{HostProgram().string()};
+        args.insert(args.end(), arguments.begin(), arguments.end());
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    std::string screen;
+    char buffer[1024];
+    ssize_t n;
+    while ((n = read(master, buffer, sizeof buffer)) > 0) screen.append(buffer, static_cast<size_t>(n));
+    close(master);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return screen;
+}
+
+TEST_F(ProgramTest, OnATerminalColoursAndTheCursorAreSetAndGivenBack) {
+    MakeHome(home, HomeConfig{}, /*withNodeFile=*/false);
+    int code = -1;
+    std::string screen = RunOnTerminal(work, {home.string()}, {{"TERM", "xterm"}}, code);
+    EXPECT_EQ(code, 2);
+    const std::string green = "\x1b[0;32;40m", lightGreen = "\x1b[0;92;40m";
+    const std::string blinkingLightRed = "\x1b[0;5;91;40m", white = "\x1b[0;97;40m";
+    const std::string hide = "\x1b[?25l", show = "\x1b[?25h", reset = "\x1b[0m";
+    size_t at = 0;
+    for (const std::string& piece : {green, std::string("Quillfen v1.05"), lightGreen, hide, blinkingLightRed,
+                                     std::string("ERROR!"), white, std::string(" - Could Not Open CONFIG.TQ2!"),
+                                     show, reset}) {
+        size_t found = screen.find(piece, at);
+        ASSERT_NE(found, std::string::npos) << "missing in order: " << piece << "\n" << screen;
+        at = found + piece.size();
+    }
+
+    std::string plain = RunOnTerminal(work, {home.string()}, {{"TERM", "xterm"}, {"NO_COLOR", "1"}}, code);
+    EXPECT_EQ(plain.find('\x1b'), std::string::npos) << "NO_COLOR";
+    plain = RunOnTerminal(work, {home.string()}, {{"TERM", "dumb"}}, code);
+    EXPECT_EQ(plain.find('\x1b'), std::string::npos) << "TERM=dumb";
+}
+
+TEST_F(ProgramTest, TheCursorComesBackWhenTheProgramStopsEarly) {
+    HomeConfig config;
+    config.version = 150;
+    MakeHome(home, config);
+    int code = -1;
+    std::string screen = RunOnTerminal(work, {home.string()}, {{"TERM", "xterm"}}, code);
+    EXPECT_EQ(code, 1);
+    size_t hidden = screen.find("\x1b[?25l");
+    size_t mismatch = screen.find("Version mismatch");
+    ASSERT_NE(hidden, std::string::npos);
+    ASSERT_NE(mismatch, std::string::npos);
+    EXPECT_NE(screen.find("\x1b[?25h", mismatch), std::string::npos) << screen;
+    EXPECT_NE(screen.find("\x1b[0m", mismatch), std::string::npos) << screen;
+}
+
+}  // namespace
