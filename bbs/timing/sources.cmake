@@ -1,2 +1,3 @@
 list(APPEND QUILLFEN_CORE_SOURCES
-  ${CMAKE_CURRENT_LIST_DIR}/host_detection.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/host_detection.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/pauses.cpp)
