@@ -23,6 +23,9 @@ target_link_libraries(quillfen_host INTERFACE
 
 add_executable(quillfen ${CMAKE_CURRENT_LIST_DIR}/program.cpp)
 target_link_libraries(quillfen PRIVATE quillfen_host)
+# The C++ runtime linked in: loading it at every start would cost more than the
+# whole run does (bench/program_run).
+target_link_options(quillfen PRIVATE -static-libstdc++ -static-libgcc)
 set_target_properties(quillfen PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 
 # The core compiled as the DOS build compiles it, and proven to need nothing from
@@ -46,6 +49,8 @@ endif()
 
 enable_testing()
 add_subdirectory(${CMAKE_SOURCE_DIR}/tests ${CMAKE_BINARY_DIR}/tests)
-if(EXISTS ${CMAKE_SOURCE_DIR}/bench/bench.cmake)
-  include(${CMAKE_SOURCE_DIR}/bench/bench.cmake)
-endif()
+# Benchmarks print figures and are never run as tests; each lists its own target.
+file(GLOB QUILLFEN_BENCHMARKS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/bench/*.cmake)
+foreach(benchmark IN LISTS QUILLFEN_BENCHMARKS)
+  include(${benchmark})
+endforeach()
