@@ -163,6 +163,16 @@ uint16_t RangeHeldElsewhere(int fd, uint16_t bytes) {
     return ErrNone;
 }
 
+// DOS handles are 16-bit.
+uint16_t AsDosHandle(int fd, uint16_t& handle) {
+    if (fd > 0xFFFF) {
+        ::close(fd);
+        return ErrTooManyOpenFiles;
+    }
+    handle = static_cast<uint16_t>(fd);
+    return ErrNone;
+}
+
 }  // namespace
 
 std::string HostPath(const char* name) {
@@ -210,12 +220,7 @@ uint16_t Open(const char* name, uint8_t mode, uint16_t& handle) {
         }
         return posix::GeneralError(error);
     }
-    if (fd > 0xFFFF) {
-        ::close(fd);
-        return ErrTooManyOpenFiles;
-    }
-    handle = static_cast<uint16_t>(fd);
-    return ErrNone;
+    return posix::AsDosHandle(fd, handle);
 }
 
 uint16_t Create(const char* name, bool onlyWhenMissing, uint16_t& handle) {
@@ -234,12 +239,7 @@ uint16_t Create(const char* name, bool onlyWhenMissing, uint16_t& handle) {
         if (error == ENOENT) return ErrPathNotFound;
         return posix::GeneralError(error);
     }
-    if (fd > 0xFFFF) {
-        ::close(fd);
-        return ErrTooManyOpenFiles;
-    }
-    handle = static_cast<uint16_t>(fd);
-    return ErrNone;
+    return posix::AsDosHandle(fd, handle);
 }
 
 uint16_t Seek(uint16_t handle, uint32_t offset) {

@@ -149,10 +149,9 @@ void AssignFile(FileRecord& file, Text name) {
 
 void SetOpenMode(uint8_t mode) { OpenMode = mode; }
 
-void OpenExisting(FileRecord& file, uint16_t recordSize) {
-    if (file.open) CloseFile(file);
-    uint16_t handle = 0;
-    uint16_t error = machine::Open(file.name, OpenMode, handle);
+namespace {
+// Binds the record to the handle that an open or create gave, or keeps the error.
+void Attach(FileRecord& file, uint16_t recordSize, uint16_t error, uint16_t handle) {
     if (error != ErrNone) {
         Fail(error);
         return;
@@ -162,20 +161,20 @@ void OpenExisting(FileRecord& file, uint16_t recordSize) {
     file.open = true;
 }
 
-namespace {
 void Create(FileRecord& file, uint16_t recordSize, bool onlyWhenMissing) {
     if (file.open) CloseFile(file);
     uint16_t handle = 0;
     uint16_t error = machine::Create(file.name, onlyWhenMissing, handle);
-    if (error != ErrNone) {
-        Fail(error);
-        return;
-    }
-    file.handle = handle;
-    file.recordSize = recordSize == 0 ? 1 : recordSize;
-    file.open = true;
+    Attach(file, recordSize, error, handle);
 }
 }  // namespace
+
+void OpenExisting(FileRecord& file, uint16_t recordSize) {
+    if (file.open) CloseFile(file);
+    uint16_t handle = 0;
+    uint16_t error = machine::Open(file.name, OpenMode, handle);
+    Attach(file, recordSize, error, handle);
+}
 
 void CreateFile(FileRecord& file, uint16_t recordSize) { Create(file, recordSize, false); }
 void CreateNewFile(FileRecord& file, uint16_t recordSize) { Create(file, recordSize, true); }
