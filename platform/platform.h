@@ -119,6 +119,10 @@ void CloseFile(FileRecord& file);                           // closed even when 
 // Returns the last error number and resets it to 0.
 uint16_t LastError();
 
+// Makes error the last error number, as a failed operation of the core's own
+// layers does (the text files' function slots); 0 leaves it as it is.
+void SetLastError(uint16_t error);
+
 // The checked-operation rule: when the last error number n is not 0, the exit
 // chain runs, "Runtime error nnn at ssss:oooo." is written and the program ends
 // with exit code n. The failing place is the caller of CheckLastError.

@@ -221,6 +221,8 @@ uint16_t LastError() {
     return error;
 }
 
+void SetLastError(uint16_t error) { Fail(error); }
+
 __attribute__((noinline)) void CheckLastError() {
     if (LastErrorNumber == ErrNone) return;
     uint16_t error = LastErrorNumber;
