@@ -1,0 +1,28 @@
+/* A .COM program: one segment, loaded at offset 100h, the entry first.
+   .bss follows the file's last byte and is cleared by the start-up code. */
+OUTPUT_FORMAT(binary)
+OUTPUT_ARCH(i386)
+ENTRY(_start)
+
+SECTIONS
+{
+  . = 0x100;
+  .text : {
+    KEEP(*(.text.start))
+    *(.text .text.*)
+  }
+  .rodata : { *(.rodata .rodata.*) }
+  .data : { *(.data .data.*) }
+  /* Constructors would need start-up code to run them: the program has none. */
+  .init_array : { *(.init_array .init_array.* .ctors .ctors.*) }
+  .bss (NOLOAD) : {
+    __bss_start = .;
+    *(.bss .bss.* COMMON)
+    . = ALIGN(2);
+    __bss_end = .;
+  }
+  /DISCARD/ : { *(.eh_frame .eh_frame.*) *(.comment) *(.note .note.*) }
+}
+
+ASSERT(SIZEOF(.init_array) == 0, "a global constructor: QUILLFEN.COM runs none")
+ASSERT(__bss_end <= 0xE000, "the program leaves too little of its segment for the stack")

@@ -1,0 +1,128 @@
+// The console through DOS handle 1, so that "> file" takes the program's output.
+//
+// When handle 1 is the console device, colour needs the BIOS: DOS writes a
+// character in whatever attribute the screen already holds at the cursor. Each
+// character then goes to the screen with its attribute (INT 10h 09h) and the
+// cursor is moved on by hand, wrapping at the last column and scrolling at the
+// bottom row. When handle 1 is a file or another device, plain text goes through
+// DOS. Lines end in CR LF either way.
+#include "platform/dos/dos.h"
+#include "platform/runtime/machine.h"
+
+namespace platform::machine {
+namespace {
+
+constexpr uint8_t PlainAttribute = 0x07;
+constexpr uint16_t DeviceBit = 0x0080;          // IOCTL 4400h: a device, not a file
+constexpr uint16_t ConsoleOutputBit = 0x0002;   // the console's output device
+
+enum class Route : uint8_t { Unknown, Screen, Plain };
+Route Output = Route::Unknown;
+
+uint8_t Page;
+uint8_t Columns;
+uint8_t Rows;
+uint8_t Row;
+uint8_t Column;
+
+RegisterBlock Video(uint16_t ax) {
+    RegisterBlock r{};
+    r.AX = ax;
+    r.BX = MakeWord(Page, 0);
+    return r;
+}
+
+void Decide() {
+    if (Output != Route::Unknown) return;
+    RegisterBlock r = dos::LocalRegisters(0x4400);
+    r.BX = 1;
+    bool console = dos::DosCall(r) == ErrNone && (r.DX & (DeviceBit | ConsoleOutputBit)) ==
+                                                     (DeviceBit | ConsoleOutputBit);
+    Output = console ? Route::Screen : Route::Plain;
+    if (!console) return;
+
+    RegisterBlock mode = Video(0x0F00);   // AH = columns, BH = active page
+    SoftwareInterrupt(0x10, mode);
+    Columns = HighByte(mode.AX);
+    Page = HighByte(mode.BX);
+    // Rows less one in the BIOS data area; BIOSes before the EGA leave it 0.
+    uint8_t lastRow = dos::PeekByte(0x0040, 0x0084);
+    Rows = static_cast<uint8_t>(lastRow == 0 ? 25 : lastRow + 1);
+    if (Columns == 0) Columns = 80;
+
+    RegisterBlock cursor = Video(0x0300);
+    SoftwareInterrupt(0x10, cursor);
+    Row = HighByte(cursor.DX);
+    Column = LowByte(cursor.DX);
+}
+
+void NextLine(uint8_t attribute) {
+    if (Row + 1 < Rows) {
+        ++Row;
+        return;
+    }
+    RegisterBlock r = Video(0x0601);   // scroll the whole screen up by one line
+    r.BX = MakeWord(attribute, 0);
+    r.CX = 0;
+    r.DX = MakeWord(static_cast<uint8_t>(Rows - 1), static_cast<uint8_t>(Columns - 1));
+    SoftwareInterrupt(0x10, r);
+}
+
+void PlaceCursor() {
+    RegisterBlock r = Video(0x0200);
+    r.DX = MakeWord(Row, Column);
+    SoftwareInterrupt(0x10, r);
+}
+
+void ScreenWrite(const char* chars, uint16_t length, uint8_t attribute) {
+    for (uint16_t i = 0; i < length; ++i) {
+        char c = chars[i];
+        if (c == '\r') {
+            Column = 0;
+        } else if (c == '\n') {
+            NextLine(attribute);
+        } else {
+            RegisterBlock r = Video(MakeWord(0x09, static_cast<uint8_t>(c)));
+            r.BX = MakeWord(Page, attribute);
+            r.CX = 1;
+            SoftwareInterrupt(0x10, r);
+            if (++Column == Columns) {
+                Column = 0;
+                NextLine(attribute);
+            }
+        }
+    }
+    PlaceCursor();
+}
+
+uint16_t PlainWrite(const char* chars, uint16_t length) {
+    if (length == 0) return ErrNone;
+    RegisterBlock r = dos::LocalRegisters(0x4000);
+    r.BX = 1;
+    r.CX = length;
+    r.DX = dos::Offset(chars);
+    if (uint16_t error = dos::DosCall(r)) return error;
+    return r.AX < length ? ErrShortWrite : ErrNone;
+}
+
+}  // namespace
+
+// The attribute at the cursor when the program starts, as the screen shows it.
+uint8_t InitialAttribute() {
+    Decide();
+    if (Output != Route::Screen) return PlainAttribute;
+    RegisterBlock r = Video(0x0800);
+    SoftwareInterrupt(0x10, r);
+    return HighByte(r.AX);
+}
+
+uint16_t ConsoleWrite(const char* chars, uint16_t length, uint8_t attribute) {
+    Decide();
+    if (Output == Route::Plain) return PlainWrite(chars, length);
+    ScreenWrite(chars, length, attribute);
+    return ErrNone;
+}
+
+uint16_t ConsoleLineEnd(uint8_t attribute) { return ConsoleWrite("\r\n", 2, attribute); }
+
+}  // namespace platform::machine

@@ -1,0 +1,68 @@
+// Pieces the real-mode backend's files share among themselves, and the few that
+// the DOS test programs built on this backend use (far memory, the segment).
+//
+// QUILLFEN.COM is one 64 KiB segment: CS = DS = ES = SS, the PSP at offset 0, the
+// program from 100h. GCC's -m16 code keeps 32-bit pointers whose upper half is
+// zero, so a pointer's low word is its offset in this segment. Memory outside the
+// segment is reached only through the helpers below, with FS as the scratch
+// segment register that compiled code never uses.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/platform.h"
+
+namespace platform::dos {
+
+// The segment the program was loaded into (also the PSP's).
+inline uint16_t ProgramSegment() {
+    uint16_t segment;
+    __asm__("movw %%ds, %0" : "=r"(segment));
+    return segment;
+}
+
+// The offset of an object of this segment, as DOS and the BIOS take it.
+inline uint16_t Offset(const void* pointer) {
+    return static_cast<uint16_t>(reinterpret_cast<uintptr_t>(pointer));
+}
+
+inline uint8_t PeekByte(uint16_t segment, uint16_t offset) {
+    uint8_t value;
+    __asm__ volatile("movw %1, %%fs\n\tmovb %%fs:(%2), %0"
+                     : "=q"(value)
+                     : "r"(segment), "b"(offset)
+                     : "memory");
+    return value;
+}
+
+inline uint16_t PeekWord(uint16_t segment, uint16_t offset) {
+    uint16_t value;
+    __asm__ volatile("movw %1, %%fs\n\tmovw %%fs:(%2), %0"
+                     : "=r"(value)
+                     : "r"(segment), "b"(offset)
+                     : "memory");
+    return value;
+}
+
+// One 32-bit read: an interrupt can come only between two instructions, so a
+// count that the timer interrupt updates is never seen half old, half new.
+inline uint32_t PeekLong(uint16_t segment, uint16_t offset) {
+    uint32_t value;
+    __asm__ volatile("movw %1, %%fs\n\tmovl %%fs:(%2), %0"
+                     : "=r"(value)
+                     : "r"(segment), "b"(offset)
+                     : "memory");
+    return value;
+}
+
+// A register block for a call on data of this segment: DS and ES point here.
+RegisterBlock LocalRegisters(uint16_t ax);
+
+// INT 21h on a block from LocalRegisters; returns 0, or AX when DOS sets carry.
+uint16_t DosCall(RegisterBlock& registers);
+
+// Start-up pieces of each module, called once before ProgramMain.
+void StartArguments();
+void StartMemory(uint16_t stackTop);
+
+}  // namespace platform::dos

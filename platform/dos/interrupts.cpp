@@ -1,0 +1,110 @@
+// Software interrupts, interrupt vectors, the BIOS tick count and the interrupt
+// flag in real mode.
+#include "platform/dos/dos.h"
+
+// QuillfenRaise(vector, block): loads every register of the block, raises the
+// interrupt, stores every register and the flags back. INT takes its vector as an
+// immediate byte, so the byte of the one INT instruction is patched before each
+// call; the near jump after the store makes even a 386 or 486 fetch it anew.
+// The frame follows GCC's -m16 convention: 32-bit arguments and return address,
+// EBX, ESI, EDI, EBP, DS and ES kept for the caller.
+__asm__(R"(
+    .pushsection .text.QuillfenRaise,"ax",@progbits
+    .code16
+    .globl QuillfenRaise
+QuillfenRaise:
+    pushl %ebp
+    pushl %ebx
+    pushl %esi
+    pushl %edi
+    pushw %ds
+    pushw %es
+    movw %sp, %bp
+    movb 24(%bp), %al
+    movb %al, QuillfenRaiseVector
+    movw 28(%bp), %bx
+    pushw %bx
+    movw 0(%bx), %ax
+    movw 4(%bx), %cx
+    movw 6(%bx), %dx
+    movw 8(%bx), %bp
+    movw 10(%bx), %si
+    movw 12(%bx), %di
+    movw 16(%bx), %es
+    pushw 14(%bx)
+    pushw 2(%bx)
+    popw %bx
+    popw %ds
+    jmp 1f
+1:  .byte 0xCD
+QuillfenRaiseVector:
+    .byte 0x00
+    pushw %ds
+    pushw %bx
+    pushw %bp
+    pushfw
+    movw %sp, %bp
+    movw 12(%bp), %ds
+    movw 8(%bp), %bx
+    movw %ax, 0(%bx)
+    movw %cx, 4(%bx)
+    movw %dx, 6(%bx)
+    movw %si, 10(%bx)
+    movw %di, 12(%bx)
+    movw %es, 16(%bx)
+    movw 0(%bp), %ax
+    movw %ax, 18(%bx)
+    movw 2(%bp), %ax
+    movw %ax, 8(%bx)
+    movw 4(%bp), %ax
+    movw %ax, 2(%bx)
+    movw 6(%bp), %ax
+    movw %ax, 14(%bx)
+    addw $10, %sp
+    popw %es
+    popw %ds
+    popl %edi
+    popl %esi
+    popl %ebx
+    popl %ebp
+    retl
+    .code16gcc
+    .popsection
+)");
+
+extern "C" void QuillfenRaise(uint32_t vector, platform::RegisterBlock* registers);
+
+namespace platform {
+
+void SoftwareInterrupt(uint8_t vector, RegisterBlock& registers) {
+    QuillfenRaise(vector, &registers);
+}
+
+FarPointer InterruptVector(uint8_t vector) {
+    RegisterBlock r = dos::LocalRegisters(MakeWord(0x35, vector));
+    SoftwareInterrupt(0x21, r);
+    return FarPointer{r.ES, r.BX};
+}
+
+uint32_t BiosTickCount() { return dos::PeekLong(0x0040, 0x006C); }
+
+void EnableInterrupts() { __asm__ volatile("sti"); }
+
+}  // namespace platform
+
+namespace platform::dos {
+
+RegisterBlock LocalRegisters(uint16_t ax) {
+    RegisterBlock r{};
+    r.AX = ax;
+    r.DS = ProgramSegment();
+    r.ES = r.DS;
+    return r;
+}
+
+uint16_t DosCall(RegisterBlock& registers) {
+    SoftwareInterrupt(0x21, registers);
+    return (registers.Flags & CarryFlag) != 0 ? registers.AX : ErrNone;
+}
+
+}  // namespace platform::dos

@@ -1,0 +1,87 @@
+// The memory routines GCC emits calls to, and the program's one small heap.
+//
+// The heap is the free part of the segment between the end of .bss and the
+// stack's reserve below the stack pointer DOS gave at start. The program makes
+// one allocation at a time (the size refresh), so a pointer that moves up on
+// allocation and back on the release of the newest block is all it needs.
+#include <cstddef>
+
+#include "platform/dos/dos.h"
+
+extern "C" {
+
+void* memcpy(void* destination, const void* source, size_t count) {
+    void* d = destination;
+    __asm__ volatile("rep movsb" : "+D"(d), "+S"(source), "+c"(count) : : "memory");
+    return destination;
+}
+
+void* memmove(void* destination, const void* source, size_t count) {
+    auto* d = static_cast<unsigned char*>(destination);
+    auto* s = static_cast<const unsigned char*>(source);
+    if (d <= s || d >= s + count) return memcpy(destination, source, count);
+    // Overlapping with the destination above: copy from the top down.
+    d += count - 1;
+    s += count - 1;
+    __asm__ volatile("std\n\trep movsb\n\tcld" : "+D"(d), "+S"(s), "+c"(count) : : "memory");
+    return destination;
+}
+
+void* memset(void* destination, int value, size_t count) {
+    void* d = destination;
+    __asm__ volatile("rep stosb" : "+D"(d), "+c"(count) : "a"(value) : "memory");
+    return destination;
+}
+
+int memcmp(const void* left, const void* right, size_t count) {
+    auto* l = static_cast<const unsigned char*>(left);
+    auto* r = static_cast<const unsigned char*>(right);
+    for (size_t i = 0; i < count; ++i) {
+        if (l[i] != r[i]) return l[i] < r[i] ? -1 : 1;
+    }
+    return 0;
+}
+
+// The first byte after .bss, from the link script.
+extern char __bss_end[];
+
+}  // extern "C"
+
+namespace platform::dos {
+namespace {
+
+// Room left for the stack below the stack pointer DOS gave at start.
+constexpr uint16_t StackReserve = 6 * 1024;
+
+uint16_t HeapTop;
+uint16_t HeapLimit;
+
+uint16_t Rounded(uint16_t size) { return static_cast<uint16_t>((size + 1u) & ~1u); }
+
+}  // namespace
+
+void StartMemory(uint16_t stackTop) {
+    HeapTop = Rounded(Offset(__bss_end));
+    HeapLimit = stackTop > HeapTop + StackReserve ? static_cast<uint16_t>(stackTop - StackReserve) : HeapTop;
+}
+
+}  // namespace platform::dos
+
+namespace platform {
+
+void* AllocateBuffer(uint16_t size) {
+    uint32_t rounded = size == 0 ? 2u : (size + 1u) & ~1u;
+    if (rounded > static_cast<uint32_t>(dos::HeapLimit - dos::HeapTop)) return nullptr;
+    void* block = reinterpret_cast<void*>(static_cast<uintptr_t>(dos::HeapTop));
+    dos::HeapTop = static_cast<uint16_t>(dos::HeapTop + rounded);
+    return block;
+}
+
+void FreeBuffer(void* buffer, uint16_t size) {
+    if (buffer == nullptr) return;
+    uint32_t rounded = size == 0 ? 2u : (size + 1u) & ~1u;
+    // Only the newest block can be given back; an older one stays taken.
+    if (dos::Offset(buffer) + rounded == dos::HeapTop) dos::HeapTop = dos::Offset(buffer);
+}
+
+}  // namespace platform

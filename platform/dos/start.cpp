@@ -1,0 +1,129 @@
+// Start and end of QUILLFEN.COM: the entry at 100h, the command tail and the
+// environment from the PSP, the failing place of a runtime error, and the exit.
+#include "platform/dos/dos.h"
+#include "platform/runtime/machine.h"
+
+// The entry. DOS starts a .COM with CS = DS = ES = SS and SP near the top of the
+// segment, but says nothing of the upper half of ESP, which -m16 code uses for
+// every stack access, nor of the direction flag. .bss is not in the file and
+// holds whatever memory held, so it is cleared here. No global constructors run:
+// the link script refuses a program that has any.
+__asm__(R"(
+    .pushsection .text.start,"ax",@progbits
+    .code16
+    .globl _start
+_start:
+    cld
+    movzwl %sp, %esp
+    movw $__bss_start, %di
+    movw $__bss_end, %cx
+    subw %di, %cx
+    xorw %ax, %ax
+    rep stosb
+    movzwl %sp, %eax
+    pushl %eax
+    calll QuillfenDosStart
+    .code16gcc
+    .popsection
+)");
+
+namespace platform::dos {
+namespace {
+
+constexpr uint16_t TailLengthOffset = 0x80;
+constexpr uint16_t TailOffset = 0x81;
+constexpr uint16_t EnvironmentSegmentOffset = 0x2C;
+constexpr uint16_t EnvironmentLimit = 0x8000;   // DOS keeps an environment below 32 KiB
+constexpr uint8_t ArgumentCapacity = 64;
+
+// A copy of the command tail: the PSP's own copy lies where DOS puts the default
+// transfer area, which any find first without a transfer area of its own would
+// overwrite.
+char Tail[128];
+uint16_t WordStart[ArgumentCapacity];
+uint8_t WordLength[ArgumentCapacity];
+uint8_t WordCount;
+
+char Value[256];
+
+}  // namespace
+
+void StartArguments() {
+    uint16_t segment = ProgramSegment();
+    uint8_t length = PeekByte(segment, TailLengthOffset);
+    if (length > 127) length = 127;
+    for (uint8_t i = 0; i < length; ++i) Tail[i] = static_cast<char>(PeekByte(segment, TailOffset + i));
+    uint8_t i = 0;
+    while (i < length && WordCount < ArgumentCapacity) {
+        while (i < length && static_cast<uint8_t>(Tail[i]) <= ' ') ++i;
+        if (i == length) break;
+        WordStart[WordCount] = i;
+        while (i < length && static_cast<uint8_t>(Tail[i]) > ' ') ++i;
+        WordLength[WordCount] = static_cast<uint8_t>(i - WordStart[WordCount]);
+        ++WordCount;
+    }
+}
+
+}  // namespace platform::dos
+
+extern "C" [[noreturn]] void QuillfenDosStart(uint32_t stackTop) {
+    platform::dos::StartMemory(static_cast<uint16_t>(stackTop));
+    platform::dos::StartArguments();
+    platform::ProgramMain();
+    platform::Halt(0);
+}
+
+namespace platform {
+
+char DirectorySeparator() { return '\\'; }
+
+}  // namespace platform
+
+namespace platform::machine {
+
+uint16_t ArgumentCount() { return dos::WordCount; }
+
+Text Argument(uint16_t index) {
+    return Text{dos::Tail + dos::WordStart[index - 1], dos::WordLength[index - 1]};
+}
+
+// The value is copied out of the environment's segment into one buffer, which
+// the next lookup reuses.
+Text Environment(const char* name) {
+    uint16_t segment = dos::PeekWord(dos::ProgramSegment(), dos::EnvironmentSegmentOffset);
+    uint16_t at = 0;
+    if (segment == 0) return Text{"", 0};
+    while (at < dos::EnvironmentLimit && dos::PeekByte(segment, at) != 0) {
+        uint16_t i = 0;
+        while (name[i] != '\0' && dos::PeekByte(segment, static_cast<uint16_t>(at + i)) ==
+                                      static_cast<uint8_t>(name[i])) {
+            ++i;
+        }
+        at = static_cast<uint16_t>(at + i);
+        bool match = name[i] == '\0' && dos::PeekByte(segment, at) == '=';
+        if (match) ++at;
+        uint16_t length = 0;
+        while (at < dos::EnvironmentLimit) {
+            uint8_t c = dos::PeekByte(segment, at++);
+            if (c == 0) break;
+            if (match && length < 255) dos::Value[length++] = static_cast<char>(c);
+        }
+        if (match) return Text{dos::Value, length};
+    }
+    return Text{"", 0};
+}
+
+FarPointer CodePlace(void* returnAddress) {
+    uint16_t code;
+    __asm__("movw %%cs, %0" : "=r"(code));
+    return FarPointer{code, dos::Offset(returnAddress)};
+}
+
+void Terminate(uint8_t code) {
+    RegisterBlock r = dos::LocalRegisters(MakeWord(0x4C, code));
+    SoftwareInterrupt(0x21, r);
+    for (;;) {
+    }
+}
+
+}  // namespace platform::machine

@@ -1,0 +1,20 @@
+# GCC for 16-bit real mode: the same C++ compiler, -m16 code, linked by ld into a
+# flat .COM image with com.ld. Needs g++-multilib for the C++ headers under -m16.
+set(CMAKE_SYSTEM_NAME Generic)
+set(CMAKE_SYSTEM_PROCESSOR i386)
+
+find_program(QUILLFEN_DOS_CXX NAMES g++ REQUIRED)
+find_program(QUILLFEN_DOS_LD NAMES ld REQUIRED)
+set(CMAKE_CXX_COMPILER ${QUILLFEN_DOS_CXX})
+set(CMAKE_LINKER ${QUILLFEN_DOS_LD})
+
+# The compiler checks build a library: there is no C library to link a test
+# program against.
+set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
+
+set(CMAKE_CXX_FLAGS_INIT
+  "-m16 -march=i386 -ffreestanding -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables -fno-pic -fno-stack-protector -nostdlib -mpreferred-stack-boundary=2 -ffunction-sections -fdata-sections")
+
+set(QUILLFEN_DOS_LINK_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/com.ld)
+set(CMAKE_CXX_LINK_EXECUTABLE
+  "<CMAKE_LINKER> -m elf_i386 -T ${QUILLFEN_DOS_LINK_SCRIPT} --gc-sections -Map=<TARGET>.map <LINK_FLAGS> <OBJECTS> -o <TARGET> --start-group <LINK_LIBRARIES> --end-group")
