@@ -2,9 +2,12 @@
 //
 // BIOS ticks count from local midnight at 1193182/65536 per second, as the timer
 // chip does. The BIOS midnight flag is set when a date change has been seen since
-// the last INT 1Ah read, and that read clears it. A DOS set-date call does not
-// touch the system clock: it becomes an offset in days added to later date reads
-// of this process only.
+// the last INT 1Ah read, and that read clears it. As on a PC, DOS then does not
+// move its own date on for that midnight: the reader that took the flag does,
+// with a set-date call. So the date offset steps back the day that the local
+// clock has already moved on. A DOS set-date call does not touch the system
+// clock: it becomes an offset in days added to later date reads of this process
+// only.
 #include <sys/time.h>
 #include <time.h>
 
@@ -87,6 +90,7 @@ void ClockInterrupt1A(RegisterBlock& r) {
     uint32_t ticks = TicksAt(now.secondOfDay, now.microsecond);
     bool midnight = LastTickDay >= 0 && now.day != LastTickDay;
     LastTickDay = now.day;
+    if (midnight) --DateOffsetDays;
     r.CX = static_cast<uint16_t>(ticks >> 16);
     r.DX = static_cast<uint16_t>(ticks & 0xFFFF);
     r.AX = MakeWord(HighByte(r.AX), midnight ? 1 : 0);
