@@ -129,6 +129,7 @@ bool OpenBbsFiles(OpenSet which) {
     }
 
     if (result && InSet(which, BbsNodes)) result = OpenNodeFile(fields);
+    if (result && InSet(which, BbsChat)) result = OpenChatFile(fields);
 
     if (!result) CloseBbsFiles();
     return result;

@@ -63,4 +63,18 @@ bool AddTrailingBackslash(BbsPathString& path);
 // neither in the node directory nor in the home.
 bool OpenNodeFile(const ConfigFields& fields);
 
+// The chat step of OpenBbsFiles: CHAT.TQ2 in the chat directory, else the node
+// directory, opened or created, then grown. False when it can be neither.
+bool OpenChatFile(const ConfigFields& fields);
+
+// Whole records in the node and chat files (checked size).
+int16_t NodeFileRecords();
+int16_t ChatFileRecords();
+
+// One node's record at byte 128 x node (512 x node for a chat record), moved
+// through the shared transfer: they return only when the record has moved.
+void ReadNodeRecord(uint8_t (&record)[NodeRecordSize], int16_t node);
+void WriteNodeRecord(const uint8_t (&record)[NodeRecordSize], int16_t node);
+void WriteChatRecord(const uint8_t (&record)[ChatRecordSize], int16_t node);
+
 }  // namespace bbs::config

@@ -1,5 +1,9 @@
-// NODES.TQ2 and CHAT.TQ2: where each is looked for and how it is opened.
+// NODES.TQ2 and CHAT.TQ2: where each is looked for, how a missing chat file is
+// created, how both are grown to a record per node, and the read of this node's
+// record. Every record goes through the shared transfer, which waits out the
+// nodes that hold the file at the moment.
 #include "bbs/config/config.h"
+#include "bbs/share/shared_transfer.h"
 
 namespace bbs::config {
 
@@ -8,6 +12,7 @@ using namespace platform;
 namespace {
 
 constexpr Text NodeFileName = "NODES.TQ2"_text;
+constexpr Text ChatFileName = "CHAT.TQ2"_text;
 
 // A directory string and a file name, appended directly: the stored directories
 // carry their own trailing separator.
@@ -26,7 +31,35 @@ bool OpenExistingAt(FileRecord& file, Text directory, Text fileName, uint16_t re
     return LastError() == ErrNone;
 }
 
+// Whole records in the file, in 32 bits: a file of more than 32767 records must
+// not look short, or its growth would start at a negative index.
+int32_t WholeRecords(FileRecord& file, uint16_t recordSize) {
+    int32_t bytes = FileSizeInRecords(file);
+    CheckLastError();
+    return bytes / recordSize;
+}
+
+int32_t RecordPosition(int16_t index, uint16_t recordSize) {
+    return static_cast<int32_t>(index) * static_cast<int32_t>(recordSize);
+}
+
 }  // namespace
+
+int16_t NodeFileRecords() { return static_cast<int16_t>(WholeRecords(NodeFile, NodeRecordSize)); }
+
+int16_t ChatFileRecords() { return static_cast<int16_t>(WholeRecords(ChatFile, ChatRecordSize)); }
+
+void ReadNodeRecord(uint8_t (&record)[NodeRecordSize], int16_t node) {
+    share::SharedRead(NodeFile, record, RecordPosition(node, NodeRecordSize), NodeRecordSize);
+}
+
+void WriteNodeRecord(const uint8_t (&record)[NodeRecordSize], int16_t node) {
+    share::SharedWrite(NodeFile, record, RecordPosition(node, NodeRecordSize), NodeRecordSize);
+}
+
+void WriteChatRecord(const uint8_t (&record)[ChatRecordSize], int16_t node) {
+    share::SharedWrite(ChatFile, record, RecordPosition(node, ChatRecordSize), ChatRecordSize);
+}
 
 bool OpenNodeFile(const ConfigFields& fields) {
     // The node file is never created: a BBS without one is not set up.
@@ -35,9 +68,38 @@ bool OpenNodeFile(const ConfigFields& fields) {
         return false;
     }
     BbsFileOpen[BbsNodes] = true;
-    // Growing the file to a record per node and reading this node's record need
-    // the shared record transfer, which retries while other nodes hold the file;
-    // until that is in place the node file is opened and left as it is.
+
+    // Records past the end are added as zeros; a longer file is left as it is. A
+    // negative node count grows nothing.
+    int32_t records = WholeRecords(NodeFile, NodeRecordSize);
+    if (records <= TotalNodes) {
+        for (uint8_t& byte : CurrentNodeRecord) byte = 0;
+        for (int32_t i = records; i <= TotalNodes; ++i) WriteNodeRecord(CurrentNodeRecord, static_cast<int16_t>(i));
+    }
+    ReadNodeRecord(CurrentNodeRecord, CurrentNode);
+    return true;
+}
+
+bool OpenChatFile(const ConfigFields& fields) {
+    Text directory = fields.ChatDir.length != 0 ? AsText(fields.ChatDir) : AsText(fields.NodeDir);
+    if (!OpenExistingAt(ChatFile, directory, ChatFileName, 1)) {
+        // Created only when it is not there: another node may have created it a
+        // moment ago and already grown it, and a second creation would empty it.
+        CreateNewFile(ChatFile, 1);
+        uint16_t error = LastError();
+        if (error == ErrFileExists) {
+            OpenExisting(ChatFile, 1);
+            error = LastError();
+        }
+        if (error != ErrNone) return false;
+    }
+
+    int32_t records = WholeRecords(ChatFile, ChatRecordSize);
+    if (records <= TotalNodes) {
+        uint8_t zeros[ChatRecordSize] = {};
+        for (int32_t i = records; i <= TotalNodes; ++i) WriteChatRecord(zeros, static_cast<int16_t>(i));
+    }
+    BbsFileOpen[BbsChat] = true;
     return true;
 }
 

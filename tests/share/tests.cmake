@@ -1,0 +1,4 @@
+quillfen_add_tests(share_tests
+  ${CMAKE_CURRENT_LIST_DIR}/transfer_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/file_errors_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/node_files_test.cpp)

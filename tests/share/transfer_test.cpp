@@ -1,0 +1,348 @@
+// The shared record transfer against files in a temporary directory, with sharing
+// conflicts and short transfers made by the fault hook or by a lock another
+// handle holds, and pauses that cost no time.
+#include <algorithm>
+#include <fstream>
+
+#include "bbs/share/shared_transfer.h"
+#include "tests/share/share_fixture.h"
+
+namespace {
+
+using namespace platform;
+using namespace bbs::share;
+using sharetest::FileOperation;
+using testsupport::ReadBytes;
+using testsupport::WriteBytes;
+
+std::vector<uint8_t> Pattern(size_t size, uint8_t seed) {
+    std::vector<uint8_t> bytes(size);
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(i * 7 + seed);
+    return bytes;
+}
+
+void Append(const std::filesystem::path& file, const std::vector<uint8_t>& bytes) {
+    std::ofstream out(file, std::ios::binary | std::ios::app);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+class TransferTest : public sharetest::ShareTest {
+protected:
+    void SetUp() override {
+        ShareTest::SetUp();
+        path = workDir->path() / "DATA.TQ2";
+        original = Pattern(256, 3);
+        WriteBytes(path, original);
+        OpenNamed(file, "DATA.TQ2");
+        log.clear();
+    }
+    void TearDown() override {
+        if (file.open) CloseFile(file);
+        LastError();
+        ShareTest::TearDown();
+    }
+
+    // Another node appends these bytes at the moment the refresh opens its second
+    // handle: after this handle's size was taken, before the true size is.
+    void AppendAtRefresh(const std::vector<uint8_t>& bytes) {
+        fault = [this, bytes, done = false](FileOperation operation, uint16_t) mutable -> uint16_t {
+            if (operation == FileOperation::Open && !done) {
+                done = true;
+                Append(path, bytes);
+            }
+            return 0;
+        };
+    }
+
+    size_t ReadsElsewhere() const {
+        size_t n = 0;
+        for (const auto& entry : log) n += entry.operation == FileOperation::Read && entry.handle != file.handle;
+        return n;
+    }
+
+    std::filesystem::path path;
+    std::vector<uint8_t> original;
+    FileRecord file{};
+};
+
+TEST_F(TransferTest, ConflictsArePausedAndRepeatedUpToTheBound) {
+    struct Case {
+        bool write;
+        uint16_t error;
+        int failures;
+        int attempts;       // 121 at most
+        const char* line;   // empty: success
+    };
+    const Case cases[] = {
+        {false, ErrLockViolation, 3, 4, ""},
+        {true, ErrAccessDenied, 3, 4, ""},
+        {false, ErrLockViolation, 120, 121, ""},
+        {false, ErrLockViolation, 1000, 121, "READ Error 33 on file DATA.TQ2\n"},
+        {false, ErrAccessDenied, 1000, 121, "READ Error 5 on file DATA.TQ2\n"},
+        {true, ErrLockViolation, 1000, 121, "WRITE Error 33 on file DATA.TQ2\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << (c.write ? "write" : "read") << " error " << c.error << " x" << c.failures);
+        output.clear();
+        pauses = 0;
+        log.clear();
+        WriteBytes(path, original);
+        int left = c.failures;
+        FileOperation transfer = c.write ? FileOperation::Write : FileOperation::Read;
+        fault = [&](FileOperation operation, uint16_t) -> uint16_t {
+            return operation == transfer && left-- > 0 ? c.error : 0;
+        };
+        std::vector<uint8_t> record(128, 0xEE);
+        auto code = RunToEnd([&] {
+            if (c.write) {
+                SharedWrite(file, record.data(), 128, 128);
+            } else {
+                SharedRead(file, record.data(), 128, 128);
+            }
+        });
+        EXPECT_EQ(Count(transfer, file.handle), static_cast<size_t>(c.attempts));
+        EXPECT_EQ(Count(FileOperation::Seek, file.handle), static_cast<size_t>(c.attempts)) << "every pass seeks";
+        EXPECT_EQ(pauses, std::min(c.failures, 121)) << "each failed attempt pauses, the last one too";
+        EXPECT_EQ(output, c.line);
+        if (std::string(c.line).empty()) {
+            EXPECT_FALSE(code.has_value());
+            std::vector<uint8_t> expected = original;
+            if (c.write) {
+                std::fill(expected.begin() + 128, expected.end(), 0xEE);
+                EXPECT_EQ(ReadBytes(path), expected);
+            } else {
+                EXPECT_EQ(record, std::vector<uint8_t>(original.begin() + 128, original.end()));
+            }
+        } else {
+            EXPECT_EQ(code, 2);
+        }
+        EXPECT_EQ(Count(FileOperation::Open), 0u) << "a conflict never refreshes the size";
+    }
+}
+
+TEST_F(TransferTest, ARecordAnotherHandleHasLockedIsWaitedFor) {
+    FileRecord other{};
+    OpenNamed(other, "DATA.TQ2");
+    ASSERT_EQ(LockRegion(other.handle, LockSubFunction, 128, 128), ErrNone);
+    onPause = [&](int n) {
+        if (n == 3) EXPECT_EQ(LockRegion(other.handle, UnlockSubFunction, 128, 128), ErrNone);
+    };
+    std::vector<uint8_t> record(128);
+    auto code = RunToEnd([&] { SharedRead(file, record.data(), 128, 128); });
+    EXPECT_FALSE(code.has_value());
+    EXPECT_EQ(pauses, 3);
+    EXPECT_EQ(Count(FileOperation::Read, file.handle), 4u);
+    EXPECT_EQ(record, std::vector<uint8_t>(original.begin() + 128, original.end()));
+    EXPECT_EQ(output, "");
+    CloseFile(other);
+}
+
+TEST_F(TransferTest, AppendedRecordsAreFoundAfterOneRefresh) {
+    struct Case {
+        const char* name;
+        bool multinode;
+        uint16_t lockAnswer;   // what DOS answers a lock request; 0 lets the lock run
+        bool guarded;
+    };
+    const Case cases[] = {
+        {"single node: no lock", false, 0, false},
+        {"multinode: the tail is locked", true, 0, true},
+        {"multinode, DOS without sharing support", true, ErrInvalidFunction, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        log.clear();
+        WriteBytes(path, original);
+        MultinodeActive = c.multinode;
+        std::vector<uint8_t> appended = Pattern(128, 91);
+        AppendAtRefresh(appended);
+        auto append = fault;
+        fault = [&](FileOperation operation, uint16_t handle) -> uint16_t {
+            if (operation == FileOperation::Lock && c.lockAnswer != 0) return c.lockAnswer;
+            return append(operation, handle);
+        };
+        std::vector<uint8_t> record(128);
+        auto code = RunToEnd([&] { SharedRead(file, record.data(), 256, 128); });
+        EXPECT_FALSE(code.has_value());
+        EXPECT_EQ(output, "");
+        EXPECT_EQ(pauses, 0);
+        EXPECT_EQ(record, appended);
+        std::vector<uint8_t> expected = original;
+        expected.insert(expected.end(), appended.begin(), appended.end());
+        EXPECT_EQ(ReadBytes(path), expected) << "the refresh writes back what it read";
+        EXPECT_EQ(Count(FileOperation::Open), 1u);
+        EXPECT_EQ(Count(FileOperation::Close), 1u) << "the second handle is closed";
+        EXPECT_EQ(Count(FileOperation::Write, file.handle), 1u) << "the tail is written back once";
+        EXPECT_EQ(ReadsElsewhere(), c.guarded ? 0u : 1u);
+        EXPECT_EQ(Count(FileOperation::Lock, file.handle), c.guarded ? 2u : c.multinode ? 1u : 0u);
+        // Nothing stays locked: another handle can take the whole tail now.
+        fault = nullptr;
+        FileRecord other{};
+        OpenNamed(other, "DATA.TQ2");
+        EXPECT_EQ(LockRegion(other.handle, LockSubFunction, 256, 128), ErrNone);
+        CloseFile(other);
+    }
+}
+
+TEST_F(TransferTest, TheGuardKeepsOtherNodesOutOfTheTailUntilItIsWrittenBack) {
+    MultinodeActive = true;
+    FileRecord other{};
+    OpenNamed(other, "DATA.TQ2");
+    std::vector<uint8_t> appended = Pattern(128, 17);
+    uint16_t otherWrite = 0xFFFF;
+    bool opened = false;
+    fault = [&](FileOperation operation, uint16_t handle) -> uint16_t {
+        if (operation == FileOperation::Open && !opened) {
+            opened = true;
+            Append(path, appended);
+            // The node that appended still holds its record for a moment.
+            EXPECT_EQ(LockRegion(other.handle, LockSubFunction, 256, 128), ErrNone);
+        }
+        if (operation == FileOperation::Write && handle == file.handle && otherWrite == 0xFFFF) {
+            // Between the read of the tail and its write-back, another node tries
+            // to write a record there.
+            otherWrite = 0;
+            uint8_t newer[128] = {0x55};
+            SeekRecord(other, 256);
+            WriteRecords(other, newer, 128);
+            otherWrite = LastError();
+        }
+        return 0;
+    };
+    onPause = [&](int n) {
+        if (n == 2) EXPECT_EQ(LockRegion(other.handle, UnlockSubFunction, 256, 128), ErrNone);
+    };
+    std::vector<uint8_t> record(128);
+    auto code = RunToEnd([&] { SharedRead(file, record.data(), 256, 128); });
+    EXPECT_FALSE(code.has_value());
+    EXPECT_EQ(pauses, 2) << "the lock held by the other node is waited out";
+    EXPECT_EQ(otherWrite, ErrLockViolation);
+    EXPECT_EQ(record, appended);
+    EXPECT_EQ(output, "");
+    CloseFile(other);
+}
+
+TEST_F(TransferTest, AReadPastTheTrueEndIsReportedAfterOneRefresh) {
+    std::vector<uint8_t> record(128);
+    auto code = RunToEnd([&] { SharedRead(file, record.data(), 200, 128); });
+    EXPECT_EQ(code, 2);
+    EXPECT_EQ(output, "READ Error 100 on file DATA.TQ2\n");
+    EXPECT_EQ(Count(FileOperation::Read, file.handle), 2u);
+    EXPECT_EQ(Count(FileOperation::Open), 1u);
+    EXPECT_EQ(Count(FileOperation::Close), 1u);
+    EXPECT_EQ(Count(FileOperation::Write), 0u) << "no growth, nothing written back";
+    EXPECT_EQ(pauses, 0);
+    EXPECT_EQ(ReadBytes(path), original);
+}
+
+TEST_F(TransferTest, ASecondOpenThatFailsIsPassedOverInSilence) {
+    fault = [](FileOperation operation, uint16_t) -> uint16_t {
+        return operation == FileOperation::Open ? ErrTooManyOpenFiles : 0;
+    };
+    std::vector<uint8_t> record(128);
+    auto code = RunToEnd([&] { SharedRead(file, record.data(), 256, 128); });
+    EXPECT_EQ(code, 2);
+    EXPECT_EQ(output, "READ Error 100 on file DATA.TQ2\n");
+    EXPECT_EQ(Count(FileOperation::Size), 1u) << "only the stale handle's size was taken";
+    EXPECT_EQ(Count(FileOperation::Close), 0u);
+}
+
+TEST_F(TransferTest, OtherErrorsAreReportedAtOnce) {
+    struct Case {
+        FileOperation operation;
+        uint16_t error;
+        bool write;
+        const char* line;
+    };
+    const Case cases[] = {
+        {FileOperation::Write, ErrShortWrite, true, "WRITE Error 101 on file DATA.TQ2\n"},
+        {FileOperation::Seek, 25, false, "READ Error 25 on file DATA.TQ2\n"},
+        {FileOperation::Read, ErrReadFault, false, "READ Error 30 on file DATA.TQ2\n"},
+        {FileOperation::Write, ErrWriteFault, true, "WRITE Error 29 on file DATA.TQ2\n"},
+        {FileOperation::Read, ErrInvalidHandle, false, "READ Error 6 on file DATA.TQ2\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        output.clear();
+        log.clear();
+        fault = [&](FileOperation operation, uint16_t) -> uint16_t { return operation == c.operation ? c.error : 0; };
+        std::vector<uint8_t> record(128);
+        auto code = RunToEnd([&] {
+            if (c.write) {
+                SharedWrite(file, record.data(), 0, 128);
+            } else {
+                SharedRead(file, record.data(), 0, 128);
+            }
+        });
+        EXPECT_EQ(code, 2);
+        EXPECT_EQ(output, c.line);
+        EXPECT_EQ(Count(FileOperation::Seek), 1u);
+        EXPECT_EQ(Count(FileOperation::Open), 0u);
+        EXPECT_EQ(pauses, 0);
+    }
+}
+
+TEST_F(TransferTest, AShortReadAfterAConflictIsNotRefreshed) {
+    int reads = 0;
+    fault = [&](FileOperation operation, uint16_t) -> uint16_t {
+        if (operation != FileOperation::Read) return 0;
+        return ++reads == 1 ? ErrLockViolation : ErrShortRead;
+    };
+    std::vector<uint8_t> record(128);
+    auto code = RunToEnd([&] { SharedRead(file, record.data(), 0, 128); });
+    EXPECT_EQ(code, 2);
+    EXPECT_EQ(output, "READ Error 100 on file DATA.TQ2\n");
+    EXPECT_EQ(pauses, 1);
+    EXPECT_EQ(Count(FileOperation::Open), 0u);
+}
+
+TEST_F(TransferTest, CountZeroOnlySeeks) {
+    uint8_t none[1] = {0};
+    auto code = RunToEnd([&] {
+        SharedRead(file, none, 100000, 0);
+        SharedWrite(file, none, 100000, 0);
+    });
+    EXPECT_FALSE(code.has_value());
+    EXPECT_EQ(Count(FileOperation::Seek), 2u);
+    EXPECT_EQ(log.size(), 2u) << "no transfer and no refresh";
+    EXPECT_EQ(ReadBytes(path), original);
+}
+
+TEST_F(TransferTest, AWritePastTheEndExtendsTheFile) {
+    uint8_t record[4] = {1, 2, 3, 4};
+    auto code = RunToEnd([&] { SharedWrite(file, record, 1000, 4); });
+    EXPECT_FALSE(code.has_value());
+    auto bytes = ReadBytes(path);
+    ASSERT_EQ(bytes.size(), 1004u);
+    EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 1000, bytes.end()), std::vector<uint8_t>({1, 2, 3, 4}));
+}
+
+TEST_F(TransferTest, ALongTailIsCopiedWhole) {
+    std::vector<uint8_t> appended = Pattern(70000, 29);
+    AppendAtRefresh(appended);
+    std::vector<uint8_t> record(128);
+    // The record sits past the low 16 bits of the tail: a copy of only those
+    // bits would leave it out.
+    int32_t at = 256 + 70000 - 128;
+    auto code = RunToEnd([&] { SharedRead(file, record.data(), at, 128); });
+    EXPECT_FALSE(code.has_value());
+    EXPECT_EQ(output, "");
+    EXPECT_EQ(record, std::vector<uint8_t>(appended.end() - 128, appended.end()));
+    std::vector<uint8_t> expected = original;
+    expected.insert(expected.end(), appended.begin(), appended.end());
+    EXPECT_EQ(ReadBytes(path), expected);
+    EXPECT_EQ(ReadsElsewhere(), 3u) << "pieces of 32768, 32768 and 4464 bytes";
+    EXPECT_EQ(Count(FileOperation::Write, file.handle), 3u);
+}
+
+TEST_F(TransferTest, NoBufferForTheTailIsRuntimeError203) {
+    AppendAtRefresh(Pattern(128, 5));
+    posix::SetAllocationFails(true);
+    std::vector<uint8_t> record(128);
+    auto code = RunToEnd([&] { SharedRead(file, record.data(), 256, 128); });
+    EXPECT_EQ(code, 203);
+    EXPECT_EQ(output.rfind("Runtime error 203 at ", 0), 0u) << output;
+    EXPECT_EQ(Count(FileOperation::Write), 0u);
+}
+
+}  // namespace
