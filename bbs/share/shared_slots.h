@@ -1,0 +1,65 @@
+// Shared file slots that are unlocked and closed however the program ends, the
+// initialiser of shared file access, and the data modules that own the slots.
+#pragma once
+
+#include <cstdint>
+
+#include "bbs/share/shared_file.h"
+
+namespace bbs::share {
+
+// Closed, not open, no lock held: every slot starts as a copy of it.
+extern SharedFile ClosedSlotTemplate;
+
+// The initialiser of shared file access: the DOS version, a single node until
+// the configuration says otherwise, and the closed template.
+void InitSharedFileAccess();
+
+// Releases a held lock region with a single unlock, however deep the hold, then
+// closes the file. Does nothing to a slot that is not open.
+void CloseSharedFile(SharedFile& slot);
+
+// The data modules. Each initialiser runs once at start, in number order; all but
+// the third chain an exit procedure that closes its open slots.
+
+struct DataModule1State {
+    SharedFile SlotA;
+    SharedFile SlotB;
+    uint8_t WorkArea[256];
+};
+struct DataModule2State {
+    SharedFile SlotA;
+    SharedFile SlotB;
+    SharedFile SlotC;
+};
+struct DataModule3State {
+    uint8_t WorkArea[128];
+    uint32_t Value;
+};
+struct DataModule4State {
+    SharedFile SlotA;
+    SharedFile SlotB;
+};
+struct DataModule5State {
+    SharedFile Slot;
+    bool SlotInUse;
+};
+
+extern DataModule1State DataModule1;
+extern DataModule2State DataModule2;
+extern DataModule3State DataModule3;
+extern DataModule4State DataModule4;
+extern DataModule5State DataModule5;
+
+void InitDataModule1();
+void InitDataModule2();
+void InitDataModule3();
+void InitDataModule4();
+void InitDataModule5();
+
+void DataModule1Exit();
+void DataModule2Exit();
+void DataModule4Exit();
+void DataModule5Exit();
+
+}  // namespace bbs::share

@@ -1,0 +1,3 @@
+quillfen_add_tests(locks_tests
+  ${CMAKE_CURRENT_LIST_DIR}/region_lock_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/shared_slots_test.cpp)
