@@ -82,6 +82,7 @@ void ScreenWrite(const char* chars, uint16_t length, uint8_t attribute) {
         } else if (c == '\n') {
             NextLine(attribute);
         } else {
+            PlaceCursor();   // INT 10h 09h writes at the cursor and leaves it there
             RegisterBlock r = Video(MakeWord(0x09, static_cast<uint8_t>(c)));
             r.BX = MakeWord(Page, attribute);
             r.CX = 1;
