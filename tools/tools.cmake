@@ -52,6 +52,8 @@ set(CPACK_PACKAGE_DESCRIPTION
     "The MS-DOS program QUILLFEN.COM comes along when it was built.")
 string(REPLACE ";" "" CPACK_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
 set(CPACK_GENERATOR DEB)
+# The build keeps its debug information; the package does not need it.
+set(CPACK_STRIP_FILES TRUE)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "The Quillfen Project <quillfen@localhost>")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
