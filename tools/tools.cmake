@@ -38,7 +38,8 @@ install(FILES ${QUILLFEN_MAN_OUTPUTS} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 # install time, and the Linux build never waits for it.
 set(QUILLFEN_DOS_PROGRAM ${CMAKE_SOURCE_DIR}/build/dos/QUILLFEN.COM
     CACHE FILEPATH "QUILLFEN.COM to install under share/quillfen/dos when it exists")
-install(FILES ${QUILLFEN_DOS_PROGRAM} DESTINATION ${CMAKE_INSTALL_DATADIR}/quillfen/dos OPTIONAL)
+install(FILES ${QUILLFEN_DOS_PROGRAM} DESTINATION ${CMAKE_INSTALL_DATADIR}/quillfen/dos
+        RENAME QUILLFEN.COM OPTIONAL)
 
 # cpack -G DEB
 set(CPACK_PACKAGE_NAME quillfen)
