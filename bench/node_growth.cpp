@@ -1,0 +1,119 @@
+// How long NODES.TQ2 takes to grow from empty to a record for each of 32767
+// nodes: a run of the Linux program on such a home, less a run on the same home
+// already grown, against the same 32768 records written by plain 128-byte
+// write() calls in this process. Prints figures; never fails on them.
+//
+//   build/host/bench_node_growth [runs]
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "bbs/config/config_record.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int16_t Nodes = 32767;
+constexpr size_t GrownSize = (static_cast<size_t>(Nodes) + 1) * 128;
+
+double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+
+double RunOnce(const std::string& program, const fs::path& home, const fs::path& directory) {
+    std::vector<std::string> all{program, home.string()};
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
+    auto start = Clock::now();
+    pid_t pid;
+    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) {
+        std::fprintf(stderr, "cannot start %s\n", program.c_str());
+        std::exit(1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    double seconds = Seconds(start);
+    posix_spawn_file_actions_destroy(&actions);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "%s ended with status %d\n", program.c_str(), status);
+        std::exit(1);
+    }
+    return seconds;
+}
+
+void WriteFile(const fs::path& file, const std::vector<uint8_t>& bytes) {
+    FILE* out = std::fopen(file.c_str(), "wb");
+    if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), out);
+    std::fclose(out);
+}
+
+// The same records moved by the plainest means: seek and write, 128 bytes a time.
+double PlainWrites(const fs::path& file) {
+    int fd = open(file.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    uint8_t record[128] = {};
+    auto start = Clock::now();
+    for (int32_t i = 0; i <= Nodes; ++i) {
+        lseek(fd, static_cast<off_t>(i) * 128, SEEK_SET);
+        if (write(fd, record, sizeof record) != static_cast<ssize_t>(sizeof record)) std::exit(1);
+    }
+    double seconds = Seconds(start);
+    close(fd);
+    return seconds;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int runs = argc > 1 ? std::atoi(argv[1]) : 10;
+    fs::path work = fs::temp_directory_path() / ("quillfen-growth-" + std::to_string(getpid()));
+    fs::remove_all(work);
+    fs::create_directories(work / "home");
+    std::vector<uint8_t> config(bbs::config::ConfigRecordSize, 0);
+    bbs::config::ConfigFields fields{};
+    fields.NodeNumber = 1;
+    fields.NodeCount = Nodes;
+    fields.Version = 200;
+    fields.DelayCode = 1;
+    bbs::config::PackConfigFields(fields, config.data());
+    WriteFile(work / "home" / "CONFIG.TQ2", config);
+    std::string program = QUILLFEN_BUILD_DIR "/quillfen";
+    fs::path nodes = work / "home" / "NODES.TQ2";
+
+    WriteFile(nodes, {});
+    RunOnce(program, work / "home", work);   // warm the caches
+    double growing = 0, grown = 0, plain = 0;
+    for (int i = 0; i < runs; ++i) {
+        WriteFile(nodes, {});
+        growing += RunOnce(program, work / "home", work);
+        if (fs::file_size(nodes) != GrownSize) {
+            std::fprintf(stderr, "NODES.TQ2 is %ju bytes, not %zu\n", static_cast<uintmax_t>(fs::file_size(nodes)), GrownSize);
+            return 1;
+        }
+        grown += RunOnce(program, work / "home", work);
+        plain += PlainWrites(work / "PLAIN.TQ2");
+    }
+    fs::remove_all(work);
+    double growth = (growing - grown) / runs;
+    std::printf("runs: %d, nodes: %d\n", runs, Nodes);
+    std::printf("run on an empty NODES.TQ2:     %.3f ms\n", growing / runs * 1e3);
+    std::printf("run on a grown NODES.TQ2:      %.3f ms\n", grown / runs * 1e3);
+    std::printf("growth to %d nodes:         %.3f ms (goal: under 100 ms)\n", Nodes, growth * 1e3);
+    std::printf("plain 128-byte writes:         %.3f ms\n", plain / runs * 1e3);
+    std::printf("ratio growth / plain writes:   %.2f\n", growth / (plain / runs));
+    return 0;
+}

@@ -1,0 +1,267 @@
+// NODES.TQ2 as the Linux program meets it: grown and read on one node, shared by
+// many nodes started together, and held by another node's lock.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+
+#include "main/baud_record.h"
+#include "tests/support/support.h"
+
+namespace {
+
+using namespace testsupport;
+using Bytes = std::vector<uint8_t>;
+using Clock = std::chrono::steady_clock;
+
+Bytes Filled(size_t size, uint8_t seed) {
+    Bytes bytes(size);
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(i * 13 + seed);
+    return bytes;
+}
+
+Bytes BaudBytes(int16_t node, uint16_t baud) {
+    uint8_t bytes[recorder::BaudRecordSize];
+    recorder::PackBaudRecord(recorder::BaudRecord{node, baud}, bytes);
+    return Bytes(bytes, bytes + sizeof bytes);
+}
+
+// A program started without waiting for it; its standard output goes to a file.
+struct Started {
+    pid_t pid;
+    fs::path output;
+};
+
+Started Start(const std::vector<std::string>& command, const fs::path& directory, const fs::path& output) {
+    std::vector<std::string> all = command;
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::string path = "PATH=/usr/bin:/bin", term = "TERM=dumb";
+    char* envp[] = {path.data(), term.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
+    pid_t pid;
+    int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) throw std::runtime_error("cannot start " + command[0]);
+    return {pid, output};
+}
+
+struct Ended {
+    int exitCode;
+    double cpuSeconds;
+    std::string output;
+};
+
+Ended Wait(const Started& started) {
+    int status = 0;
+    rusage usage{};
+    wait4(started.pid, &status, 0, &usage);
+    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+    auto bytes = ReadBytes(started.output);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status),
+            seconds(usage.ru_utime) + seconds(usage.ru_stime), std::string(bytes.begin(), bytes.end())};
+}
+
+class NodesTest : public ::testing::Test {
+protected:
+    TempDir dir;
+    fs::path home = dir / "bbs";
+    fs::path work = dir / "work";
+
+    void SetUp() override { fs::create_directories(work); }
+
+    RunResult Run() {
+        RunOptions options;
+        options.workingDirectory = work;
+        options.arguments = {home.string()};
+        return RunProgram(HostProgram(), options);
+    }
+};
+
+TEST_F(NodesTest, TheNodeFileIsGrownToARecordPerNodeAndThisNodesRecordRead) {
+    struct Case {
+        const char* name;
+        int16_t nodeCount;
+        int16_t node;
+        Bytes before;
+        Bytes after;
+    };
+    Bytes five = Filled(5 * 128, 1);
+    Bytes four = Filled(4 * 128, 2);
+    Bytes fourGrown = four;
+    fourGrown.resize(5 * 128, 0);
+    Bytes stray = Filled(130, 3);
+    Bytes strayGrown(stray.begin(), stray.begin() + 128);
+    strayGrown.resize(512, 0);
+    Bytes longer = Filled(10 * 128 + 7, 4);
+    Bytes three = Filled(300 * 128, 5);
+    Bytes threeGrown = three;
+    threeGrown.resize(301 * 128, 0);
+    const Case cases[] = {
+        {"NodeCount + 1 records: untouched", 4, 2, five, five},
+        {"NodeCount records: one added", 4, 4, four, fourGrown},
+        {"empty, 4 nodes: 640 bytes of zeros", 4, 1, {}, Bytes(640, 0)},
+        {"130 bytes, 3 nodes: 512 bytes", 3, 3, stray, strayGrown},
+        {"longer: untouched, not cut", 4, 4, longer, longer},
+        {"node 300's record at byte 38400", 300, 300, three, threeGrown},
+        {"a negative node count grows nothing", -2, 0, five, five},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(home);
+        fs::remove(work / "BAUDRATE.TQ2");
+        MakeHome(home, HomeConfig{.node = c.node, .nodeCount = c.nodeCount}, false);
+        WriteBytes(home / "NODES.TQ2", c.before);
+        auto result = Run();
+        EXPECT_EQ(result.exitCode, 0) << result.output;
+        EXPECT_EQ(ReadBytes(home / "NODES.TQ2"), c.after);
+        auto baud = ReadBytes(work / "BAUDRATE.TQ2");
+        EXPECT_EQ(baud.size(), (static_cast<size_t>(c.node) + 1) * 4);
+    }
+}
+
+TEST_F(NodesTest, TheNodeFileIsLookedForInTheNodeDirectoryThenInTheHome) {
+    struct Case {
+        const char* name;
+        bool inNodeDir;
+        bool inHome;
+    };
+    for (const Case& c : {Case{"in the node directory", true, true}, Case{"only in the home", false, true}}) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(home);
+        fs::path nodeDir = home / "nodes";
+        MakeHome(home, HomeConfig{.node = 1, .nodeCount = 2, .nodeDir = nodeDir.string() + "/"}, false);
+        fs::create_directories(nodeDir);
+        if (c.inNodeDir) WriteBytes(nodeDir / "NODES.TQ2", {});
+        if (c.inHome) WriteBytes(home / "NODES.TQ2", {});
+        auto result = Run();
+        EXPECT_EQ(result.exitCode, 0) << result.output;
+        EXPECT_EQ(ReadBytes((c.inNodeDir ? nodeDir : home) / "NODES.TQ2").size(), 3u * 128);
+        if (c.inNodeDir) EXPECT_EQ(ReadBytes(home / "NODES.TQ2").size(), 0u) << "the home's copy is not used";
+    }
+}
+
+TEST_F(NodesTest, ANodePastTheEndIsAReadError) {
+    MakeHome(home, HomeConfig{.node = 7, .nodeCount = 4}, false);
+    WriteBytes(home / "NODES.TQ2", {});
+    auto result = Run();
+    EXPECT_EQ(result.exitCode, 2);
+    std::string line = "READ Error 100 on file " + (home / "NODES.TQ2").string() + "\n";
+    EXPECT_NE(result.output.find(line), std::string::npos) << result.output;
+    EXPECT_EQ(ReadBytes(home / "NODES.TQ2"), Bytes(640, 0)) << "grown before the read";
+    EXPECT_FALSE(fs::exists(work / "BAUDRATE.TQ2"));
+}
+
+TEST_F(NodesTest, ANegativeNodeNumberIsRefusedBeforeAnyFileIsTouched) {
+    Bytes nodes = Filled(5 * 128, 9);
+    for (int16_t node : {int16_t{-1}, int16_t{-32768}}) {
+        SCOPED_TRACE(node);
+        MakeHome(home, HomeConfig{.node = node, .nodeCount = 4}, false);
+        WriteBytes(home / "NODES.TQ2", Bytes(128, 0));   // short of the four nodes' records
+        auto result = Run();
+        EXPECT_EQ(result.exitCode, 2);
+        std::string line = "Node number " + std::to_string(node) + " in CONFIG.TQ2 is not valid";
+        EXPECT_NE(result.output.find(line), std::string::npos) << result.output;
+        EXPECT_EQ(result.output.find("Error"), std::string::npos) << result.output;
+        EXPECT_EQ(ReadBytes(home / "NODES.TQ2"), Bytes(128, 0)) << "not grown";
+        EXPECT_FALSE(fs::exists(work / "BAUDRATE.TQ2"));
+    }
+}
+
+TEST_F(NodesTest, ThirtyTwoNodesStartedTogetherEachRecordTheirSpeed) {
+    constexpr int16_t Nodes = 32;
+    constexpr int Rounds = 5;
+    for (int round = 0; round < Rounds; ++round) {
+        SCOPED_TRACE(round);
+        fs::remove_all(dir / "homes");
+        fs::remove(work / "BAUDRATE.TQ2");
+        fs::path shared = dir / "homes" / "shared";
+        fs::create_directories(shared);
+        WriteBytes(shared / "NODES.TQ2", {});
+        std::vector<Started> running;
+        for (int16_t node = 1; node <= Nodes; ++node) {
+            // Each node has its own CONFIG.TQ2 naming the shared node directory.
+            fs::path nodeHome = dir / "homes" / ("node" + std::to_string(node));
+            HomeConfig config{.node = node, .nodeCount = Nodes, .nodeDir = shared.string() + "/"};
+            config.speedCode = static_cast<uint8_t>(node % recorder::SpeedCodeCount);
+            MakeHome(nodeHome, config, false);
+            running.push_back(Start({HostProgram().string(), nodeHome.string()}, work,
+                                    dir / ("out" + std::to_string(node))));
+        }
+        for (int16_t node = 1; node <= Nodes; ++node) {
+            auto ended = Wait(running[static_cast<size_t>(node - 1)]);
+            EXPECT_EQ(ended.exitCode, 0) << "node " << node << ": " << ended.output;
+        }
+        EXPECT_EQ(ReadBytes(shared / "NODES.TQ2"), Bytes((Nodes + 1) * 128, 0));
+        auto baud = ReadBytes(work / "BAUDRATE.TQ2");
+        ASSERT_EQ(baud.size(), (Nodes + 1) * 4u);
+        EXPECT_EQ(Bytes(baud.begin(), baud.begin() + 4), Bytes(4, 0)) << "no node 0";
+        for (int16_t node = 1; node <= Nodes; ++node) {
+            uint16_t expected = recorder::BaudFor(1, static_cast<uint8_t>(node % recorder::SpeedCodeCount));
+            EXPECT_EQ(Bytes(baud.begin() + node * 4, baud.begin() + node * 4 + 4), BaudBytes(node, expected))
+                << "node " << node;
+        }
+    }
+}
+
+class LockedNodeTest : public NodesTest {
+protected:
+    // Another node's program takes a lock over node 2's record and holds it for
+    // the seconds given, or until it is killed.
+    Started HoldNodeRecord(const std::string& seconds) {
+        std::vector<std::string> command{NODES_LOCK_HOLDER, (home / "NODES.TQ2").string(), "256", "128"};
+        if (!seconds.empty()) command.push_back(seconds);
+        Started holder = Start(command, work, dir / "holder.out");
+        auto deadline = Clock::now() + std::chrono::seconds(10);
+        while (ReadBytes(holder.output).empty() && Clock::now() < deadline) usleep(5000);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(ReadBytes(holder.output).data()), 6), "locked");
+        return holder;
+    }
+};
+
+TEST_F(LockedNodeTest, ALockHeldForAMomentIsWaitedOutWithLittleProcessorTime) {
+    MakeHome(home, HomeConfig{.node = 2, .nodeCount = 4, .delayCode = 1}, false);
+    WriteBytes(home / "NODES.TQ2", Bytes(5 * 128, 0));
+    Started holder = HoldNodeRecord("1.5");
+    auto begun = Clock::now();
+    Started run = Start({HostProgram().string(), home.string()}, work, dir / "run.out");
+    Ended ended = Wait(run);
+    double seconds = std::chrono::duration<double>(Clock::now() - begun).count();
+    EXPECT_EQ(Wait(holder).exitCode, 0);
+    EXPECT_EQ(ended.exitCode, 0) << ended.output;
+    EXPECT_NE(ended.output.find("Done!"), std::string::npos);
+    EXPECT_GT(seconds, 1.0) << "the run waited for the lock";
+    EXPECT_LT(ended.cpuSeconds, seconds / 4) << "pauses give the processor away";
+    std::printf("waited %.2f s, processor %.3f s\n", seconds, ended.cpuSeconds);
+    EXPECT_EQ(ReadBytes(work / "BAUDRATE.TQ2").size(), 3u * 4);
+}
+
+TEST_F(LockedNodeTest, ALockHeldForGoodIsALastingReadError) {
+    MakeHome(home, HomeConfig{.node = 2, .nodeCount = 4, .delayCode = 3}, false);
+    WriteBytes(home / "NODES.TQ2", Bytes(5 * 128, 0));
+    Started holder = HoldNodeRecord("");
+    auto begun = Clock::now();
+    Started run = Start({HostProgram().string(), home.string()}, work, dir / "run.out");
+    Ended ended = Wait(run);
+    double seconds = std::chrono::duration<double>(Clock::now() - begun).count();
+    kill(holder.pid, SIGTERM);
+    Wait(holder);
+    EXPECT_EQ(ended.exitCode, 2);
+    std::string name = (home / "NODES.TQ2").string();
+    bool reported = ended.output.find("READ Error 33 on file " + name + "\n") != std::string::npos ||
+                    ended.output.find("READ Error 5 on file " + name + "\n") != std::string::npos;
+    EXPECT_TRUE(reported) << ended.output;
+    EXPECT_LT(seconds, 30.0) << "DelayCode 3 does not pause";
+    EXPECT_EQ(ReadBytes(home / "NODES.TQ2"), Bytes(5 * 128, 0));
+    EXPECT_FALSE(fs::exists(work / "BAUDRATE.TQ2"));
+}
+
+}  // namespace
