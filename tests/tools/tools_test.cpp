@@ -199,6 +199,13 @@ TEST_F(Tq2Test, InitThenShowConfigGivesBackEveryField) {
     }
 }
 
+TEST_F(Tq2Test, InitMakesTheShippedSampleHome) {
+    ASSERT_EQ(Init({"--nodes", "4", "--node", "1", "--speed", "9", "--delay", "1"}).exitCode, 0);
+    fs::path sample = SourceDirectory() / "tools" / "sample-home";
+    EXPECT_EQ(ReadBytes(home / "CONFIG.TQ2"), ReadBytes(sample / "CONFIG.TQ2"));
+    EXPECT_EQ(ReadBytes(home / "NODES.TQ2"), ReadBytes(sample / "NODES.TQ2"));
+}
+
 TEST_F(Tq2Test, InitReplacesAHomeOnlyWhenForced) {
     ASSERT_EQ(Init({"--nodes", "4", "--node", "1", "--speed", "9"}).exitCode, 0);
     Bytes first = ReadBytes(home / "CONFIG.TQ2");
