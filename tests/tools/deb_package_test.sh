@@ -44,6 +44,8 @@ got=$(/usr/bin/quillfen --version) || fail "/usr/bin/quillfen --version exited $
 /usr/bin/tq2 --help >"$out/help" || fail "/usr/bin/tq2 --help exited $?"
 grep -q '^Usage: tq2 init' "$out/help" || fail "/usr/bin/tq2 --help printed: $(cat "$out/help")"
 for page in quillfen tq2; do
+    [ -f "/usr/share/man/man1/$page.1.gz" ] ||
+        fail "dpkg did not unpack /usr/share/man/man1/$page.1.gz: look for a path-exclude in /etc/dpkg/dpkg.cfg.d"
     where=$(man -w "$page") || fail "man -w $page found no page"
     [ -f "$where" ] || fail "man -w $page names $where, which does not exist"
     # The installed page renders without a warning.
