@@ -1,0 +1,209 @@
+// QUILLFEN.COM in DOSBox, on BBS homes made on its C: drive.
+#include <regex>
+
+#include "tests/dos/harness.h"
+
+namespace {
+
+using namespace dostest;
+using testsupport::HomeConfig;
+using testsupport::MakeHome;
+using testsupport::ReadBytes;
+using testsupport::WriteBytes;
+using Bytes = std::vector<uint8_t>;
+
+const std::string Banner = "\r\nQuillfen v1.05\r\nCopyright (c) 2026 The Quillfen Project\r\n";
+const std::string DoneTail = "\r\nDone!\r\n";
+const std::string CouldNotOpen = "\r\nERROR! - Could Not Open CONFIG.TQ2!\r\n\r\n";
+const std::string Mismatch = "Version mismatch -- Please run CONFIG program\r\n";
+
+Bytes Record(int16_t node, uint16_t baud) {
+    auto n = static_cast<uint16_t>(node);
+    return {static_cast<uint8_t>(n & 0xFF), static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(baud & 0xFF),
+            static_cast<uint8_t>(baud >> 8)};
+}
+
+Bytes Attributes(uint8_t attribute, size_t count) { return Bytes(count, attribute); }
+
+class DosProgramTest : public ::testing::Test {
+protected:
+    DosBox dos;
+    std::string quillfen = dos.Install("QUILLFEN");
+
+    // A home on C: for node 3 of 4 at 38400 baud, unless told otherwise.
+    void Home(const std::string& name, HomeConfig config = Node3(), bool withNodeFile = true) {
+        MakeHome(dos.C() / name, config, withNodeFile);
+    }
+    static HomeConfig Node3() {
+        HomeConfig config;
+        config.node = 3;
+        return config;
+    }
+    void WorkDir(const std::string& name) { fs::create_directories(dos.C() / name); }
+};
+
+TEST_F(DosProgramTest, RecordsThisNodesSpeedAtItsPlaceAndKeepsTheOthers) {
+    Home("BBS");
+    WorkDir("FULL");
+    WorkDir("NEW");
+    Bytes others;
+    for (int16_t node = 0; node < 5; ++node) {
+        Bytes r = Record(node, static_cast<uint16_t>(1000 + node));
+        others.insert(others.end(), r.begin(), r.end());
+    }
+    WriteBytes(dos.C() / "FULL" / "BAUDRATE.TQ2", others);
+
+    auto runs = dos.Run({{"CD \\FULL", false}, {quillfen + " C:\\BBS"}, {"CD \\NEW", false}, {quillfen + " C:\\BBS"}});
+    EXPECT_EQ(runs[1].errorlevel, 0);
+    EXPECT_EQ(runs[3].errorlevel, 0);
+
+    Bytes expected = others;
+    Bytes mine = Record(3, 38400);
+    std::copy(mine.begin(), mine.end(), expected.begin() + 12);
+    EXPECT_EQ(ReadBytes(dos.C() / "FULL" / "BAUDRATE.TQ2"), expected) << "bytes 12-15 only";
+
+    Bytes created(12, 0);
+    created.insert(created.end(), {0x03, 0x00, 0x00, 0x96});
+    EXPECT_EQ(ReadBytes(dos.C() / "NEW" / "BAUDRATE.TQ2"), created);
+}
+
+TEST_F(DosProgramTest, TheHomeComesFromTheArgumentElseFromRiririr) {
+    Home("BBS");
+    WorkDir("ARG");
+    WorkDir("ENV");
+    WorkDir("WRONG");
+    auto runs = dos.Run({
+        {"CD \\ARG", false},
+        {quillfen + "  C:\\BBS  extra words"},   // double spaces, as typed
+        {"CD \\ENV", false},
+        {"SET RIRIR=C:\\BBS", false},
+        {quillfen},
+        {"CD \\WRONG", false},
+        {quillfen + " C:\\NOHOME"},   // the argument alone counts, even with RIRIR set
+    });
+    EXPECT_EQ(runs[1].errorlevel, 0);
+    EXPECT_EQ(runs[4].errorlevel, 0);
+    EXPECT_EQ(runs[6].errorlevel, 2);
+    Bytes created(12, 0);
+    created.insert(created.end(), {0x03, 0x00, 0x00, 0x96});
+    EXPECT_EQ(ReadBytes(dos.C() / "ARG" / "BAUDRATE.TQ2"), created);
+    EXPECT_EQ(ReadBytes(dos.C() / "ENV" / "BAUDRATE.TQ2"), created);
+    EXPECT_FALSE(fs::exists(dos.C() / "WRONG" / "BAUDRATE.TQ2"));
+}
+
+TEST_F(DosProgramTest, TheBannerAndDoneAreInTheirColoursOnTheScreen) {
+    Home("BBS");
+    DosStep run{quillfen + " C:\\BBS"};
+    run.clearScreen = true;
+    run.dumpScreen = true;
+    auto runs = dos.Run({run});
+    ASSERT_EQ(runs[0].errorlevel, 0);
+    const Screen& screen = runs[0].screen;
+    ASSERT_EQ(screen.columns, 80);
+
+    // CLS leaves the cursor on the first row: an empty line, then the banner.
+    EXPECT_EQ(screen.Row(0), "");
+    EXPECT_EQ(screen.Row(1), "Quillfen v1.05");
+    EXPECT_EQ(screen.Attributes(1, 0, 14), Attributes(0x02, 14));
+    EXPECT_EQ(screen.Row(2), "Copyright (c) 2026 The Quillfen Project");
+    EXPECT_EQ(screen.Attributes(2, 0, 39), Attributes(0x0A, 39));
+    EXPECT_EQ(screen.Row(3), "");
+    EXPECT_EQ(screen.Row(4), "Done!");
+    EXPECT_EQ(screen.Attributes(4, 0, 5), Attributes(0x0E, 5));
+    EXPECT_EQ(screen.Attribute(1, 14), 0x07) << "the rest of the row as CLS left it";
+    EXPECT_EQ(screen.cursorRow, 5);
+    EXPECT_EQ(screen.cursorColumn, 0);
+}
+
+TEST_F(DosProgramTest, AMissingNodeFileShowsErrorInBlinkingRedOnTheLineOfItsReason) {
+    Home("BBS", Node3(), /*withNodeFile=*/false);
+    DosStep run{quillfen + " C:\\BBS"};
+    run.clearScreen = true;
+    run.dumpScreen = true;
+    auto runs = dos.Run({run});
+    EXPECT_EQ(runs[0].errorlevel, 2);
+    const Screen& screen = runs[0].screen;
+    int row = screen.FindRow("ERROR! - Could Not Open CONFIG.TQ2!");
+    ASSERT_EQ(row, 4) << screen.Row(3) << "|" << screen.Row(4);
+    EXPECT_EQ(screen.Attributes(row, 0, 6), Attributes(0x8C, 6));
+    EXPECT_EQ(screen.Attributes(row, 6, 29), Attributes(0x0F, 29));
+    EXPECT_EQ(screen.Row(row + 1), "");
+    EXPECT_EQ(screen.cursorRow, row + 2);
+    EXPECT_FALSE(fs::exists(dos.C() / "BAUDRATE.TQ2"));
+    EXPECT_FALSE(fs::exists(dos.C() / "BBS" / "NODES.TQ2")) << "never created";
+}
+
+TEST_F(DosProgramTest, RedirectedOutputIsPlainTextWithCrLf) {
+    Home("BBS");
+    Home("BROKEN", Node3(), /*withNodeFile=*/false);
+    DosStep done{quillfen + " C:\\BBS"};
+    done.redirect = true;
+    DosStep failed{quillfen + " C:\\BROKEN"};
+    failed.redirect = true;
+    auto runs = dos.Run({done, failed});
+    EXPECT_EQ(runs[0].errorlevel, 0);
+    EXPECT_EQ(runs[0].output, Banner + DoneTail);
+    EXPECT_EQ(runs[1].errorlevel, 2);
+    EXPECT_EQ(runs[1].output, Banner + CouldNotOpen);
+}
+
+TEST_F(DosProgramTest, AWrongSizeOrVersionEndsWithErrorlevel1) {
+    HomeConfig old = Node3();
+    old.version = 199;
+    Home("OLD", old);
+    Home("SHORT");
+    Bytes config = ReadBytes(dos.C() / "SHORT" / "CONFIG.TQ2");
+    config.pop_back();
+    WriteBytes(dos.C() / "SHORT" / "CONFIG.TQ2", config);
+    DosStep versionRun{quillfen + " C:\\OLD"};
+    versionRun.redirect = true;
+    DosStep shortRun{quillfen + " C:\\SHORT"};
+    shortRun.redirect = true;
+    auto runs = dos.Run({versionRun, shortRun});
+    EXPECT_EQ(runs[0].errorlevel, 1);
+    EXPECT_EQ(runs[0].output, Banner + Mismatch) << "version 199";
+    EXPECT_EQ(runs[1].errorlevel, 1);
+    EXPECT_EQ(runs[1].output, Banner + Mismatch) << "6857 bytes";
+    EXPECT_FALSE(fs::exists(dos.C() / "BAUDRATE.TQ2"));
+}
+
+TEST_F(DosProgramTest, ABaudFileThatCannotBeWrittenEndsWithTheRuntimeErrorLine) {
+    Home("BBS");
+    WriteBytes(dos.ReadOnlyE() / "BAUDRATE.TQ2", Record(0, 1200));
+    DosStep run{quillfen + " C:\\BBS"};
+    run.redirect = true;
+    auto runs = dos.Run({{"E:", false}, run, {"C:", false}});
+    EXPECT_EQ(runs[1].errorlevel, 5);
+    std::smatch found;
+    ASSERT_TRUE(std::regex_match(runs[1].output, found,
+                                 std::regex("\r\nQuillfen v1\\.05\r\nCopyright [^\r\n]*\r\n"
+                                            "Runtime error 005 at ([0-9A-F]{4}):[0-9A-F]{4}\\.\r\n")))
+        << runs[1].output;
+    EXPECT_EQ(ReadBytes(dos.ReadOnlyE() / "BAUDRATE.TQ2"), Record(0, 1200));
+}
+
+TEST_F(DosProgramTest, TheScreenScrollsAtTheBottom) {
+    Home("BBS");
+    // Six runs of five lines each overflow the 25 rows of the screen.
+    std::vector<DosStep> steps;
+    for (int i = 0; i < 6; ++i) {
+        DosStep run{quillfen + " C:\\BBS"};
+        run.errorlevel = false;
+        run.clearScreen = i == 0;
+        run.dumpScreen = i == 5;
+        steps.push_back(run);
+    }
+    auto runs = dos.Run(steps);
+    const Screen& screen = runs[5].screen;
+    ASSERT_EQ(screen.rows, 25);
+    EXPECT_EQ(screen.cursorRow, 24);
+    EXPECT_EQ(screen.cursorColumn, 0);
+    EXPECT_EQ(screen.Row(23), "Done!");
+    EXPECT_EQ(screen.Attributes(23, 0, 5), Attributes(0x0E, 5));
+    EXPECT_EQ(screen.Row(20), "Quillfen v1.05");
+    EXPECT_EQ(screen.Attributes(20, 0, 14), Attributes(0x02, 14));
+    EXPECT_EQ(screen.Row(0), "Quillfen v1.05") << "30 line ends from row 0: six rows scrolled away";
+    EXPECT_EQ(screen.Row(24), "");
+}
+
+}  // namespace
