@@ -1,7 +1,9 @@
 // The program: start-up of every module in its fixed order, then the main body,
 // which records this node's configured speed in BAUDRATE.TQ2.
 #include "bbs/config/config.h"
+#include "bbs/driver/service_driver.h"
 #include "bbs/share/region_lock.h"
+#include "bbs/share/shared_slots.h"
 #include "bbs/timing/timing.h"
 #include "main/baud_record.h"
 #include "main/console.h"
@@ -89,6 +91,13 @@ void RunMainBody() {
 
 void platform::ProgramMain() {
     bbs::timing::DetectHost();
+    bbs::share::InitSharedFileAccess();
     bbs::config::InitConfigAccess();
+    bbs::share::InitDataModule1();
+    bbs::share::InitDataModule2();
+    bbs::share::InitDataModule3();
+    bbs::share::InitDataModule4();
+    bbs::share::InitDataModule5();
+    bbs::driver::InitServiceDriver();
     recorder::RunMainBody();
 }
