@@ -13,6 +13,7 @@ namespace {
 
 constexpr Text NodeFileName = "NODES.TQ2"_text;
 constexpr Text ChatFileName = "CHAT.TQ2"_text;
+constexpr uint16_t GrowthRecords = 8;
 
 // A directory string and a file name, appended directly: the stored directories
 // carry their own trailing separator.
@@ -70,11 +71,19 @@ bool OpenNodeFile(const ConfigFields& fields) {
     BbsFileOpen[BbsNodes] = true;
 
     // Records past the end are added as zeros; a longer file is left as it is. A
-    // negative node count grows nothing.
+    // negative node count grows nothing. The zeros go out a few records at a
+    // time: a BBS of thousands of nodes grows in a blink rather than a transfer
+    // per record.
     int32_t records = WholeRecords(NodeFile, NodeRecordSize);
     if (records <= TotalNodes) {
         for (uint8_t& byte : CurrentNodeRecord) byte = 0;
-        for (int32_t i = records; i <= TotalNodes; ++i) WriteNodeRecord(CurrentNodeRecord, static_cast<int16_t>(i));
+        uint8_t zeros[GrowthRecords * NodeRecordSize] = {};
+        for (int32_t i = records; i <= TotalNodes; i += GrowthRecords) {
+            int32_t left = static_cast<int32_t>(TotalNodes) + 1 - i;
+            uint16_t run = left < GrowthRecords ? static_cast<uint16_t>(left) : GrowthRecords;
+            share::SharedWrite(NodeFile, zeros, RecordPosition(static_cast<int16_t>(i), NodeRecordSize),
+                               static_cast<uint16_t>(run * NodeRecordSize));
+        }
     }
     ReadNodeRecord(CurrentNodeRecord, CurrentNode);
     return true;
