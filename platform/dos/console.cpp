@@ -25,24 +25,16 @@ uint8_t Rows;
 uint8_t Row;
 uint8_t Column;
 
-RegisterBlock Video(uint16_t ax) {
-    RegisterBlock r{};
-    r.AX = ax;
-    r.BX = MakeWord(Page, 0);
-    return r;
-}
+using dos::Video;
 
 void Decide() {
     if (Output != Route::Unknown) return;
-    RegisterBlock r = dos::LocalRegisters(0x4400);
-    r.BX = 1;
-    bool console = dos::DosCall(r) == ErrNone && (r.DX & (DeviceBit | ConsoleOutputBit)) ==
-                                                     (DeviceBit | ConsoleOutputBit);
+    bool console = dos::Dos(0x4400, 1) == ErrNone &&
+                   (dos::DosAnswer.DX & (DeviceBit | ConsoleOutputBit)) == (DeviceBit | ConsoleOutputBit);
     Output = console ? Route::Screen : Route::Plain;
     if (!console) return;
 
-    RegisterBlock mode = Video(0x0F00);   // AH = columns, BH = active page
-    SoftwareInterrupt(0x10, mode);
+    RegisterBlock& mode = Video(0x0F00);   // AH = columns, BH = active page
     Columns = HighByte(mode.AX);
     Page = HighByte(mode.BX);
     // Rows less one in the BIOS data area; BIOSes before the EGA leave it 0.
@@ -50,8 +42,7 @@ void Decide() {
     Rows = static_cast<uint8_t>(lastRow == 0 ? 25 : lastRow + 1);
     if (Columns == 0) Columns = 80;
 
-    RegisterBlock cursor = Video(0x0300);
-    SoftwareInterrupt(0x10, cursor);
+    RegisterBlock& cursor = Video(0x0300, MakeWord(Page, 0));
     Row = HighByte(cursor.DX);
     Column = LowByte(cursor.DX);
 }
@@ -61,18 +52,12 @@ void NextLine(uint8_t attribute) {
         ++Row;
         return;
     }
-    RegisterBlock r = Video(0x0601);   // scroll the whole screen up by one line
-    r.BX = MakeWord(attribute, 0);
-    r.CX = 0;
-    r.DX = MakeWord(static_cast<uint8_t>(Rows - 1), static_cast<uint8_t>(Columns - 1));
-    SoftwareInterrupt(0x10, r);
+    // The whole screen up by one line, the new one blank in the attribute.
+    Video(0x0601, MakeWord(attribute, 0), 0,
+          MakeWord(static_cast<uint8_t>(Rows - 1), static_cast<uint8_t>(Columns - 1)));
 }
 
-void PlaceCursor() {
-    RegisterBlock r = Video(0x0200);
-    r.DX = MakeWord(Row, Column);
-    SoftwareInterrupt(0x10, r);
-}
+void PlaceCursor() { Video(0x0200, MakeWord(Page, 0), 0, MakeWord(Row, Column)); }
 
 void ScreenWrite(const char* chars, uint16_t length, uint8_t attribute) {
     for (uint16_t i = 0; i < length; ++i) {
@@ -83,10 +68,7 @@ void ScreenWrite(const char* chars, uint16_t length, uint8_t attribute) {
             NextLine(attribute);
         } else {
             PlaceCursor();   // INT 10h 09h writes at the cursor and leaves it there
-            RegisterBlock r = Video(MakeWord(0x09, static_cast<uint8_t>(c)));
-            r.BX = MakeWord(Page, attribute);
-            r.CX = 1;
-            SoftwareInterrupt(0x10, r);
+            Video(MakeWord(0x09, static_cast<uint8_t>(c)), MakeWord(Page, attribute), 1);
             if (++Column == Columns) {
                 Column = 0;
                 NextLine(attribute);
@@ -98,12 +80,8 @@ void ScreenWrite(const char* chars, uint16_t length, uint8_t attribute) {
 
 uint16_t PlainWrite(const char* chars, uint16_t length) {
     if (length == 0) return ErrNone;
-    RegisterBlock r = dos::LocalRegisters(0x4000);
-    r.BX = 1;
-    r.CX = length;
-    r.DX = dos::Offset(chars);
-    if (uint16_t error = dos::DosCall(r)) return error;
-    return r.AX < length ? ErrShortWrite : ErrNone;
+    if (uint16_t error = dos::Dos(0x4000, 1, length, dos::Offset(chars))) return error;
+    return dos::DosAnswer.AX < length ? ErrShortWrite : ErrNone;
 }
 
 }  // namespace
@@ -112,9 +90,7 @@ uint16_t PlainWrite(const char* chars, uint16_t length) {
 uint8_t InitialAttribute() {
     Decide();
     if (Output != Route::Screen) return PlainAttribute;
-    RegisterBlock r = Video(0x0800);
-    SoftwareInterrupt(0x10, r);
-    return HighByte(r.AX);
+    return HighByte(Video(0x0800, MakeWord(Page, 0)).AX);
 }
 
 uint16_t ConsoleWrite(const char* chars, uint16_t length, uint8_t attribute) {

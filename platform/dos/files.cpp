@@ -6,17 +6,32 @@
 namespace platform::machine {
 namespace {
 
-using dos::DosCall;
-using dos::LocalRegisters;
+using dos::Dos;
+using dos::DosAnswer;
 using dos::Offset;
 
+uint16_t High(uint32_t value) { return static_cast<uint16_t>(value >> 16); }
+uint16_t Low(uint32_t value) { return static_cast<uint16_t>(value); }
+
+// A seek from the start (0), the position (1) or the end (2); DX:AX is where
+// the handle then stands.
 uint16_t SeekFrom(uint8_t origin, uint16_t handle, uint32_t offset, uint32_t& position) {
-    RegisterBlock r = LocalRegisters(MakeWord(0x42, origin));
-    r.BX = handle;
-    r.CX = static_cast<uint16_t>(offset >> 16);
-    r.DX = static_cast<uint16_t>(offset);
-    uint16_t error = DosCall(r);
-    position = (static_cast<uint32_t>(r.DX) << 16) | r.AX;
+    uint16_t error = Dos(MakeWord(0x42, origin), handle, High(offset), Low(offset));
+    position = (static_cast<uint32_t>(DosAnswer.DX) << 16) | DosAnswer.AX;
+    return error;
+}
+
+// Open and the two creates: a name in DS:DX, a handle in AX.
+uint16_t NewHandle(uint16_t ax, uint16_t cx, const char* name, uint16_t& handle) {
+    uint16_t error = Dos(ax, 0, cx, Offset(name));
+    if (error == ErrNone) handle = DosAnswer.AX;
+    return error;
+}
+
+// Read and write: AX bytes moved.
+uint16_t Move(uint16_t ax, uint16_t handle, const void* buffer, uint16_t bytes, uint16_t& transferred) {
+    uint16_t error = Dos(ax, handle, bytes, Offset(buffer));
+    transferred = error == ErrNone ? DosAnswer.AX : 0;
     return error;
 }
 
@@ -24,23 +39,20 @@ uint16_t SeekFrom(uint8_t origin, uint16_t handle, uint32_t offset, uint32_t& po
 // PSP's default area.
 uint8_t FindArea[43];
 
+uint32_t Long(const uint8_t* bytes) {
+    return static_cast<uint32_t>(bytes[0]) | (static_cast<uint32_t>(bytes[1]) << 8) |
+           (static_cast<uint32_t>(bytes[2]) << 16) | (static_cast<uint32_t>(bytes[3]) << 24);
+}
+
 }  // namespace
 
 uint16_t Open(const char* name, uint8_t mode, uint16_t& handle) {
-    RegisterBlock r = LocalRegisters(MakeWord(0x3D, mode));
-    r.DX = Offset(name);
-    uint16_t error = DosCall(r);
-    if (error == ErrNone) handle = r.AX;
-    return error;
+    return NewHandle(MakeWord(0x3D, mode), 0, name, handle);
 }
 
+// The normal attribute; 5Bh fails with 80 on a file that exists.
 uint16_t Create(const char* name, bool onlyWhenMissing, uint16_t& handle) {
-    RegisterBlock r = LocalRegisters(onlyWhenMissing ? 0x5B00 : 0x3C00);
-    r.CX = 0;   // normal attribute
-    r.DX = Offset(name);
-    uint16_t error = DosCall(r);
-    if (error == ErrNone) handle = r.AX;
-    return error;
+    return NewHandle(onlyWhenMissing ? 0x5B00 : 0x3C00, 0, name, handle);
 }
 
 uint16_t Seek(uint16_t handle, uint32_t offset) {
@@ -49,14 +61,7 @@ uint16_t Seek(uint16_t handle, uint32_t offset) {
 }
 
 uint16_t Read(uint16_t handle, void* buffer, uint16_t bytes, uint16_t& transferred) {
-    transferred = 0;
-    RegisterBlock r = LocalRegisters(0x3F00);
-    r.BX = handle;
-    r.CX = bytes;
-    r.DX = Offset(buffer);
-    uint16_t error = DosCall(r);
-    if (error == ErrNone) transferred = r.AX;
-    return error;
+    return Move(0x3F00, handle, buffer, bytes, transferred);
 }
 
 uint16_t Write(uint16_t handle, const void* buffer, uint16_t bytes, uint16_t& transferred) {
@@ -64,13 +69,7 @@ uint16_t Write(uint16_t handle, const void* buffer, uint16_t bytes, uint16_t& tr
     // DOS takes a write of no bytes for a cut of the file at the position; the
     // seam's write of nothing changes nothing.
     if (bytes == 0) return ErrNone;
-    RegisterBlock r = LocalRegisters(0x4000);
-    r.BX = handle;
-    r.CX = bytes;
-    r.DX = Offset(buffer);
-    uint16_t error = DosCall(r);
-    if (error == ErrNone) transferred = r.AX;
-    return error;
+    return Move(0x4000, handle, buffer, bytes, transferred);
 }
 
 // DOS has no size call on a handle: the end is found by a seek there, and the
@@ -79,52 +78,36 @@ uint16_t Size(uint16_t handle, uint32_t& bytes) {
     uint32_t position;
     if (uint16_t error = SeekFrom(1, handle, 0, position)) return error;
     if (uint16_t error = SeekFrom(2, handle, 0, bytes)) return error;
-    uint32_t ignored;
-    return SeekFrom(0, handle, position, ignored);
+    return SeekFrom(0, handle, position, position);
 }
 
-uint16_t Close(uint16_t handle) {
-    RegisterBlock r = LocalRegisters(0x3E00);
-    r.BX = handle;
-    return DosCall(r);
-}
+uint16_t Close(uint16_t handle) { return Dos(0x3E00, handle); }
 
 uint16_t Lock(uint16_t handle, uint8_t subFunction, uint32_t offset, uint32_t length) {
-    RegisterBlock r = LocalRegisters(MakeWord(0x5C, subFunction));
+    RegisterBlock r = dos::LocalRegisters(MakeWord(0x5C, subFunction));
     r.BX = handle;
-    r.CX = static_cast<uint16_t>(offset >> 16);
-    r.DX = static_cast<uint16_t>(offset);
-    r.SI = static_cast<uint16_t>(length >> 16);
-    r.DI = static_cast<uint16_t>(length);
-    return DosCall(r);
+    r.CX = High(offset);
+    r.DX = Low(offset);
+    r.SI = High(length);
+    r.DI = Low(length);
+    return dos::DosCall(r);
 }
 
 FindResult FindFirst(const char* name, uint8_t attribute) {
     FindResult result{ErrNone, 0, 0};
-    RegisterBlock r = LocalRegisters(0x2F00);   // the caller's transfer area, put back after
-    DosCall(r);
-    uint16_t savedSegment = r.ES;
-    uint16_t savedOffset = r.BX;
-
-    r = LocalRegisters(0x1A00);
-    r.DX = Offset(FindArea);
-    DosCall(r);
-
-    r = LocalRegisters(0x4E00);
-    r.CX = attribute;
-    r.DX = Offset(name);
-    result.error = DosCall(r);
+    Dos(0x2F00);   // the transfer area in use, put back after
+    uint16_t savedSegment = DosAnswer.ES;
+    uint16_t savedOffset = DosAnswer.BX;
+    Dos(0x1A00, 0, 0, Offset(FindArea));
+    result.error = Dos(0x4E00, 0, attribute, Offset(name));
     if (result.error == ErrNone) {
         result.attribute = FindArea[0x15];
-        result.size = static_cast<uint32_t>(FindArea[0x1A]) | (static_cast<uint32_t>(FindArea[0x1B]) << 8) |
-                      (static_cast<uint32_t>(FindArea[0x1C]) << 16) |
-                      (static_cast<uint32_t>(FindArea[0x1D]) << 24);
+        result.size = Long(FindArea + 0x1A);
     }
-
-    r = LocalRegisters(0x1A00);
+    RegisterBlock r = dos::LocalRegisters(0x1A00);
     r.DS = savedSegment;
     r.DX = savedOffset;
-    DosCall(r);
+    dos::DosCall(r);
     return result;
 }
 

@@ -72,7 +72,8 @@ QuillfenRaiseVector:
     .popsection
 )");
 
-extern "C" void QuillfenRaise(uint32_t vector, platform::RegisterBlock* registers);
+// Arguments on the stack, whatever -mregparm the rest of the program is built with.
+extern "C" __attribute__((regparm(0))) void QuillfenRaise(uint32_t vector, platform::RegisterBlock* registers);
 
 namespace platform {
 
@@ -105,6 +106,30 @@ RegisterBlock LocalRegisters(uint16_t ax) {
 uint16_t DosCall(RegisterBlock& registers) {
     SoftwareInterrupt(0x21, registers);
     return (registers.Flags & CarryFlag) != 0 ? registers.AX : ErrNone;
+}
+
+RegisterBlock DosAnswer;
+
+uint16_t Dos(uint16_t ax, uint16_t bx, uint16_t cx, uint16_t dx) {
+    DosAnswer = LocalRegisters(ax);
+    DosAnswer.BX = bx;
+    DosAnswer.CX = cx;
+    DosAnswer.DX = dx;
+    return DosCall(DosAnswer);
+}
+
+namespace {
+RegisterBlock VideoRegisters;
+}
+
+RegisterBlock& Video(uint16_t ax, uint16_t bx, uint16_t cx, uint16_t dx) {
+    VideoRegisters = RegisterBlock{};
+    VideoRegisters.AX = ax;
+    VideoRegisters.BX = bx;
+    VideoRegisters.CX = cx;
+    VideoRegisters.DX = dx;
+    SoftwareInterrupt(0x10, VideoRegisters);
+    return VideoRegisters;
 }
 
 }  // namespace platform::dos

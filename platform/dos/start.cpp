@@ -66,7 +66,8 @@ void StartArguments() {
 
 }  // namespace platform::dos
 
-extern "C" [[noreturn]] void QuillfenDosStart(uint32_t stackTop) {
+// Called from _start with its argument on the stack.
+extern "C" [[noreturn]] __attribute__((regparm(0))) void QuillfenDosStart(uint32_t stackTop) {
     platform::dos::StartMemory(static_cast<uint16_t>(stackTop));
     platform::dos::StartArguments();
     platform::ProgramMain();
@@ -120,8 +121,7 @@ FarPointer CodePlace(void* returnAddress) {
 }
 
 void Terminate(uint8_t code) {
-    RegisterBlock r = dos::LocalRegisters(MakeWord(0x4C, code));
-    SoftwareInterrupt(0x21, r);
+    dos::Dos(MakeWord(0x4C, code));
     for (;;) {
     }
 }

@@ -12,8 +12,12 @@ set(CMAKE_LINKER ${QUILLFEN_DOS_LD})
 # program against.
 set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 
+# -mregparm=3 passes the first three arguments in registers: with the operand-size
+# prefix on every 32-bit push, that alone makes the program about a twelfth
+# smaller. The two entry points written in assembly take theirs on the stack.
+# A change here needs a fresh configure (cmake --preset dos --fresh).
 set(CMAKE_CXX_FLAGS_INIT
-  "-m16 -march=i386 -ffreestanding -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables -fno-pic -fno-stack-protector -nostdlib -mpreferred-stack-boundary=2 -ffunction-sections -fdata-sections")
+  "-m16 -march=i386 -mregparm=3 -ffreestanding -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables -fno-pic -fno-stack-protector -nostdlib -mpreferred-stack-boundary=2 -ffunction-sections -fdata-sections")
 
 set(QUILLFEN_DOS_LINK_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/com.ld)
 set(CMAKE_CXX_LINK_EXECUTABLE
