@@ -72,5 +72,6 @@ RegisterBlock& Video(uint16_t ax, uint16_t bx = 0, uint16_t cx = 0, uint16_t dx 
 // Start-up pieces of each module, called once before ProgramMain.
 void StartArguments();
 void StartMemory(uint16_t stackTop);
+void StartCriticalErrors();
 
 }  // namespace platform::dos

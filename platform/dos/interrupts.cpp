@@ -72,6 +72,28 @@ QuillfenRaiseVector:
     .popsection
 )");
 
+// The critical-error handler (INT 24h): DOS calls it when a device fails under
+// a call, and would otherwise ask the user "Abort, Retry, Fail?". It keeps the
+// error code (DI low byte) and answers Fail (AL = 3), so the call comes back
+// with carry set and the program decides. DOS puts the handler it had back from
+// the PSP when the program ends.
+__asm__(R"(
+    .pushsection .text.QuillfenCriticalError,"ax",@progbits
+    .code16
+    .globl QuillfenCriticalError
+QuillfenCriticalError:
+    movw %di, %cs:QuillfenCriticalCode
+    movb $3, %al
+    iret
+    .code16gcc
+    .popsection
+)");
+
+extern "C" {
+void QuillfenCriticalError();
+uint16_t QuillfenCriticalCode;
+}
+
 // Arguments on the stack, whatever -mregparm the rest of the program is built with.
 extern "C" __attribute__((regparm(0))) void QuillfenRaise(uint32_t vector, platform::RegisterBlock* registers);
 
@@ -103,9 +125,24 @@ RegisterBlock LocalRegisters(uint16_t ax) {
     return r;
 }
 
+namespace {
+constexpr uint16_t NoCriticalError = 0xFFFF;
+}
+
+void StartCriticalErrors() {
+    Dos(0x2524, 0, 0, Offset(reinterpret_cast<const void*>(&QuillfenCriticalError)));
+}
+
+// A call that failed through the critical-error handler reports 150 + the
+// handler's code, whatever DOS put in AX (83, "fail on INT 24h", mostly).
 uint16_t DosCall(RegisterBlock& registers) {
+    QuillfenCriticalCode = NoCriticalError;
     SoftwareInterrupt(0x21, registers);
-    return (registers.Flags & CarryFlag) != 0 ? registers.AX : ErrNone;
+    if ((registers.Flags & CarryFlag) == 0) return ErrNone;
+    if (QuillfenCriticalCode != NoCriticalError) {
+        return static_cast<uint16_t>(ErrCriticalErrorBase + LowByte(QuillfenCriticalCode));
+    }
+    return registers.AX;
 }
 
 RegisterBlock DosAnswer;

@@ -70,6 +70,7 @@ void StartArguments() {
 extern "C" [[noreturn]] __attribute__((regparm(0))) void QuillfenDosStart(uint32_t stackTop) {
     platform::dos::StartMemory(static_cast<uint16_t>(stackTop));
     platform::dos::StartArguments();
+    platform::dos::StartCriticalErrors();
     platform::ProgramMain();
     platform::Halt(0);
 }

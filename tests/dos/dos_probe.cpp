@@ -221,6 +221,11 @@ void platform::ProgramMain() {
     Registers("desqview.2b01", 0x21, 0x2B01, 0, 0x4445, 0x5351);
     Registers("int15.1000", 0x15, 0x1000);
     Registers("int28", 0x28, 0x0000);
+    // The backend's critical-error handler: installed, and answering Fail.
+    Line("int24.ours");
+    Put(InterruptVector(0x24).segment == dos::ProgramSegment() ? "yes" : "no");
+    End();
+    Registers("int24", 0x24, 0x3800, 0, 0, 0);
     ProbeLocks();
     ProbeClocks();
 

@@ -91,4 +91,9 @@ TEST_F(DosProbeTest, ClocksCommandLineEnvironmentAndStandardOutput) {
     EXPECT_EQ(null["ioctl.stdout"], Registers("8084", "0001", "0000", "8084")) << "NUL";
 }
 
+TEST_F(DosProbeTest, TheProgramsCriticalErrorHandlerAnswersFailWithoutAPrompt) {
+    EXPECT_EQ(console["int24.ours"], "yes") << "INT 24h points into the program";
+    EXPECT_EQ(console["int24"], Registers("3803")) << "AL = 3: fail the call";
+}
+
 }  // namespace
