@@ -207,6 +207,24 @@ void ProbeClocks() {
     End();
 }
 
+// The backend's heap: room in the segment for the size refresh's buffer, the
+// newest block given back for the next, and null when the segment has no room.
+void ProbeHeap() {
+    void* first = AllocateBuffer(20000);
+    Line("heap.20000");
+    Put(first != nullptr && dos::Offset(first) > dos::Offset(Report) ? "ok" : "none");
+    End();
+    FreeBuffer(first, 20000);
+    void* again = AllocateBuffer(100);
+    Line("heap.reused");
+    Put(again == first ? "yes" : "no");
+    End();
+    FreeBuffer(again, 100);
+    Line("heap.65535");
+    Put(AllocateBuffer(65535) == nullptr ? "none" : "ok");
+    End();
+}
+
 }  // namespace
 
 void platform::ProgramMain() {
@@ -228,6 +246,7 @@ void platform::ProgramMain() {
     Registers("int24", 0x24, 0x3800, 0, 0, 0);
     ProbeLocks();
     ProbeClocks();
+    ProbeHeap();
 
     Line("arguments");
     PutDecimal(ArgumentCount());

@@ -91,6 +91,12 @@ TEST_F(DosProbeTest, ClocksCommandLineEnvironmentAndStandardOutput) {
     EXPECT_EQ(null["ioctl.stdout"], Registers("8084", "0001", "0000", "8084")) << "NUL";
 }
 
+TEST_F(DosProbeTest, TheHeapInTheSegmentGivesRoomAndRefusesTooMuch) {
+    EXPECT_EQ(console["heap.20000"], "ok");
+    EXPECT_EQ(console["heap.reused"], "yes") << "the newest block given back is given out again";
+    EXPECT_EQ(console["heap.65535"], "none") << "more than the segment holds: null, the caller's error 203";
+}
+
 TEST_F(DosProbeTest, TheProgramsCriticalErrorHandlerAnswersFailWithoutAPrompt) {
     EXPECT_EQ(console["int24.ours"], "yes") << "INT 24h points into the program";
     EXPECT_EQ(console["int24"], Registers("3803")) << "AL = 3: fail the call";
