@@ -3,7 +3,9 @@
 // record. Every record goes through the shared transfer, which waits out the
 // nodes that hold the file at the moment.
 #include "bbs/config/config.h"
+#include "bbs/share/region_lock.h"
 #include "bbs/share/shared_transfer.h"
+#include "bbs/timing/timing.h"
 
 namespace bbs::config {
 
@@ -44,6 +46,43 @@ int32_t RecordPosition(int16_t index, uint16_t recordSize) {
     return static_cast<int32_t>(index) * static_cast<int32_t>(recordSize);
 }
 
+// The nodes grow a file one at a time: a node that grew it from the end it saw
+// a moment ago would write zeros over a record another node has filled since.
+// The lock covers the range from the end this node found to its last record, so
+// every node that means to grow the file asks for an overlapping range; its
+// holder takes the size again and writes zeros only past it.
+struct GrowthLock {
+    bool held;
+    uint32_t offset;
+    uint32_t length;
+};
+
+GrowthLock LockGrowth(FileRecord& file, int32_t records, uint16_t recordSize) {
+    uint32_t start = static_cast<uint32_t>(records) * recordSize;
+    uint32_t end = static_cast<uint32_t>(TotalNodes + 1) * recordSize;
+    GrowthLock lock{false, start, end - start};
+    if (!share::MultinodeActive) return lock;
+    for (uint8_t attempt = 0; attempt < share::LockAttempts; ++attempt) {
+        uint16_t error = LockRegion(file.handle, LockSubFunction, lock.offset, lock.length);
+        if (error == ErrNone) {
+            lock.held = true;
+            return lock;
+        }
+        // Without sharing support (error 1, as in DOSBox or a DOS without SHARE)
+        // there is nobody to wait for and nothing to say: the file is grown as
+        // it always was.
+        if (error != ErrLockViolation) return lock;
+        timing::Pause(9);
+    }
+    // A node that has held the range for all that time is not growing it any
+    // more than this one would: the file is grown as before.
+    return lock;
+}
+
+void UnlockGrowth(FileRecord& file, const GrowthLock& lock) {
+    if (lock.held) LockRegion(file.handle, UnlockSubFunction, lock.offset, lock.length);
+}
+
 }  // namespace
 
 int16_t NodeFileRecords() { return static_cast<int16_t>(WholeRecords(NodeFile, NodeRecordSize)); }
@@ -76,6 +115,8 @@ bool OpenNodeFile(const ConfigFields& fields) {
     // per record.
     int32_t records = WholeRecords(NodeFile, NodeRecordSize);
     if (records <= TotalNodes) {
+        GrowthLock lock = LockGrowth(NodeFile, records, NodeRecordSize);
+        if (lock.held) records = WholeRecords(NodeFile, NodeRecordSize);
         for (uint8_t& byte : CurrentNodeRecord) byte = 0;
         uint8_t zeros[GrowthRecords * NodeRecordSize] = {};
         for (int32_t i = records; i <= TotalNodes; i += GrowthRecords) {
@@ -84,6 +125,7 @@ bool OpenNodeFile(const ConfigFields& fields) {
             share::SharedWrite(NodeFile, zeros, RecordPosition(static_cast<int16_t>(i), NodeRecordSize),
                                static_cast<uint16_t>(run * NodeRecordSize));
         }
+        UnlockGrowth(NodeFile, lock);
     }
     ReadNodeRecord(CurrentNodeRecord, CurrentNode);
     return true;
@@ -105,8 +147,11 @@ bool OpenChatFile(const ConfigFields& fields) {
 
     int32_t records = WholeRecords(ChatFile, ChatRecordSize);
     if (records <= TotalNodes) {
+        GrowthLock lock = LockGrowth(ChatFile, records, ChatRecordSize);
+        if (lock.held) records = WholeRecords(ChatFile, ChatRecordSize);
         uint8_t zeros[ChatRecordSize] = {};
         for (int32_t i = records; i <= TotalNodes; ++i) WriteChatRecord(zeros, static_cast<int16_t>(i));
+        UnlockGrowth(ChatFile, lock);
     }
     BbsFileOpen[BbsChat] = true;
     return true;
