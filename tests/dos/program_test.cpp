@@ -1,6 +1,7 @@
 // QUILLFEN.COM in DOSBox, on BBS homes made on its C: drive.
 #include <regex>
 
+#include "main/usage.h"
 #include "tests/dos/harness.h"
 
 namespace {
@@ -145,6 +146,19 @@ TEST_F(DosProgramTest, RedirectedOutputIsPlainTextWithCrLf) {
     EXPECT_EQ(runs[0].output, Banner + DoneTail);
     EXPECT_EQ(runs[1].errorlevel, 2);
     EXPECT_EQ(runs[1].output, Banner + CouldNotOpen);
+}
+
+TEST_F(DosProgramTest, SlashQuestionMarkPrintsTheUsageAndTouchesNoFile) {
+    Home("BBS");
+    DosStep help{quillfen + " /?"};
+    help.redirect = true;
+    auto runs = dos.Run({{"SET RIRIR=C:\\BBS", false}, help});
+    EXPECT_EQ(runs[1].errorlevel, 0);
+    std::string expected = "Usage: QUILLFEN [home]\r\n       QUILLFEN /?\r\n\r\n";
+    for (platform::Text line : recorder::UsageLines) expected += std::string(line.chars, line.length) + "\r\n";
+    EXPECT_EQ(runs[1].output, expected);
+    EXPECT_FALSE(fs::exists(dos.C() / "BAUDRATE.TQ2"));
+    EXPECT_EQ(ReadBytes(dos.C() / "BBS" / "NODES.TQ2").size(), 0u);
 }
 
 TEST_F(DosProgramTest, AWrongSizeOrVersionEndsWithErrorlevel1) {
