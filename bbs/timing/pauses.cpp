@@ -119,7 +119,7 @@ void PauseBiosCounter(int16_t ticks) {
         GiveUpTimeSlice();
         int32_t count = static_cast<int32_t>(platform::BiosTickCount());
         // Below the start, the count has gone back to zero at midnight: put the
-        // start where it lies on the new day's scale, a day's ticks before zero,
+        // start where it lies on the next day's scale, a day's ticks before zero,
         // so that the pause still ends after its length and not a day later.
         if (count < start) start -= TicksPerDay;
         if (count >= start + ticks) return;
