@@ -1,0 +1,13 @@
+# The driver and lock programs of the DOS tests, and the resident service they
+# talk to (assembled on its own: it is no program of the core).
+quillfen_dos_program(DRVTEST ${CMAKE_SOURCE_DIR}/tests/dos/driver_program.cpp)
+
+set(service_tsr ${CMAKE_BINARY_DIR}/SVCTSR.COM)
+add_custom_command(OUTPUT ${service_tsr}
+  COMMAND ${CMAKE_CXX_COMPILER} -m16 -c -x assembler-with-cpp
+          ${CMAKE_SOURCE_DIR}/tests/dos/service_tsr.S -o ${CMAKE_BINARY_DIR}/service_tsr.o
+  COMMAND ${CMAKE_LINKER} -m elf_i386 -Ttext=0x100 -e start --oformat binary
+          ${CMAKE_BINARY_DIR}/service_tsr.o -o ${service_tsr}
+  DEPENDS ${CMAKE_SOURCE_DIR}/tests/dos/service_tsr.S
+  VERBATIM)
+add_custom_target(SVCTSR ALL DEPENDS ${service_tsr})
