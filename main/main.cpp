@@ -19,7 +19,9 @@ constexpr Text BaudFileName = "BAUDRATE.TQ2"_text;
 FileRecord BaudFile;
 ExitProcedure SavedExitLink;
 
-// However the program ends, the console gets its cursor back.
+// However the program ends, the console gets its cursor back. This procedure is
+// chained before any module's, so it is the oldest and runs last: the modules'
+// own exit procedures keep their order ahead of it.
 void RestoreConsoleAtExit() {
     SetExitChain(SavedExitLink);
     if (CursorIsHidden()) ShowCursor();
@@ -47,11 +49,13 @@ void OpenBaudFile() {
     Halt(2);
 }
 
-void RunMainBody() {
-    using namespace bbs::config;
-
+void ChainConsoleRestore() {
     SavedExitLink = ExitChain();
     SetExitChain(RestoreConsoleAtExit);
+}
+
+void RunMainBody() {
+    using namespace bbs::config;
 
     if (ArgumentCount() > 0) Assign(BbsPath, Argument(1));
     if (BbsPath.length == 0) Assign(BbsPath, EnvironmentVariable("RIRIR"_text));
@@ -90,6 +94,7 @@ void RunMainBody() {
 }  // namespace recorder
 
 void platform::ProgramMain() {
+    recorder::ChainConsoleRestore();
     bbs::timing::DetectHost();
     bbs::share::InitSharedFileAccess();
     bbs::config::InitConfigAccess();
