@@ -7,6 +7,7 @@
 namespace {
 
 using namespace dostest;
+using testsupport::BaudBytes;
 using testsupport::HomeConfig;
 using testsupport::MakeHome;
 using testsupport::ReadBytes;
@@ -17,12 +18,6 @@ const std::string Banner = "\r\nQuillfen v1.05\r\nCopyright (c) 2026 The Quillfe
 const std::string DoneTail = "\r\nDone!\r\n";
 const std::string CouldNotOpen = "\r\nERROR! - Could Not Open CONFIG.TQ2!\r\n\r\n";
 const std::string Mismatch = "Version mismatch -- Please run CONFIG program\r\n";
-
-Bytes Record(int16_t node, uint16_t baud) {
-    auto n = static_cast<uint16_t>(node);
-    return {static_cast<uint8_t>(n & 0xFF), static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(baud & 0xFF),
-            static_cast<uint8_t>(baud >> 8)};
-}
 
 Bytes Attributes(uint8_t attribute, size_t count) { return Bytes(count, attribute); }
 
@@ -49,7 +44,7 @@ TEST_F(DosProgramTest, RecordsThisNodesSpeedAtItsPlaceAndKeepsTheOthers) {
     WorkDir("NEW");
     Bytes others;
     for (int16_t node = 0; node < 5; ++node) {
-        Bytes r = Record(node, static_cast<uint16_t>(1000 + node));
+        Bytes r = BaudBytes(node, static_cast<uint16_t>(1000 + node));
         others.insert(others.end(), r.begin(), r.end());
     }
     WriteBytes(dos.C() / "FULL" / "BAUDRATE.TQ2", others);
@@ -59,7 +54,7 @@ TEST_F(DosProgramTest, RecordsThisNodesSpeedAtItsPlaceAndKeepsTheOthers) {
     EXPECT_EQ(runs[3].errorlevel, 0);
 
     Bytes expected = others;
-    Bytes mine = Record(3, 38400);
+    Bytes mine = BaudBytes(3, 38400);
     std::copy(mine.begin(), mine.end(), expected.begin() + 12);
     EXPECT_EQ(ReadBytes(dos.C() / "FULL" / "BAUDRATE.TQ2"), expected) << "bytes 12-15 only";
 
@@ -183,7 +178,7 @@ TEST_F(DosProgramTest, AWrongSizeOrVersionEndsWithErrorlevel1) {
 
 TEST_F(DosProgramTest, ABaudFileThatCannotBeWrittenEndsWithTheRuntimeErrorLine) {
     Home("BBS");
-    WriteBytes(dos.ReadOnlyE() / "BAUDRATE.TQ2", Record(0, 1200));
+    WriteBytes(dos.ReadOnlyE() / "BAUDRATE.TQ2", BaudBytes(0, 1200));
     DosStep run{quillfen + " C:\\BBS"};
     run.redirect = true;
     auto runs = dos.Run({{"E:", false}, run, {"C:", false}});
@@ -193,7 +188,7 @@ TEST_F(DosProgramTest, ABaudFileThatCannotBeWrittenEndsWithTheRuntimeErrorLine) 
                                  std::regex("\r\nQuillfen v1\\.05\r\nCopyright [^\r\n]*\r\n"
                                             "Runtime error 005 at ([0-9A-F]{4}):[0-9A-F]{4}\\.\r\n")))
         << runs[1].output;
-    EXPECT_EQ(ReadBytes(dos.ReadOnlyE() / "BAUDRATE.TQ2"), Record(0, 1200));
+    EXPECT_EQ(ReadBytes(dos.ReadOnlyE() / "BAUDRATE.TQ2"), BaudBytes(0, 1200));
 }
 
 TEST_F(DosProgramTest, TheScreenScrollsAtTheBottom) {

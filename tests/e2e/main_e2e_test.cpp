@@ -17,19 +17,8 @@ const std::string Banner = "\nQuillfen v1.05\nCopyright (c) 2026 The Quillfen Pr
 const std::string DoneTail = "\nDone!\n";
 const std::string CouldNotOpen = "\nERROR! - Could Not Open CONFIG.TQ2!\n\n";
 
-Bytes Record(int16_t node, uint16_t baud) {
-    auto n = static_cast<uint16_t>(node);
-    return {static_cast<uint8_t>(n & 0xFF), static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(baud & 0xFF),
-            static_cast<uint8_t>(baud >> 8)};
-}
-
-class ProgramTest : public ::testing::Test {
+class ProgramTest : public HomeTest {
 protected:
-    TempDir dir;
-    fs::path home = dir / "bbs";
-    fs::path work = dir / "work";
-
-    void SetUp() override { fs::create_directories(work); }
 
     RunResult Run(std::vector<std::string> arguments, std::map<std::string, std::string> environment = {}) {
         RunOptions options;
@@ -51,7 +40,7 @@ TEST_F(ProgramTest, RecordsTheSpeedOfThisNodeAtItsRecord) {
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.output, Banner + DoneTail);
     Bytes expected(20, 0);
-    Bytes record = Record(5, 38400);
+    Bytes record = BaudBytes(5, 38400);
     expected.insert(expected.end(), record.begin(), record.end());
     EXPECT_EQ(Baud(), expected) << "24 bytes, only 20-23 written";
     EXPECT_EQ(Baud()[22], 0x00);
@@ -165,13 +154,13 @@ TEST_F(ProgramTest, OtherNodesRecordsAreKept) {
 
     Bytes others;
     for (int16_t node = 0; node < 4; ++node) {
-        Bytes r = Record(node, static_cast<uint16_t>(1000 + node));
+        Bytes r = BaudBytes(node, static_cast<uint16_t>(1000 + node));
         others.insert(others.end(), r.begin(), r.end());
     }
     WriteBytes(work / "BAUDRATE.TQ2", others);
     EXPECT_EQ(RunHome().exitCode, 0);
     Bytes expected = others;
-    Bytes mine = Record(1, 38400);
+    Bytes mine = BaudBytes(1, 38400);
     std::copy(mine.begin(), mine.end(), expected.begin() + 4);
     EXPECT_EQ(Baud(), expected) << "same length, only record 1 changed";
 }
@@ -194,7 +183,7 @@ TEST_F(ProgramTest, SpeedCodesMapThroughTheTable) {
         MakeHome(home, config);
         fs::remove(work / "BAUDRATE.TQ2");
         ASSERT_EQ(RunHome().exitCode, 0);
-        EXPECT_EQ(Baud(), Record(0, c.baud)) << "flag " << int(c.flag) << " code " << int(c.code);
+        EXPECT_EQ(Baud(), BaudBytes(0, c.baud)) << "flag " << int(c.flag) << " code " << int(c.code);
     }
 }
 

@@ -24,12 +24,6 @@ Bytes Filled(size_t size, uint8_t seed) {
     return bytes;
 }
 
-Bytes BaudBytes(int16_t node, uint16_t baud) {
-    uint8_t bytes[recorder::BaudRecordSize];
-    recorder::PackBaudRecord(recorder::BaudRecord{node, baud}, bytes);
-    return Bytes(bytes, bytes + sizeof bytes);
-}
-
 // A program started without waiting for it; its standard output goes to a file.
 struct Started {
     pid_t pid;
@@ -70,13 +64,8 @@ Ended Wait(const Started& started) {
             seconds(usage.ru_utime) + seconds(usage.ru_stime), std::string(bytes.begin(), bytes.end())};
 }
 
-class NodesTest : public ::testing::Test {
+class NodesTest : public HomeTest {
 protected:
-    TempDir dir;
-    fs::path home = dir / "bbs";
-    fs::path work = dir / "work";
-
-    void SetUp() override { fs::create_directories(work); }
 
     RunResult Run() {
         RunOptions options;

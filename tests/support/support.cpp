@@ -62,6 +62,16 @@ void MakeHome(const fs::path& dir, const HomeConfig& config, bool withNodeFile) 
     if (withNodeFile) WriteBytes(dir / "NODES.TQ2", {});
 }
 
+std::vector<uint8_t> BaudBytes(int16_t node, uint16_t baud) { return BaudBytes({{node, baud}}); }
+
+std::vector<uint8_t> BaudBytes(const std::vector<recorder::BaudRecord>& records) {
+    std::vector<uint8_t> bytes(records.size() * recorder::BaudRecordSize);
+    for (size_t i = 0; i < records.size(); ++i) {
+        recorder::PackBaudRecord(records[i], bytes.data() + recorder::BaudRecordSize * i);
+    }
+    return bytes;
+}
+
 void MachineTest::SetUp() {
     using namespace platform::posix;
     ResetMachine();

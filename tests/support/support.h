@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "main/baud_record.h"
 #include "platform/platform.h"
 #include "platform/posix/testing.h"
 
@@ -56,6 +57,20 @@ std::vector<uint8_t> ConfigBytes(const HomeConfig& config);
 
 // Writes CONFIG.TQ2 and, unless told not to, an empty NODES.TQ2 into dir.
 void MakeHome(const fs::path& dir, const HomeConfig& config, bool withNodeFile = true);
+
+// BAUDRATE.TQ2 bytes: one record, or records in a row from record 0.
+std::vector<uint8_t> BaudBytes(int16_t node, uint16_t baud);
+std::vector<uint8_t> BaudBytes(const std::vector<recorder::BaudRecord>& records);
+
+// A temporary directory with a BBS home "bbs" to be made in it and a current
+// directory "work" for the program, made empty.
+class HomeTest : public ::testing::Test {
+protected:
+    void SetUp() override { fs::create_directories(work); }
+    TempDir dir;
+    fs::path home = dir / "bbs";
+    fs::path work = dir / "work";
+};
 
 // Runs the core against a fresh machine: console captured, the end of the
 // program caught, the current directory a temporary one.

@@ -98,19 +98,8 @@ platform::ShortString<Capacity> Short(const std::string& text) {
     return s;
 }
 
-Bytes BaudBytes(const std::vector<recorder::BaudRecord>& records) {
-    Bytes bytes(records.size() * recorder::BaudRecordSize);
-    for (size_t i = 0; i < records.size(); ++i) recorder::PackBaudRecord(records[i], bytes.data() + 4 * i);
-    return bytes;
-}
-
-class Tq2Test : public ::testing::Test {
+class Tq2Test : public HomeTest {
 protected:
-    TempDir dir;
-    fs::path home = dir / "bbs";
-    fs::path work = dir / "work";
-
-    void SetUp() override { fs::create_directories(work); }
 
     Outcome Tq2(std::vector<std::string> arguments) { return RunCaptured(::Tq2(), arguments, dir.path()); }
     Outcome Init(std::vector<std::string> options) {
