@@ -17,8 +17,7 @@
 #include <vector>
 
 #include "bbs/config/config_record.h"
-
-extern char** environ;
+#include "bench/timed_run.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -29,32 +28,6 @@ constexpr int16_t Nodes = 32767;
 constexpr size_t GrownSize = (static_cast<size_t>(Nodes) + 1) * 128;
 
 double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
-
-double RunOnce(const std::string& program, const fs::path& home, const fs::path& directory) {
-    std::vector<std::string> all{program, home.string()};
-    std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
-    auto start = Clock::now();
-    pid_t pid;
-    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) {
-        std::fprintf(stderr, "cannot start %s\n", program.c_str());
-        std::exit(1);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    double seconds = Seconds(start);
-    posix_spawn_file_actions_destroy(&actions);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "%s ended with status %d\n", program.c_str(), status);
-        std::exit(1);
-    }
-    return seconds;
-}
 
 void WriteFile(const fs::path& file, const std::vector<uint8_t>& bytes) {
     FILE* out = std::fopen(file.c_str(), "wb");
@@ -95,16 +68,16 @@ int main(int argc, char** argv) {
     fs::path nodes = work / "home" / "NODES.TQ2";
 
     WriteFile(nodes, {});
-    RunOnce(program, work / "home", work);   // warm the caches
+    bench::TimedRun(program, {(work / "home").string()}, work);   // warm the caches
     double growing = 0, grown = 0, plain = 0;
     for (int i = 0; i < runs; ++i) {
         WriteFile(nodes, {});
-        growing += RunOnce(program, work / "home", work);
+        growing += bench::TimedRun(program, {(work / "home").string()}, work);
         if (fs::file_size(nodes) != GrownSize) {
             std::fprintf(stderr, "NODES.TQ2 is %ju bytes, not %zu\n", static_cast<uintmax_t>(fs::file_size(nodes)), GrownSize);
             return 1;
         }
-        grown += RunOnce(program, work / "home", work);
+        grown += bench::TimedRun(program, {(work / "home").string()}, work);
         plain += PlainWrites(work / "PLAIN.TQ2");
     }
     fs::remove_all(work);
