@@ -1,5 +1,6 @@
 #include "tests/support/support.h"
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -109,6 +110,8 @@ std::optional<uint8_t> MachineTest::RunToEnd(const std::function<void()>& body) 
 }
 
 RunResult RunProgram(const fs::path& program, const RunOptions& options) {
+    TempDir errorDir;
+    fs::path errorFile = errorDir / "stderr";
     int pipeFds[2];
     if (pipe(pipeFds) != 0) throw std::runtime_error("pipe failed");
 
@@ -130,6 +133,7 @@ RunResult RunProgram(const fs::path& program, const RunOptions& options) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
     posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (!options.workingDirectory.empty()) {
         posix_spawn_file_actions_addchdir_np(&actions, options.workingDirectory.c_str());
     }
@@ -149,6 +153,8 @@ RunResult RunProgram(const fs::path& program, const RunOptions& options) {
     int status = 0;
     waitpid(pid, &status, 0);
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    std::ifstream errors(errorFile, std::ios::binary);
+    result.errors.assign(std::istreambuf_iterator<char>(errors), std::istreambuf_iterator<char>());
     return result;
 }
 

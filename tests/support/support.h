@@ -95,8 +95,9 @@ private:
 
 // The outcome of one run of a real program.
 struct RunResult {
-    int exitCode = -1;
+    int exitCode = -1;    // 128 + the signal when the program was killed
     std::string output;   // standard output
+    std::string errors;   // standard error, kept apart
 };
 
 struct RunOptions {

@@ -22,53 +22,13 @@ using namespace testsupport;
 using Bytes = std::vector<uint8_t>;
 namespace config = bbs::config;
 
-struct Outcome {
-    int exitCode = -1;   // 128 + signal when the program was killed
-    std::string out;
-    std::string err;
-};
-
-// Runs a program with standard output and standard error kept apart.
-Outcome RunCaptured(const fs::path& program, const std::vector<std::string>& arguments, const fs::path& cwd) {
-    TempDir errDir;
-    fs::path errFile = errDir / "stderr";
-    int outPipe[2];
-    if (pipe(outPipe) != 0) throw std::runtime_error("pipe failed");
-    std::vector<std::string> strings{program.string()};
-    strings.insert(strings.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (auto& s : strings) argv.push_back(s.data());
-    argv.push_back(nullptr);
-    std::string path = "PATH=/usr/bin:/bin", term = "TERM=dumb";
-    char* envp[] = {path.data(), term.data(), nullptr};
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, outPipe[0]);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-    pid_t pid;
-    int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp);
-    posix_spawn_file_actions_destroy(&actions);
-    close(outPipe[1]);
-    if (spawned != 0) {
-        close(outPipe[0]);
-        throw std::runtime_error("cannot start " + program.string());
-    }
-    Outcome outcome;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = read(outPipe[0], buffer, sizeof buffer)) > 0) outcome.out.append(buffer, static_cast<size_t>(n));
-    close(outPipe[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    std::ifstream err(errFile);
-    std::stringstream text;
-    text << err.rdbuf();
-    outcome.err = text.str();
-    return outcome;
+// A run of a program as the tests start it: a clean environment, standard
+// output and standard error kept apart.
+RunResult RunIn(const fs::path& program, const std::vector<std::string>& arguments, const fs::path& cwd) {
+    RunOptions options;
+    options.workingDirectory = cwd;
+    options.arguments = arguments;
+    return RunProgram(program, options);
 }
 
 fs::path Tq2() { return HostProgram().parent_path() / "tq2"; }
@@ -101,12 +61,12 @@ platform::ShortString<Capacity> Short(const std::string& text) {
 class Tq2Test : public HomeTest {
 protected:
 
-    Outcome Tq2(std::vector<std::string> arguments) { return RunCaptured(::Tq2(), arguments, dir.path()); }
-    Outcome Init(std::vector<std::string> options) {
+    RunResult Tq2(std::vector<std::string> arguments) { return RunIn(::Tq2(), arguments, dir.path()); }
+    RunResult Init(std::vector<std::string> options) {
         options.insert(options.begin(), {"init", home.string()});
         return Tq2(options);
     }
-    Outcome Quillfen(std::vector<std::string> arguments) { return RunCaptured(HostProgram(), arguments, work); }
+    RunResult Quillfen(std::vector<std::string> arguments) { return RunIn(HostProgram(), arguments, work); }
 };
 
 TEST_F(Tq2Test, InitThenShowConfigGivesBackEveryField) {
@@ -136,9 +96,9 @@ TEST_F(Tq2Test, InitThenShowConfigGivesBackEveryField) {
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.options));
         fs::remove_all(home);
-        Outcome init = Init(c.options);
-        ASSERT_EQ(init.exitCode, 0) << init.err;
-        EXPECT_EQ(init.out, "");
+        RunResult init = Init(c.options);
+        ASSERT_EQ(init.exitCode, 0) << init.errors;
+        EXPECT_EQ(init.output, "");
 
         config::ConfigFields fields{};
         fields.NodeNumber = c.node;
@@ -153,9 +113,9 @@ TEST_F(Tq2Test, InitThenShowConfigGivesBackEveryField) {
         ASSERT_TRUE(fs::exists(home / "NODES.TQ2"));
         EXPECT_EQ(fs::file_size(home / "NODES.TQ2"), 0u);
 
-        Outcome shown = Tq2({"show", "config", "--json", (home / "CONFIG.TQ2").string()});
-        ASSERT_EQ(shown.exitCode, 0) << shown.err;
-        json::Value v = ParseJson(shown.out);
+        RunResult shown = Tq2({"show", "config", "--json", (home / "CONFIG.TQ2").string()});
+        ASSERT_EQ(shown.exitCode, 0) << shown.errors;
+        json::Value v = ParseJson(shown.output);
         EXPECT_EQ(v["node_number"].number, c.node);
         EXPECT_EQ(v["node_count"].number, c.nodes);
         EXPECT_EQ(v["multinode"].boolean, c.nodes > 1);
@@ -170,11 +130,11 @@ TEST_F(Tq2Test, InitThenShowConfigGivesBackEveryField) {
         else EXPECT_EQ(v["delay_clock"].kind, json::Value::Null);
 
         // The text form names the same values; the home may be given for the file.
-        Outcome text = Tq2({"show", "config", home.string()});
-        ASSERT_EQ(text.exitCode, 0) << text.err;
+        RunResult text = Tq2({"show", "config", home.string()});
+        ASSERT_EQ(text.exitCode, 0) << text.errors;
         auto line = [&](const std::string& label, const std::string& value) {
             std::regex pattern("(^|\n)" + label + " +" + value + "( \\(|\n)");
-            EXPECT_TRUE(std::regex_search(text.out, pattern)) << label << " " << value << " in:\n" << text.out;
+            EXPECT_TRUE(std::regex_search(text.output, pattern)) << label << " " << value << " in:\n" << text.output;
         };
         line("node number", std::to_string(c.node));
         line("node count", std::to_string(c.nodes));
@@ -183,7 +143,7 @@ TEST_F(Tq2Test, InitThenShowConfigGivesBackEveryField) {
         line("speed code", std::to_string(c.speedCode));
         line("baud rate", std::to_string(c.baud));
         line("delay code", std::to_string(c.delay));
-        EXPECT_NE(text.out.find("\"" + std::regex_replace(c.nodeDir, std::regex("\\\\"), "\\\\") + "\""),
+        EXPECT_NE(text.output.find("\"" + std::regex_replace(c.nodeDir, std::regex("\\\\"), "\\\\") + "\""),
                   std::string::npos);
     }
 }
@@ -200,9 +160,9 @@ TEST_F(Tq2Test, InitReplacesAHomeOnlyWhenForced) {
     Bytes first = ReadBytes(home / "CONFIG.TQ2");
     WriteBytes(home / "NODES.TQ2", Bytes(5 * 128, 7));
 
-    Outcome refused = Init({"--nodes", "2", "--node", "2"});
+    RunResult refused = Init({"--nodes", "2", "--node", "2"});
     EXPECT_EQ(refused.exitCode, 4);
-    EXPECT_NE(refused.err.find("CONFIG.TQ2 exists; --force"), std::string::npos) << refused.err;
+    EXPECT_NE(refused.errors.find("CONFIG.TQ2 exists; --force"), std::string::npos) << refused.errors;
     EXPECT_EQ(ReadBytes(home / "CONFIG.TQ2"), first);
     EXPECT_EQ(fs::file_size(home / "NODES.TQ2"), 640u);
 
@@ -210,7 +170,7 @@ TEST_F(Tq2Test, InitReplacesAHomeOnlyWhenForced) {
     fs::remove(home / "CONFIG.TQ2");
     refused = Init({"--nodes", "2", "--node", "2"});
     EXPECT_EQ(refused.exitCode, 4);
-    EXPECT_NE(refused.err.find("NODES.TQ2 exists"), std::string::npos) << refused.err;
+    EXPECT_NE(refused.errors.find("NODES.TQ2 exists"), std::string::npos) << refused.errors;
     EXPECT_FALSE(fs::exists(home / "CONFIG.TQ2"));
     EXPECT_EQ(fs::file_size(home / "NODES.TQ2"), 640u);
 
@@ -250,11 +210,11 @@ TEST_F(Tq2Test, InitRefusesAWrongCommandLineAndWritesNothing) {
     };
     for (const auto& arguments : cases) {
         SCOPED_TRACE(::testing::PrintToString(arguments));
-        Outcome outcome = Tq2(arguments);
+        RunResult outcome = Tq2(arguments);
         EXPECT_EQ(outcome.exitCode, 3);
-        EXPECT_EQ(outcome.out, "");
-        EXPECT_EQ(outcome.err.rfind("tq2: ", 0), 0u) << outcome.err;
-        EXPECT_NE(outcome.err.find("Try 'tq2 --help'."), std::string::npos);
+        EXPECT_EQ(outcome.output, "");
+        EXPECT_EQ(outcome.errors.rfind("tq2: ", 0), 0u) << outcome.errors;
+        EXPECT_NE(outcome.errors.find("Try 'tq2 --help'."), std::string::npos);
         EXPECT_FALSE(fs::exists(home));
     }
 }
@@ -275,12 +235,12 @@ TEST_F(Tq2Test, QuillfenOnAnInitHomeThenShowBaudListsExactlyThatNode) {
         fs::remove_all(home);
         fs::remove(work / "BAUDRATE.TQ2");
         ASSERT_EQ(Init(c.options).exitCode, 0);
-        Outcome run = Quillfen({home.string()});
-        ASSERT_EQ(run.exitCode, 0) << run.out;
+        RunResult run = Quillfen({home.string()});
+        ASSERT_EQ(run.exitCode, 0) << run.output;
 
-        Outcome shown = Tq2({"show", "baud", "--json", (work / "BAUDRATE.TQ2").string()});
-        ASSERT_EQ(shown.exitCode, 0) << shown.err;
-        json::Value v = ParseJson(shown.out);
+        RunResult shown = Tq2({"show", "baud", "--json", (work / "BAUDRATE.TQ2").string()});
+        ASSERT_EQ(shown.exitCode, 0) << shown.errors;
+        json::Value v = ParseJson(shown.output);
         const json::Value& records = v["records"];
         ASSERT_EQ(records.items.size(), static_cast<size_t>(c.node) + 1);
         for (int i = 0; i < c.node; ++i) EXPECT_FALSE(records[i]["written"].boolean) << i;
@@ -293,18 +253,18 @@ TEST_F(Tq2Test, QuillfenOnAnInitHomeThenShowBaudListsExactlyThatNode) {
         // from a slot never written; every other node's record shows as written.
         EXPECT_EQ(mine["written"].boolean, c.node != 0 || c.baud != 0);
 
-        Outcome text = Tq2({"show", "baud", work.string()});
-        ASSERT_EQ(text.exitCode, 0) << text.err;
+        RunResult text = Tq2({"show", "baud", work.string()});
+        ASSERT_EQ(text.exitCode, 0) << text.errors;
         std::ostringstream expected;
         expected << "file    " << (work / "BAUDRATE.TQ2").string() << "\nrecord  node   baud\n";
         for (int i = 0; i < c.node; ++i) expected << std::setw(6) << i << "     -      -  never written\n";
         expected << std::setw(6) << c.node << "  " << std::setw(4) << c.node << "  " << std::setw(5) << c.baud << "\n";
-        EXPECT_EQ(text.out, expected.str());
+        EXPECT_EQ(text.output, expected.str());
 
         // quillfen grew the node file to a zero record per node.
-        Outcome nodes = Tq2({"show", "nodes", "--json", home.string()});
-        ASSERT_EQ(nodes.exitCode, 0) << nodes.err;
-        json::Value n = ParseJson(nodes.out);
+        RunResult nodes = Tq2({"show", "nodes", "--json", home.string()});
+        ASSERT_EQ(nodes.exitCode, 0) << nodes.errors;
+        json::Value n = ParseJson(nodes.output);
         EXPECT_EQ(n["records"].number, c.nodes + 1);
         EXPECT_EQ(n["record_size"].number, 128);
         EXPECT_TRUE(n["non_zero"].items.empty());
@@ -313,9 +273,9 @@ TEST_F(Tq2Test, QuillfenOnAnInitHomeThenShowBaudListsExactlyThatNode) {
 
 TEST_F(Tq2Test, ShowBaudMarksSlotsNeverWrittenAndNodesInTheWrongRecord) {
     WriteBytes(work / "BAUDRATE.TQ2", BaudBytes({{0, 0}, {1, 9600}, {7, 300}, {3, 0}, {-1, 38400}}));
-    Outcome text = Tq2({"show", "baud", (work / "BAUDRATE.TQ2").string()});
-    ASSERT_EQ(text.exitCode, 0) << text.err;
-    EXPECT_EQ(text.out, "file    " + (work / "BAUDRATE.TQ2").string() +
+    RunResult text = Tq2({"show", "baud", (work / "BAUDRATE.TQ2").string()});
+    ASSERT_EQ(text.exitCode, 0) << text.errors;
+    EXPECT_EQ(text.output, "file    " + (work / "BAUDRATE.TQ2").string() +
                             "\n"
                             "record  node   baud\n"
                             "     0     -      -  never written\n"
@@ -324,9 +284,9 @@ TEST_F(Tq2Test, ShowBaudMarksSlotsNeverWrittenAndNodesInTheWrongRecord) {
                             "     3     3      0\n"
                             "     4    -1  38400  node does not match the record\n");
 
-    Outcome shown = Tq2({"show", "--json", "baud", (work / "BAUDRATE.TQ2").string()});
-    ASSERT_EQ(shown.exitCode, 0) << shown.err;
-    const json::Value records = ParseJson(shown.out)["records"];
+    RunResult shown = Tq2({"show", "--json", "baud", (work / "BAUDRATE.TQ2").string()});
+    ASSERT_EQ(shown.exitCode, 0) << shown.errors;
+    const json::Value records = ParseJson(shown.output)["records"];
     ASSERT_EQ(records.items.size(), 5u);
     const bool written[] = {false, true, true, true, true};
     const bool matches[] = {true, true, false, true, false};
@@ -345,10 +305,10 @@ TEST_F(Tq2Test, ShowNodesCountsTheRecordsAndNamesThoseThatAreNotZero) {
     nodes[128] = 1;         // first byte of record 1
     nodes[4 * 128 - 1] = 9; // last byte of record 3
     WriteBytes(work / "NODES.TQ2", nodes);
-    Outcome text = Tq2({"show", "nodes", work.string()});
-    ASSERT_EQ(text.exitCode, 0) << text.err;
-    EXPECT_NE(text.out.find("records    4 (nodes 0 to 3)\nnon-zero   1, 3\n"), std::string::npos) << text.out;
-    json::Value v = ParseJson(Tq2({"show", "nodes", "--json", work.string()}).out);
+    RunResult text = Tq2({"show", "nodes", work.string()});
+    ASSERT_EQ(text.exitCode, 0) << text.errors;
+    EXPECT_NE(text.output.find("records    4 (nodes 0 to 3)\nnon-zero   1, 3\n"), std::string::npos) << text.output;
+    json::Value v = ParseJson(Tq2({"show", "nodes", "--json", work.string()}).output);
     EXPECT_EQ(v["records"].number, 4);
     ASSERT_EQ(v["non_zero"].items.size(), 2u);
     EXPECT_EQ(v["non_zero"][0].number, 1);
@@ -356,9 +316,9 @@ TEST_F(Tq2Test, ShowNodesCountsTheRecordsAndNamesThoseThatAreNotZero) {
 
     WriteBytes(work / "NODES.TQ2", {});
     text = Tq2({"show", "nodes", work.string()});
-    ASSERT_EQ(text.exitCode, 0) << text.err;
-    EXPECT_NE(text.out.find("records    0\nnon-zero   none\n"), std::string::npos) << text.out;
-    EXPECT_EQ(ParseJson(Tq2({"show", "nodes", "--json", work.string()}).out)["records"].number, 0);
+    ASSERT_EQ(text.exitCode, 0) << text.errors;
+    EXPECT_NE(text.output.find("records    0\nnon-zero   none\n"), std::string::npos) << text.output;
+    EXPECT_EQ(ParseJson(Tq2({"show", "nodes", "--json", work.string()}).output)["records"].number, 0);
 }
 
 TEST_F(Tq2Test, BadFilesGiveTheErrorAndTheExitCode) {
@@ -398,23 +358,23 @@ TEST_F(Tq2Test, BadFilesGiveTheErrorAndTheExitCode) {
         for (bool json : {false, true}) {
             std::vector<std::string> arguments{"show", c.kind, file.string()};
             if (json) arguments.push_back("--json");
-            Outcome outcome = Tq2(arguments);
+            RunResult outcome = Tq2(arguments);
             EXPECT_EQ(outcome.exitCode, c.exitCode);
-            EXPECT_EQ(outcome.out, "");
-            EXPECT_EQ(outcome.err.rfind("tq2: " + file.string() + ": ", 0), 0u) << outcome.err;
-            EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), 1) << "one line";
-            EXPECT_NE(outcome.err.find(c.message), std::string::npos) << outcome.err;
+            EXPECT_EQ(outcome.output, "");
+            EXPECT_EQ(outcome.errors.rfind("tq2: " + file.string() + ": ", 0), 0u) << outcome.errors;
+            EXPECT_EQ(std::count(outcome.errors.begin(), outcome.errors.end(), '\n'), 1) << "one line";
+            EXPECT_NE(outcome.errors.find(c.message), std::string::npos) << outcome.errors;
         }
     }
 
     // A directory without the file is a missing file; any version from 200 up is good.
-    Outcome none = Tq2({"show", "config", work.string()});
+    RunResult none = Tq2({"show", "config", work.string()});
     EXPECT_EQ(none.exitCode, 2);
-    EXPECT_NE(none.err.find("CONFIG.TQ2: No such file or directory"), std::string::npos) << none.err;
+    EXPECT_NE(none.errors.find("CONFIG.TQ2: No such file or directory"), std::string::npos) << none.errors;
     WriteBytes(work / "CONFIG.TQ2", configWith(6858, 250));
-    Outcome later = Tq2({"show", "config", "--json", work.string()});
-    EXPECT_EQ(later.exitCode, 0) << later.err;
-    EXPECT_EQ(ParseJson(later.out)["version"].number, 250);
+    RunResult later = Tq2({"show", "config", "--json", work.string()});
+    EXPECT_EQ(later.exitCode, 0) << later.errors;
+    EXPECT_EQ(ParseJson(later.output)["version"].number, 250);
 }
 
 // --- quillfen --help and --version -------------------------------------------------
@@ -423,65 +383,65 @@ TEST_F(Tq2Test, QuillfenAnswersHelpAndVersionAndTouchesNoFile) {
     MakeHome(work, HomeConfig{});   // a home it would run on, were it to run
     const std::string title(recorder::ProgramTitle.chars, recorder::ProgramTitle.length);
 
-    Outcome version = Quillfen({"--version"});
+    RunResult version = Quillfen({"--version"});
     EXPECT_EQ(version.exitCode, 0);
-    EXPECT_EQ(version.out, title + "\n");
+    EXPECT_EQ(version.output, title + "\n");
     EXPECT_EQ(title, "Quillfen v" QUILLFEN_PROJECT_VERSION) << "the package and the program name one version";
 
-    Outcome help = Quillfen({"--help"});
+    RunResult help = Quillfen({"--help"});
     EXPECT_EQ(help.exitCode, 0);
-    EXPECT_EQ(help.out.rfind("Usage: quillfen [HOME]\n", 0), 0u) << help.out;
+    EXPECT_EQ(help.output.rfind("Usage: quillfen [HOME]\n", 0), 0u) << help.output;
     for (const char* part : {"CONFIG.TQ2", "NODES.TQ2", "BAUDRATE.TQ2", "RIRIR", "current directory", "\n  0 ",
                              "\n  1 ", "\n  2 ", "\n  other "}) {
-        EXPECT_NE(help.out.find(part), std::string::npos) << part;
+        EXPECT_NE(help.output.find(part), std::string::npos) << part;
     }
     for (platform::Text line : recorder::UsageLines) {
-        EXPECT_NE(help.out.find(std::string(line.chars, line.length) + "\n"), std::string::npos);
+        EXPECT_NE(help.output.find(std::string(line.chars, line.length) + "\n"), std::string::npos);
     }
-    std::istringstream lines(help.out);
+    std::istringstream lines(help.output);
     for (std::string line; std::getline(lines, line);) EXPECT_LT(line.size(), 80u) << "fits a DOS screen: " << line;
 
     EXPECT_FALSE(fs::exists(work / "BAUDRATE.TQ2"));
     EXPECT_EQ(fs::file_size(work / "NODES.TQ2"), 0u) << "the node file was not grown";
 
     // The banner of a real run names the same version.
-    Outcome run = Quillfen({});
-    ASSERT_EQ(run.exitCode, 0) << run.out;
-    EXPECT_EQ(run.out.rfind("\n" + title + "\n", 0), 0u) << run.out;
+    RunResult run = Quillfen({});
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(run.output.rfind("\n" + title + "\n", 0), 0u) << run.output;
 }
 
 TEST_F(Tq2Test, AnyOtherFirstArgumentIsStillTheHome) {
     // Look-alikes of the two options name a home that does not exist.
     for (const char* argument : {"--HELP", "-h", "--help=1", "--versions", "/?", "-"}) {
         SCOPED_TRACE(argument);
-        Outcome outcome = Quillfen({argument});
+        RunResult outcome = Quillfen({argument});
         EXPECT_EQ(outcome.exitCode, 2);
-        EXPECT_NE(outcome.out.find("ERROR! - Could Not Open CONFIG.TQ2!"), std::string::npos) << outcome.out;
+        EXPECT_NE(outcome.output.find("ERROR! - Could Not Open CONFIG.TQ2!"), std::string::npos) << outcome.output;
     }
     // A home whose name starts with a dash is used as one.
     MakeHome(work / "-h", HomeConfig{});
-    Outcome dashed = Quillfen({"-h"});
-    EXPECT_EQ(dashed.exitCode, 0) << dashed.out;
+    RunResult dashed = Quillfen({"-h"});
+    EXPECT_EQ(dashed.exitCode, 0) << dashed.output;
     EXPECT_EQ(ReadBytes(work / "BAUDRATE.TQ2").size(), 8u);
     // --help after the home is one of the further arguments, which are ignored.
     fs::remove(work / "BAUDRATE.TQ2");
-    Outcome later = Quillfen({"-h", "--help"});
-    EXPECT_EQ(later.exitCode, 0) << later.out;
-    EXPECT_NE(later.out.find("Done!"), std::string::npos);
+    RunResult later = Quillfen({"-h", "--help"});
+    EXPECT_EQ(later.exitCode, 0) << later.output;
+    EXPECT_NE(later.output.find("Done!"), std::string::npos);
     EXPECT_TRUE(fs::exists(work / "BAUDRATE.TQ2"));
 }
 
 TEST_F(Tq2Test, Tq2HelpAndVersion) {
-    Outcome help = Tq2({"--help"});
+    RunResult help = Tq2({"--help"});
     EXPECT_EQ(help.exitCode, 0);
-    EXPECT_EQ(help.err, "");
+    EXPECT_EQ(help.errors, "");
     for (const char* part : {"Usage: tq2 init DIR --nodes N --node K", "tq2 show config|nodes|baud [--json] FILE",
                              "--force", "--no-speed", "--node-dir", "--chat-dir", "--delay"}) {
-        EXPECT_NE(help.out.find(part), std::string::npos) << part;
+        EXPECT_NE(help.output.find(part), std::string::npos) << part;
     }
-    Outcome version = Tq2({"--version"});
+    RunResult version = Tq2({"--version"});
     EXPECT_EQ(version.exitCode, 0);
-    EXPECT_EQ(version.out, "tq2 (Quillfen v" QUILLFEN_PROJECT_VERSION ")\n");
+    EXPECT_EQ(version.output, "tq2 (Quillfen v" QUILLFEN_PROJECT_VERSION ")\n");
 }
 
 }  // namespace
