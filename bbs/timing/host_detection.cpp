@@ -1,6 +1,7 @@
 // Host detection and time-slice release.
 #include "bbs/timing/timing.h"
 
+#include "bbs/timing/interrupt_call.h"
 #include "platform/platform.h"
 
 namespace bbs::timing {
@@ -14,19 +15,12 @@ namespace {
 using platform::LowByte;
 using platform::RegisterBlock;
 
-RegisterBlock Cleared() { return RegisterBlock{}; }
-
-bool DoubleDosPresent() {
-    RegisterBlock r = Cleared();
-    r.AX = 0xE400;
-    platform::SoftwareInterrupt(0x21, r);
-    return LowByte(r.AX) != 0x00;
-}
+bool DoubleDosPresent() { return LowByte(CallWithAx(0x21, 0xE400).AX) != 0x00; }
 
 // Without DESQview, DOS takes this for a set-date call with an impossible date
 // and refuses it with AL = FFh.
 bool DesqviewPresent() {
-    RegisterBlock r = Cleared();
+    RegisterBlock r{};
     r.AX = 0x2B01;
     r.CX = 0x4445;   // 'DE'
     r.DX = 0x5351;   // 'SQ'
@@ -38,27 +32,14 @@ bool DesqviewPresent() {
 
 // 00h: nothing answered; 80h: an XMS driver that knows the call but no Windows.
 bool WindowsEnhancedPresent() {
-    RegisterBlock r = Cleared();
-    r.AX = 0x1600;
-    platform::SoftwareInterrupt(0x2F, r);
-    uint8_t al = LowByte(r.AX);
+    uint8_t al = LowByte(CallWithAx(0x2F, 0x1600).AX);
     return al != 0x00 && al != 0x80;
 }
 
-bool WindowsStandardPresent() {
-    RegisterBlock r = Cleared();
-    r.AX = 0x4680;
-    platform::SoftwareInterrupt(0x2F, r);
-    return r.AX == 0x0000;
-}
+bool WindowsStandardPresent() { return CallWithAx(0x2F, 0x4680).AX == 0x0000; }
 
 // The DOS box of OS/2 2.x reports its own major version, 20.
-bool Os2Present() {
-    RegisterBlock r = Cleared();
-    r.AX = 0x3000;
-    platform::SoftwareInterrupt(0x21, r);
-    return LowByte(r.AX) == 20;
-}
+bool Os2Present() { return LowByte(CallWithAx(0x21, 0x3000).AX) == 20; }
 
 }  // namespace
 
@@ -76,18 +57,13 @@ void DetectHost() {
 }
 
 void GiveUpTimeSlice() {
-    RegisterBlock r = Cleared();
     if (HostKind == HostDesqview) {
-        r.AX = 0x1000;
-        platform::SoftwareInterrupt(0x15, r);
+        CallWithAx(0x15, 0x1000);
     } else if (HostKind == HostDoubleDos) {
-        r.AX = 0xEE01;
-        platform::SoftwareInterrupt(0x21, r);
+        CallWithAx(0x21, 0xEE01);
     } else {
         if (SliceReleaseSupported == 1) {
-            r.AX = 0x1680;
-            platform::SoftwareInterrupt(0x2F, r);
-            if (LowByte(r.AX) == 0x00) {
+            if (LowByte(CallWithAx(0x2F, 0x1680).AX) == 0x00) {
                 SliceReleaseSupported = 1;
             } else {
                 // Nothing on this machine gives the time slice away: from now on
@@ -95,10 +71,7 @@ void GiveUpTimeSlice() {
                 SliceReleaseSupported = 0;
             }
         }
-        if (SliceReleaseSupported == 0) {
-            RegisterBlock idle = Cleared();
-            platform::SoftwareInterrupt(0x28, idle);
-        }
+        if (SliceReleaseSupported == 0) CallWithAx(0x28, 0x0000);
     }
     // A host's release may come back with interrupts off; the clock must run on.
     platform::EnableInterrupts();

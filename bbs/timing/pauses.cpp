@@ -2,6 +2,7 @@
 // time-of-day service leaves to its reader.
 #include <array>
 
+#include "bbs/timing/interrupt_call.h"
 #include "bbs/timing/timing.h"
 #include "platform/platform.h"
 
@@ -25,9 +26,7 @@ constexpr int32_t TicksPerDay = 0x1800B0;
 // never moves its own date on for that midnight: whoever reads the clock this
 // way has to.
 void AdvanceDate() {
-    RegisterBlock r{};
-    r.AX = 0x2A00;
-    platform::SoftwareInterrupt(0x21, r);
+    RegisterBlock r = CallWithAx(0x21, 0x2A00);
     uint16_t year = r.CX;
     uint8_t month = HighByte(r.DX);
     uint8_t day = LowByte(r.DX);
@@ -55,32 +54,33 @@ void AdvanceDate() {
 // One reading through the BIOS time-of-day service: the low word of the count.
 // A reported midnight moves the date on before the reading is used.
 uint16_t ReadBiosService() {
-    RegisterBlock r{};
-    r.AX = 0x0000;
-    platform::SoftwareInterrupt(0x1A, r);
+    RegisterBlock r = CallWithAx(0x1A, 0x0000);
     if (LowByte(r.AX) == 0x01) AdvanceDate();
     return r.DX;
 }
 
 // The hundredths of a second of the DOS clock.
 uint8_t ReadDosHundredths() {
-    RegisterBlock r{};
-    r.AX = 0x2C00;
-    platform::SoftwareInterrupt(0x21, r);
-    return LowByte(r.DX);
+    return LowByte(CallWithAx(0x21, 0x2C00).DX);
 }
 
 // Each method first spins, without releasing time, until its clock changes, so
 // that counting starts at an edge; after that every reading follows one release.
+// Returns the first reading after the edge.
+template <typename Reading>
+Reading NextEdge(Reading (*read)()) {
+    Reading first = read();
+    Reading reading;
+    do {
+        reading = read();
+    } while (reading == first);
+    return reading;
+}
 
 void PauseBiosService(int16_t ticks) {
     // 32 bits, so that the near-65536 count of a midnight wrap cannot wrap it.
     int32_t remaining = ticks;
-    uint16_t first = ReadBiosService();
-    uint16_t previous;
-    do {
-        previous = ReadBiosService();
-    } while (previous == first);
+    uint16_t previous = NextEdge(ReadBiosService);
     do {
         GiveUpTimeSlice();
         uint16_t reading = ReadBiosService();
@@ -94,11 +94,7 @@ void PauseBiosService(int16_t ticks) {
 void PauseDosClock(int16_t ticks) {
     // 5.5 hundredths a tick; the half hundredth of an odd count is dropped.
     int16_t budget = static_cast<int16_t>(5 * ticks + ticks / 2);
-    uint8_t first = ReadDosHundredths();
-    uint8_t previous;
-    do {
-        previous = ReadDosHundredths();
-    } while (previous == first);
+    uint8_t previous = NextEdge(ReadDosHundredths);
     do {
         GiveUpTimeSlice();
         uint8_t reading = ReadDosHundredths();
@@ -110,11 +106,7 @@ void PauseDosClock(int16_t ticks) {
 }
 
 void PauseBiosCounter(int16_t ticks) {
-    int32_t first = static_cast<int32_t>(platform::BiosTickCount());
-    int32_t start;
-    do {
-        start = static_cast<int32_t>(platform::BiosTickCount());
-    } while (start == first);
+    auto start = static_cast<int32_t>(NextEdge(platform::BiosTickCount));
     for (;;) {
         GiveUpTimeSlice();
         int32_t count = static_cast<int32_t>(platform::BiosTickCount());

@@ -26,34 +26,24 @@ inline uint16_t Offset(const void* pointer) {
     return static_cast<uint16_t>(reinterpret_cast<uintptr_t>(pointer));
 }
 
-inline uint8_t PeekByte(uint16_t segment, uint16_t offset) {
-    uint8_t value;
-    __asm__ volatile("movw %1, %%fs\n\tmovb %%fs:(%2), %0"
+// One read of memory outside the segment, as wide as T: the assembler takes the
+// width from the register the value lands in. Being one instruction, a 32-bit
+// read of a count that the timer interrupt updates is never half old, half new:
+// an interrupt comes only between two instructions.
+template <typename T>
+inline T Peek(uint16_t segment, uint16_t offset) {
+    static_assert(sizeof(T) == 1 || sizeof(T) == 2 || sizeof(T) == 4);
+    T value;
+    __asm__ volatile("movw %1, %%fs\n\tmov %%fs:(%2), %0"
                      : "=q"(value)
                      : "r"(segment), "b"(offset)
                      : "memory");
     return value;
 }
 
-inline uint16_t PeekWord(uint16_t segment, uint16_t offset) {
-    uint16_t value;
-    __asm__ volatile("movw %1, %%fs\n\tmovw %%fs:(%2), %0"
-                     : "=r"(value)
-                     : "r"(segment), "b"(offset)
-                     : "memory");
-    return value;
-}
-
-// One 32-bit read: an interrupt can come only between two instructions, so a
-// count that the timer interrupt updates is never seen half old, half new.
-inline uint32_t PeekLong(uint16_t segment, uint16_t offset) {
-    uint32_t value;
-    __asm__ volatile("movw %1, %%fs\n\tmovl %%fs:(%2), %0"
-                     : "=r"(value)
-                     : "r"(segment), "b"(offset)
-                     : "memory");
-    return value;
-}
+inline uint8_t PeekByte(uint16_t segment, uint16_t offset) { return Peek<uint8_t>(segment, offset); }
+inline uint16_t PeekWord(uint16_t segment, uint16_t offset) { return Peek<uint16_t>(segment, offset); }
+inline uint32_t PeekLong(uint16_t segment, uint16_t offset) { return Peek<uint32_t>(segment, offset); }
 
 // A register block for a call on data of this segment: DS and ES point here.
 RegisterBlock LocalRegisters(uint16_t ax);
