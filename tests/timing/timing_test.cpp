@@ -40,14 +40,19 @@ struct DosDate {
     bool operator==(const DosDate&) const = default;
 };
 
+// What the machine answers to the five presence tests.
+struct HostAnswers {
+    uint8_t desqviewAl, windows1600Al, dosMajor;
+    uint16_t windows4680Ax;
+    uint8_t doubleDosAl;
+};
+
+// Plain DOS: the invalid date refused (no DESQview), 1600h and 4680h unanswered.
+constexpr HostAnswers PlainDos{0xFF, 0x00, 5, 0x4680, 0x00};
+
 class TimingTest : public MachineTest {
 protected:
-    // What the host answers.
-    uint8_t desqviewAl = 0xFF;     // DOS refusing the invalid date: no DESQview
-    uint8_t windows1600Al = 0x00;
-    uint8_t dosMajor = 5;
-    uint16_t windows4680Ax = 0x4680;   // unanswered
-    uint8_t doubleDosAl = 0x00;
+    HostAnswers host = PlainDos;
     uint8_t release1680Al = 0x00;
 
     // The clocks: each read takes the next reading.
@@ -96,7 +101,7 @@ protected:
             }
             case 0x21:
                 if (r.AX == 0x2B01) {
-                    r.AX = MakeWord(0x2B, desqviewAl);
+                    r.AX = MakeWord(0x2B, host.desqviewAl);
                 } else if (HighByte(r.AX) == 0x2B) {
                     events += 's';
                     date = {r.CX, HighByte(r.DX), LowByte(r.DX)};
@@ -113,21 +118,21 @@ protected:
                     r.DX = MakeWord(0x11, dosHundredths.front());
                     dosHundredths.pop_front();
                 } else if (HighByte(r.AX) == 0x30) {
-                    r.AX = MakeWord(0, dosMajor);
+                    r.AX = MakeWord(0, host.dosMajor);
                 } else if (HighByte(r.AX) == 0xE4) {
-                    r.AX = MakeWord(0xE4, doubleDosAl);
+                    r.AX = MakeWord(0xE4, host.doubleDosAl);
                 } else if (r.AX == 0xEE01) {
                     events += 'g';
                 }
                 break;
             case 0x28: events += 'g'; break;
             case 0x2F:
-                if (r.AX == 0x1600) r.AX = MakeWord(0x16, windows1600Al);
+                if (r.AX == 0x1600) r.AX = MakeWord(0x16, host.windows1600Al);
                 else if (r.AX == 0x1680) {
                     events += 'g';
                     r.AX = MakeWord(0x16, release1680Al);
                 } else if (r.AX == 0x4680) {
-                    r.AX = windows4680Ax;
+                    r.AX = host.windows4680Ax;
                 }
                 break;
             default: break;
@@ -167,9 +172,7 @@ const std::pair<uint8_t, uint16_t> DoubleDosCheck{0x21, 0xE400};
 
 struct HostCase {
     const char* name;
-    uint8_t desqviewAl, windows1600Al, dosMajor;
-    uint16_t windows4680Ax;
-    uint8_t doubleDosAl;
+    HostAnswers answers;
     uint8_t expectedHost;
     CallList expectedCalls;
 };
@@ -200,11 +203,7 @@ TEST_F(TimingTest, HostDetectionIssuesChecksInOrderUntilOneAnswers) {
     };
     for (const HostCase& c : cases) {
         SCOPED_TRACE(c.name);
-        desqviewAl = c.desqviewAl;
-        windows1600Al = c.windows1600Al;
-        dosMajor = c.dosMajor;
-        windows4680Ax = c.windows4680Ax;
-        doubleDosAl = c.doubleDosAl;
+        host = c.answers;
         calls.clear();
         HostKind = 0x77;
         SliceReleaseSupported = 0;
@@ -233,9 +232,7 @@ TEST_F(TimingTest, DesqviewCheckCarriesItsSignature) {
 
 struct ReleaseCase {
     const char* name;
-    uint8_t desqviewAl, windows1600Al, dosMajor;
-    uint16_t windows4680Ax;
-    uint8_t doubleDosAl;
+    HostAnswers answers;
     uint8_t release1680Al;
     CallList expectedCalls;   // of three releases in a row
     uint8_t supportedAfter;
@@ -264,11 +261,7 @@ TEST_F(TimingTest, TimeSliceReleaseFollowsTheHost) {
     };
     for (const ReleaseCase& c : cases) {
         SCOPED_TRACE(c.name);
-        desqviewAl = c.desqviewAl;
-        windows1600Al = c.windows1600Al;
-        dosMajor = c.dosMajor;
-        windows4680Ax = c.windows4680Ax;
-        doubleDosAl = c.doubleDosAl;
+        host = c.answers;
         release1680Al = c.release1680Al;
         DetectHost();
         calls.clear();
