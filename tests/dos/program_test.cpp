@@ -36,6 +36,14 @@ protected:
         return config;
     }
     void WorkDir(const std::string& name) { fs::create_directories(dos.C() / name); }
+
+    // One run on C:\BBS on a cleared screen, and the screen it leaves.
+    DosStepResult RunOnScreen() {
+        DosStep run{quillfen + " C:\\BBS"};
+        run.clearScreen = true;
+        run.dumpScreen = true;
+        return dos.Run({run})[0];
+    }
 };
 
 TEST_F(DosProgramTest, RecordsThisNodesSpeedAtItsPlaceAndKeepsTheOthers) {
@@ -89,12 +97,9 @@ TEST_F(DosProgramTest, TheHomeComesFromTheArgumentElseFromRiririr) {
 
 TEST_F(DosProgramTest, TheBannerAndDoneAreInTheirColoursOnTheScreen) {
     Home("BBS");
-    DosStep run{quillfen + " C:\\BBS"};
-    run.clearScreen = true;
-    run.dumpScreen = true;
-    auto runs = dos.Run({run});
-    ASSERT_EQ(runs[0].errorlevel, 0);
-    const Screen& screen = runs[0].screen;
+    DosStepResult run = RunOnScreen();
+    ASSERT_EQ(run.errorlevel, 0);
+    const Screen& screen = run.screen;
     ASSERT_EQ(screen.columns, 80);
 
     // CLS leaves the cursor on the first row: an empty line, then the banner.
@@ -113,12 +118,9 @@ TEST_F(DosProgramTest, TheBannerAndDoneAreInTheirColoursOnTheScreen) {
 
 TEST_F(DosProgramTest, AMissingNodeFileShowsErrorInBlinkingRedOnTheLineOfItsReason) {
     Home("BBS", Node3(), /*withNodeFile=*/false);
-    DosStep run{quillfen + " C:\\BBS"};
-    run.clearScreen = true;
-    run.dumpScreen = true;
-    auto runs = dos.Run({run});
-    EXPECT_EQ(runs[0].errorlevel, 2);
-    const Screen& screen = runs[0].screen;
+    DosStepResult run = RunOnScreen();
+    EXPECT_EQ(run.errorlevel, 2);
+    const Screen& screen = run.screen;
     int row = screen.FindRow("ERROR! - Could Not Open CONFIG.TQ2!");
     ASSERT_EQ(row, 4) << screen.Row(3) << "|" << screen.Row(4);
     EXPECT_EQ(screen.Attributes(row, 0, 6), Attributes(0x8C, 6));
