@@ -214,16 +214,27 @@ protected:
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(ReadBytes(holder.output).data()), 6), "locked");
         return holder;
     }
+
+    // Node 2 of 4, every record there already, runs on the delay code given while
+    // another program holds its record for the seconds given (empty: for good).
+    struct HeldRun {
+        Started holder;
+        Ended ended;
+        double seconds;
+    };
+    HeldRun RunWhileHeld(uint8_t delayCode, const std::string& holdSeconds) {
+        MakeHome(home, HomeConfig{.node = 2, .nodeCount = 4, .delayCode = delayCode}, false);
+        WriteBytes(home / "NODES.TQ2", Bytes(5 * 128, 0));
+        HeldRun held{HoldNodeRecord(holdSeconds), {}, 0};
+        auto begun = Clock::now();
+        held.ended = Wait(Start({HostProgram().string(), home.string()}, work, dir / "run.out"));
+        held.seconds = std::chrono::duration<double>(Clock::now() - begun).count();
+        return held;
+    }
 };
 
 TEST_F(LockedNodeTest, ALockHeldForAMomentIsWaitedOutWithLittleProcessorTime) {
-    MakeHome(home, HomeConfig{.node = 2, .nodeCount = 4, .delayCode = 1}, false);
-    WriteBytes(home / "NODES.TQ2", Bytes(5 * 128, 0));
-    Started holder = HoldNodeRecord("1.5");
-    auto begun = Clock::now();
-    Started run = Start({HostProgram().string(), home.string()}, work, dir / "run.out");
-    Ended ended = Wait(run);
-    double seconds = std::chrono::duration<double>(Clock::now() - begun).count();
+    auto [holder, ended, seconds] = RunWhileHeld(1, "1.5");
     EXPECT_EQ(Wait(holder).exitCode, 0);
     EXPECT_EQ(ended.exitCode, 0) << ended.output;
     EXPECT_NE(ended.output.find("Done!"), std::string::npos);
@@ -234,13 +245,7 @@ TEST_F(LockedNodeTest, ALockHeldForAMomentIsWaitedOutWithLittleProcessorTime) {
 }
 
 TEST_F(LockedNodeTest, ALockHeldForGoodIsALastingReadError) {
-    MakeHome(home, HomeConfig{.node = 2, .nodeCount = 4, .delayCode = 3}, false);
-    WriteBytes(home / "NODES.TQ2", Bytes(5 * 128, 0));
-    Started holder = HoldNodeRecord("");
-    auto begun = Clock::now();
-    Started run = Start({HostProgram().string(), home.string()}, work, dir / "run.out");
-    Ended ended = Wait(run);
-    double seconds = std::chrono::duration<double>(Clock::now() - begun).count();
+    auto [holder, ended, seconds] = RunWhileHeld(3, "");
     kill(holder.pid, SIGTERM);
     Wait(holder);
     EXPECT_EQ(ended.exitCode, 2);
