@@ -13,12 +13,6 @@ using testsupport::MakeHome;
 using testsupport::ReadBytes;
 using Bytes = std::vector<uint8_t>;
 
-DosStep Redirected(const std::string& command) {
-    DosStep step{command};
-    step.redirect = true;
-    return step;
-}
-
 TEST(DriverOnDos, TheDriverFindsAResidentServiceAndTalksToIt) {
     DosBox dos;
     std::string drvtest = dos.Install("DRVTEST");

@@ -48,6 +48,13 @@ struct DosStep {
     bool dumpScreen = false;    // the screen after it
 };
 
+// A step whose output is redirected to a file and read back.
+inline DosStep Redirected(const std::string& command) {
+    DosStep step{command};
+    step.redirect = true;
+    return step;
+}
+
 struct DosStepResult {
     int errorlevel = -1;   // -1 when not collected
     std::string output;    // the redirected output, byte for byte

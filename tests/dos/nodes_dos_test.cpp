@@ -37,8 +37,7 @@ TEST(NodesOnDos, TheNodeFileIsFoundGrownAndReadAsOnTheHost) {
     WriteBytes(dos.C() / "HOME3" / "NODES.TQ2", {});
 
     for (const char* work : {"W1", "W2", "W3"}) fs::create_directories(dos.C() / work);
-    DosStep pastEnd{quillfen + " C:\\HOME3"};
-    pastEnd.redirect = true;
+    DosStep pastEnd = Redirected(quillfen + " C:\\HOME3");
     auto runs = dos.Run({{"CD \\W1", false}, {quillfen + " C:\\HOME1"}, {"CD \\W2", false},
                          {quillfen + " C:\\HOME2"}, {"CD \\W3", false}, pastEnd});
 

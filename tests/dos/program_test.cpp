@@ -134,11 +134,7 @@ TEST_F(DosProgramTest, AMissingNodeFileShowsErrorInBlinkingRedOnTheLineOfItsReas
 TEST_F(DosProgramTest, RedirectedOutputIsPlainTextWithCrLf) {
     Home("BBS");
     Home("BROKEN", Node3(), /*withNodeFile=*/false);
-    DosStep done{quillfen + " C:\\BBS"};
-    done.redirect = true;
-    DosStep failed{quillfen + " C:\\BROKEN"};
-    failed.redirect = true;
-    auto runs = dos.Run({done, failed});
+    auto runs = dos.Run({Redirected(quillfen + " C:\\BBS"), Redirected(quillfen + " C:\\BROKEN")});
     EXPECT_EQ(runs[0].errorlevel, 0);
     EXPECT_EQ(runs[0].output, Banner + DoneTail);
     EXPECT_EQ(runs[1].errorlevel, 2);
@@ -147,9 +143,7 @@ TEST_F(DosProgramTest, RedirectedOutputIsPlainTextWithCrLf) {
 
 TEST_F(DosProgramTest, SlashQuestionMarkPrintsTheUsageAndTouchesNoFile) {
     Home("BBS");
-    DosStep help{quillfen + " /?"};
-    help.redirect = true;
-    auto runs = dos.Run({{"SET RIRIR=C:\\BBS", false}, help});
+    auto runs = dos.Run({{"SET RIRIR=C:\\BBS", false}, Redirected(quillfen + " /?")});
     EXPECT_EQ(runs[1].errorlevel, 0);
     std::string expected = "Usage: QUILLFEN [home]\r\n       QUILLFEN /?\r\n\r\n";
     for (platform::Text line : recorder::UsageLines) expected += std::string(line.chars, line.length) + "\r\n";
@@ -166,11 +160,7 @@ TEST_F(DosProgramTest, AWrongSizeOrVersionEndsWithErrorlevel1) {
     Bytes config = ReadBytes(dos.C() / "SHORT" / "CONFIG.TQ2");
     config.pop_back();
     WriteBytes(dos.C() / "SHORT" / "CONFIG.TQ2", config);
-    DosStep versionRun{quillfen + " C:\\OLD"};
-    versionRun.redirect = true;
-    DosStep shortRun{quillfen + " C:\\SHORT"};
-    shortRun.redirect = true;
-    auto runs = dos.Run({versionRun, shortRun});
+    auto runs = dos.Run({Redirected(quillfen + " C:\\OLD"), Redirected(quillfen + " C:\\SHORT")});
     EXPECT_EQ(runs[0].errorlevel, 1);
     EXPECT_EQ(runs[0].output, Banner + Mismatch) << "version 199";
     EXPECT_EQ(runs[1].errorlevel, 1);
@@ -181,9 +171,7 @@ TEST_F(DosProgramTest, AWrongSizeOrVersionEndsWithErrorlevel1) {
 TEST_F(DosProgramTest, ABaudFileThatCannotBeWrittenEndsWithTheRuntimeErrorLine) {
     Home("BBS");
     WriteBytes(dos.ReadOnlyE() / "BAUDRATE.TQ2", BaudBytes(0, 1200));
-    DosStep run{quillfen + " C:\\BBS"};
-    run.redirect = true;
-    auto runs = dos.Run({{"E:", false}, run, {"C:", false}});
+    auto runs = dos.Run({{"E:", false}, Redirected(quillfen + " C:\\BBS"), {"C:", false}});
     EXPECT_EQ(runs[1].errorlevel, 5);
     std::smatch found;
     ASSERT_TRUE(std::regex_match(runs[1].output, found,

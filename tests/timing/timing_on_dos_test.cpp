@@ -8,9 +8,7 @@ namespace {
 
 TEST(PausesOnDos, NineTicksOnEachClockLastNineToTenTicks) {
     dostest::DosBox dos;
-    dostest::DosStep run{dos.Install("TIMEPAUS")};
-    run.redirect = true;
-    auto results = dos.Run({run});
+    auto results = dos.Run({dostest::Redirected(dos.Install("TIMEPAUS"))});
     ASSERT_EQ(results[0].errorlevel, 0);
     const std::string& output = results[0].output;
     EXPECT_EQ(output.rfind("host: 0\r\n", 0), 0u) << "plain DOS under DOSBox\n" << output;
