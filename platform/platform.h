@@ -111,10 +111,18 @@ void OpenExisting(FileRecord& file, uint16_t recordSize);   // at position 0; cl
 void CreateFile(FileRecord& file, uint16_t recordSize);     // new or cut to 0; compatibility sharing
 void CreateNewFile(FileRecord& file, uint16_t recordSize);  // only when missing, else ErrFileExists
 void SeekRecord(FileRecord& file, int32_t record);          // past the end is accepted
-int32_t FileSizeInRecords(FileRecord& file);                // whole records; position unchanged
+// Whole records; position unchanged. A file of more records than an int32_t
+// holds reports INT32_MAX: every record position the core can name lies inside
+// it, so no size is ever wrapped into a short one.
+int32_t FileSizeInRecords(FileRecord& file);
 void ReadRecords(FileRecord& file, void* buffer, uint16_t count);        // short: 100
 void WriteRecords(FileRecord& file, const void* buffer, uint16_t count); // short: 101
 void CloseFile(FileRecord& file);                           // closed even when DOS reports an error
+
+// Makes the file end at the current position, as DOS's write of zero bytes does
+// (it sets the size that the handle holds and the directory keeps). The seam's
+// WriteRecords of nothing changes nothing; this is the one way to move an end.
+void SetFileEnd(FileRecord& file);
 
 // Returns the last error number and resets it to 0.
 uint16_t LastError();
@@ -128,11 +136,11 @@ void SetLastError(uint16_t error);
 // with exit code n. The failing place is the caller of CheckLastError.
 void CheckLastError();
 
-// One region-lock request (DOS 5Ch): subFunction 0 locks, 1 unlocks. Returns 0 or
-// the DOS error number. No waiting and no retry: callers decide that.
-inline constexpr uint8_t LockSubFunction = 0;
-inline constexpr uint8_t UnlockSubFunction = 1;
-uint16_t LockRegion(uint16_t handle, uint8_t subFunction, uint32_t offset, uint32_t length);
+// One region-lock or unlock request (DOS 5Ch 00h and 01h). Returns 0 or the DOS
+// error number. No waiting and no retry: callers decide that. An unlock must name
+// a locked region exactly.
+uint16_t LockRegion(uint16_t handle, uint32_t offset, uint32_t length);
+uint16_t UnlockRegion(uint16_t handle, uint32_t offset, uint32_t length);
 
 // Find first (DOS 4Eh) of one name. Hidden, system and directory entries match
 // only when their bits are in attribute.
@@ -143,7 +151,7 @@ inline constexpr uint8_t AttrDirectory = 0x10;
 inline constexpr uint8_t AttrArchive = 0x20;
 struct FindResult {
     uint16_t error;      // 0 when an entry matched, else the DOS error
-    uint32_t size;       // bytes
+    uint64_t size;       // bytes, whole: at most 4 GiB - 1 on DOS, any length on Linux
     uint8_t attribute;
 };
 FindResult FindFirst(Text path, uint8_t attribute);

@@ -3,6 +3,7 @@
 // record. Every record goes through the shared transfer, which waits out the
 // nodes that hold the file at the moment.
 #include "bbs/config/config.h"
+#include "bbs/share/file_errors.h"
 #include "bbs/share/region_lock.h"
 #include "bbs/share/shared_transfer.h"
 #include "bbs/timing/timing.h"
@@ -15,7 +16,8 @@ namespace {
 
 constexpr Text NodeFileName = "NODES.TQ2"_text;
 constexpr Text ChatFileName = "CHAT.TQ2"_text;
-constexpr uint16_t GrowthRecords = 8;
+// The zeros of one growth transfer: eight node records, or two chat records.
+constexpr uint16_t GrowthBytes = 1024;
 
 // A directory string and a file name, appended directly: the stored directories
 // carry their own trailing separator.
@@ -48,39 +50,39 @@ int32_t RecordPosition(int16_t index, uint16_t recordSize) {
 
 // The nodes grow a file one at a time: a node that grew it from the end it saw
 // a moment ago would write zeros over a record another node has filled since.
-// The lock covers the range from the end this node found to its last record, so
+// The guard covers the range from the end this node found to its last record, so
 // every node that means to grow the file asks for an overlapping range; its
-// holder takes the size again and writes zeros only past it.
-struct GrowthLock {
-    bool held;
-    uint32_t offset;
-    uint32_t length;
-};
-
-GrowthLock LockGrowth(FileRecord& file, int32_t records, uint16_t recordSize) {
+// holder takes the size again and writes zeros only past it. Where no guard can
+// be had for a conflict that outlasts the wait, the file is not grown at all:
+// the end measured before is stale by then. Returns the records to grow from.
+int32_t GuardGrowth(share::RegionGuard& guard, FileRecord& file, int32_t records, uint16_t recordSize) {
     uint32_t start = static_cast<uint32_t>(records) * recordSize;
     uint32_t end = static_cast<uint32_t>(TotalNodes + 1) * recordSize;
-    GrowthLock lock{false, start, end - start};
-    if (!share::MultinodeActive) return lock;
-    for (uint8_t attempt = 0; attempt < share::LockAttempts; ++attempt) {
-        uint16_t error = LockRegion(file.handle, LockSubFunction, lock.offset, lock.length);
-        if (error == ErrNone) {
-            lock.held = true;
-            return lock;
-        }
-        // Without sharing support (error 1, as in DOSBox or a DOS without SHARE)
-        // there is nobody to wait for and nothing to say: the file is grown as
-        // it always was.
-        if (error != ErrLockViolation) return lock;
-        timing::Pause(9);
+    uint16_t refusal;
+    switch (share::TakeGuard(guard, file.handle, start, end - start, refusal)) {
+        case share::GuardHeld: return WholeRecords(file, recordSize);
+        case share::GuardNotNeeded: return records;
+        case share::GuardRefused: break;
     }
-    // A node that has held the range for all that time is not growing it any
-    // more than this one would: the file is grown as before.
-    return lock;
+    share::ReportFileError(file, share::LockOp, refusal);
+    Halt(2);
 }
 
-void UnlockGrowth(FileRecord& file, const GrowthLock& lock) {
-    if (lock.held) LockRegion(file.handle, UnlockSubFunction, lock.offset, lock.length);
+// Zero records from the end found up to and including TotalNodes, a run of them
+// to each transfer.
+void GrowWithZeros(FileRecord& file, uint16_t recordSize, uint16_t recordsPerRun) {
+    int32_t records = WholeRecords(file, recordSize);
+    if (records > TotalNodes) return;
+    share::RegionGuard guard;
+    records = GuardGrowth(guard, file, records, recordSize);
+    uint8_t zeros[GrowthBytes] = {};
+    for (int32_t i = records; i <= TotalNodes; i += recordsPerRun) {
+        int32_t left = static_cast<int32_t>(TotalNodes) + 1 - i;
+        uint16_t run = left < recordsPerRun ? static_cast<uint16_t>(left) : recordsPerRun;
+        share::SharedWrite(file, zeros, RecordPosition(static_cast<int16_t>(i), recordSize),
+                           static_cast<uint16_t>(run * recordSize));
+    }
+    share::ReleaseGuard(guard);
 }
 
 }  // namespace
@@ -113,20 +115,8 @@ bool OpenNodeFile(const ConfigFields& fields) {
     // negative node count grows nothing. The zeros go out a few records at a
     // time: a BBS of thousands of nodes grows in a blink rather than a transfer
     // per record.
-    int32_t records = WholeRecords(NodeFile, NodeRecordSize);
-    if (records <= TotalNodes) {
-        GrowthLock lock = LockGrowth(NodeFile, records, NodeRecordSize);
-        if (lock.held) records = WholeRecords(NodeFile, NodeRecordSize);
-        for (uint8_t& byte : CurrentNodeRecord) byte = 0;
-        uint8_t zeros[GrowthRecords * NodeRecordSize] = {};
-        for (int32_t i = records; i <= TotalNodes; i += GrowthRecords) {
-            int32_t left = static_cast<int32_t>(TotalNodes) + 1 - i;
-            uint16_t run = left < GrowthRecords ? static_cast<uint16_t>(left) : GrowthRecords;
-            share::SharedWrite(NodeFile, zeros, RecordPosition(static_cast<int16_t>(i), NodeRecordSize),
-                               static_cast<uint16_t>(run * NodeRecordSize));
-        }
-        UnlockGrowth(NodeFile, lock);
-    }
+    for (uint8_t& byte : CurrentNodeRecord) byte = 0;
+    GrowWithZeros(NodeFile, NodeRecordSize, GrowthBytes / NodeRecordSize);
     ReadNodeRecord(CurrentNodeRecord, CurrentNode);
     return true;
 }
@@ -145,14 +135,7 @@ bool OpenChatFile(const ConfigFields& fields) {
         if (error != ErrNone) return false;
     }
 
-    int32_t records = WholeRecords(ChatFile, ChatRecordSize);
-    if (records <= TotalNodes) {
-        GrowthLock lock = LockGrowth(ChatFile, records, ChatRecordSize);
-        if (lock.held) records = WholeRecords(ChatFile, ChatRecordSize);
-        uint8_t zeros[ChatRecordSize] = {};
-        for (int32_t i = records; i <= TotalNodes; ++i) WriteChatRecord(zeros, static_cast<int16_t>(i));
-        UnlockGrowth(ChatFile, lock);
-    }
+    GrowWithZeros(ChatFile, ChatRecordSize, GrowthBytes / ChatRecordSize);
     BbsFileOpen[BbsChat] = true;
     return true;
 }

@@ -13,22 +13,40 @@ bool MultinodeActive;
 
 namespace {
 
-constexpr int16_t RetryPauseTicks = 9;
+// The guards held at this moment. A growth and a refresh never overlap in one
+// node, but a refresh may run inside a growth's transfers, so room for two.
+constexpr uint8_t MostGuards = 2;
+RegionGuard HeldGuards[MostGuards];
 
 bool DosTooOldForLocks() {
     return DosVersion.Major < 3 || (DosVersion.Major == 3 && DosVersion.Minor < 30);
 }
 
-uint16_t LockRequest(uint8_t subFunction, uint16_t handle, uint32_t offset, uint32_t length) {
-    RegisterBlock r{};
-    r.AX = MakeWord(0x5C, subFunction);
-    r.BX = handle;
-    r.CX = static_cast<uint16_t>(offset >> 16);
-    r.DX = static_cast<uint16_t>(offset & 0xFFFF);
-    r.SI = static_cast<uint16_t>(length >> 16);
-    r.DI = static_cast<uint16_t>(length & 0xFFFF);
-    SoftwareInterrupt(0x21, r);
-    return (r.Flags & CarryFlag) != 0 ? r.AX : ErrNone;
+uint16_t OneRequest(uint8_t subFunction, uint16_t handle, uint32_t offset, uint32_t length) {
+    return subFunction == UnlockSubFunction ? UnlockRegion(handle, offset, length)
+                                            : LockRegion(handle, offset, length);
+}
+
+bool Same(const RegionGuard& a, const RegionGuard& b) {
+    return a.handle == b.handle && a.offset == b.offset && a.length == b.length;
+}
+
+void Remember(const RegionGuard& guard) {
+    for (RegionGuard& slot : HeldGuards) {
+        if (!slot.held) {
+            slot = guard;
+            return;
+        }
+    }
+}
+
+void Forget(const RegionGuard& guard) {
+    for (RegionGuard& slot : HeldGuards) {
+        if (slot.held && Same(slot, guard)) {
+            slot.held = false;
+            return;
+        }
+    }
 }
 
 }  // namespace
@@ -41,6 +59,17 @@ void GetDosVersion() {
     DosVersion.Minor = HighByte(r.AX);
 }
 
+uint16_t RequestRegion(uint8_t subFunction, uint16_t handle, uint32_t offset, uint32_t length) {
+    uint16_t result = ErrNone;
+    for (uint8_t attempts = 0; attempts < LockAttempts; ++attempts) {
+        result = OneRequest(subFunction, handle, offset, length);
+        if (result == ErrNone || IsSharingFailure(result)) return result;
+        // A node in the way gets time to finish.
+        timing::Pause(RetryPauseTicks);
+    }
+    return result;
+}
+
 uint16_t DosLock(uint8_t subFunction, uint16_t handle, uint32_t offset, uint32_t length) {
     // A single node has nobody to keep away, and may run where DOS has no locks.
     if (!MultinodeActive) return ErrNone;
@@ -48,18 +77,9 @@ uint16_t DosLock(uint8_t subFunction, uint16_t handle, uint32_t offset, uint32_t
         WriteLine("DOS 3.3 or higher is required for running multinode systems."_text);
         Halt(2);
     }
-    uint16_t result;
-    uint8_t attempts = 0;
-    do {
-        result = LockRequest(subFunction, handle, offset, length);
-        if (result != ErrNone) {
-            // Stops the program when sharing cannot work at all; for a node in the
-            // way it returns, and the node gets time to finish.
-            ReportShareError(result);
-            timing::Pause(RetryPauseTicks);
-            ++attempts;
-        }
-    } while (result != ErrNone && attempts < LockAttempts);
+    uint16_t result = RequestRegion(subFunction, handle, offset, length);
+    // Stops the program for 1, 6 and 36; silent for a conflict that outlasted the wait.
+    ReportShareError(result);
     return result;
 }
 
@@ -69,6 +89,42 @@ void UnlockSharedFile(SharedFile& slot) {
     if (slot.LockCount > 0) return;   // an outer holder still holds the region
     uint16_t result = DosLock(UnlockSubFunction, slot.File.handle, SlotLockOffset, SlotLockLength);
     if (result != ErrNone) ReportFileError(slot.File, UnlockOp, result);
+}
+
+GuardOutcome TakeGuard(RegionGuard& guard, uint16_t handle, uint32_t offset, uint32_t length,
+                       uint16_t& refusal) {
+    guard = RegionGuard{false, handle, offset, length};
+    refusal = ErrNone;
+    if (!MultinodeActive || length == 0) return GuardNotNeeded;
+    uint16_t error = RequestRegion(LockSubFunction, handle, offset, length);
+    if (error == ErrNone) {
+        guard.held = true;
+        Remember(guard);
+        return GuardHeld;
+    }
+    // Without sharing support (a DOS without SHARE, DOSBox) nobody is kept away
+    // by anyone, and the file is changed as it always was, without a word.
+    if (error == ErrInvalidFunction) return GuardNotNeeded;
+    ReportShareError(error);   // 6 and 36 end the program here
+    refusal = error;
+    return GuardRefused;
+}
+
+void ReleaseGuard(RegionGuard& guard) {
+    if (!guard.held) return;
+    guard.held = false;
+    Forget(guard);
+    // The region is this node's own, so nobody can be in the way of its unlock,
+    // and a failure (the handle gone already) leaves nothing to retry.
+    UnlockRegion(guard.handle, guard.offset, guard.length);
+}
+
+void ReleaseGuardsAtExit() {
+    for (RegionGuard& slot : HeldGuards) {
+        if (!slot.held) continue;
+        slot.held = false;
+        UnlockRegion(slot.handle, slot.offset, slot.length);
+    }
 }
 
 }  // namespace bbs::share

@@ -20,6 +20,7 @@ namespace {
 
 // Each module puts back the link it found before it closes anything, so that a
 // close that stops the program still leaves the older modules to run.
+ExitProcedure SharedFileAccessLink;
 ExitProcedure DataModule1Link;
 ExitProcedure DataModule2Link;
 ExitProcedure DataModule4Link;
@@ -28,6 +29,13 @@ ExitProcedure DataModule5Link;
 void Chain(ExitProcedure& savedLink, ExitProcedure procedure) {
     savedLink = ExitChain();
     SetExitChain(procedure);
+}
+
+// Older than every data module's, so it runs after theirs: the guards that the
+// growth and the refresh hold are let go however the program ends.
+void SharedFileAccessExit() {
+    SetExitChain(SharedFileAccessLink);
+    ReleaseGuardsAtExit();
 }
 
 }  // namespace
@@ -40,6 +48,7 @@ void InitSharedFileAccess() {
     ClosedSlotTemplate.LockCount = 0;
     ClosedSlotTemplate.Reserved16 = 0;
     ClosedSlotTemplate.Reserved32 = 0;
+    Chain(SharedFileAccessLink, SharedFileAccessExit);
 }
 
 void CloseSharedFile(SharedFile& slot) {

@@ -13,12 +13,8 @@ using namespace platform;
 
 namespace {
 
-constexpr int16_t RetryPauseTicks = 9;
 // 121 attempts in all: about a minute of pauses before a conflict counts as lasting.
 constexpr uint16_t MaxConflicts = 120;
-// The refresh copies a tail below 64 KiB at once, as it always has; a longer
-// one goes in pieces of this size, so no byte of it is left behind.
-constexpr uint16_t LongTailPiece = 0x8000;
 
 bool IsConflict(uint16_t error) { return error == ErrAccessDenied || error == ErrLockViolation; }
 
@@ -54,28 +50,60 @@ void Transfer(FileRecord& file, void* buffer, int32_t position, uint16_t count, 
     if (error != ErrNone) ReportFileError(file, direction == Reading ? ReadOp : WriteOp, error);
 }
 
-// Takes a lock over the tail through the stale handle, so that no other node can
-// write into it between the read and the write-back. False when no lock is to be
-// had: a single node takes none, a DOS without sharing support has none, and a
-// conflict that outlasts the retries is left to the transfers to report.
-bool LockTail(FileRecord& file, uint32_t offset, uint32_t length) {
-    if (!MultinodeActive) return false;
-    for (uint16_t conflicts = 0;;) {
-        uint16_t error = LockRegion(file.handle, LockSubFunction, offset, length);
-        if (error == ErrNone) return true;
-        if (!IsConflict(error)) return false;
-        timing::Pause(RetryPauseTicks);
-        if (++conflicts > MaxConflicts) return false;
+// The tail goes in pieces as large as the memory allows: the whole tail when it
+// is below 64 KiB and the memory is there, else halves, down to a piece that is
+// still worth a transfer. Only when not even that can be had is it error 203.
+constexpr uint16_t LongTailPiece = 0x8000;
+constexpr uint16_t SmallestPiece = 64;
+
+struct Piece {
+    void* buffer;
+    uint16_t size;
+};
+
+Piece AllocatePiece(uint32_t tail) {
+    uint16_t size = tail > 0xFFFFu ? LongTailPiece : static_cast<uint16_t>(tail);
+    for (;;) {
+        if (void* buffer = AllocateBuffer(size)) return Piece{buffer, size};
+        if (size <= SmallestPiece) break;
+        size = static_cast<uint16_t>(size / 2);
     }
+    SetLastError(ErrHeapOverflow);
+    CheckLastError();
+    return Piece{nullptr, 0};
 }
 
-// One attempt, no retry: a transfer that fails here falls back to the unguarded
-// copy, which has the retries and the reports.
-bool ReadDirect(FileRecord& file, void* buffer, int32_t position, uint16_t count) {
-    SeekRecord(file, position);
-    if (LastError() != ErrNone) return false;
-    ReadRecords(file, buffer, count);
-    return LastError() == ErrNone;
+// The unguarded refresh, where no lock can be had (a single node, a DOS without
+// sharing support): the tail is read through the fresh handle and written back,
+// the very same bytes, through the stale one, which carries its end along.
+void CopyTail(FileRecord& stale, FileRecord& fresh, uint32_t from, uint32_t tail) {
+    Piece piece = AllocatePiece(tail);
+    for (uint32_t done = 0; done < tail;) {
+        uint32_t left = tail - done;
+        uint16_t count = left < piece.size ? static_cast<uint16_t>(left) : piece.size;
+        int32_t position = static_cast<int32_t>(from + done);
+        SharedRead(fresh, piece.buffer, position, count);
+        SharedWrite(stale, piece.buffer, position, count);
+        done += count;
+    }
+    FreeBuffer(piece.buffer, piece.size);
+}
+
+// The guarded refresh. The stale handle locks everything from its end on, so no
+// other node can write there; the fresh handle then only takes the size (a size
+// query is no transfer, which the lock would bar), and the stale handle's end is
+// set to it with DOS's write of zero bytes. No byte is moved, so no buffer is
+// needed and no byte another node wrote can be put back to an older value. 0,
+// or the error of the seek or of the write that sets the end.
+uint16_t MoveEndUnderGuard(FileRecord& stale, FileRecord& fresh, int32_t oldSize) {
+    int32_t newSize = FileSizeInRecords(fresh);
+    CheckLastError();
+    if (newSize <= oldSize) return ErrNone;
+    SeekRecord(stale, newSize);
+    uint16_t error = LastError();
+    if (error != ErrNone) return error;
+    SetFileEnd(stale);
+    return LastError();
 }
 
 }  // namespace
@@ -99,37 +127,30 @@ void RefreshFileSize(FileRecord& file) {
     OpenExisting(fresh, 1);
     if (LastError() != ErrNone) return;   // the caller's repeat comes up short and reports
 
-    int32_t newSize = FileSizeInRecords(fresh);
-    CheckLastError();
-    if (newSize > oldSize) {
-        uint32_t tail = static_cast<uint32_t>(newSize) - static_cast<uint32_t>(oldSize);
-        uint16_t pieceSize = tail > 0xFFFFu ? LongTailPiece : static_cast<uint16_t>(tail);
-        void* buffer = AllocateBuffer(pieceSize);
-        if (buffer == nullptr) {
-            SetLastError(ErrHeapOverflow);
+    uint32_t from = static_cast<uint32_t>(oldSize);
+    RegionGuard guard;
+    uint16_t refusal;
+    switch (TakeGuard(guard, file.handle, from, 0xFFFFFFFFu - from, refusal)) {
+        case GuardHeld: {
+            uint16_t error = MoveEndUnderGuard(file, fresh, oldSize);
+            ReleaseGuard(guard);
+            if (error != ErrNone) ReportFileError(file, WriteOp, error);
+            break;
+        }
+        case GuardNotNeeded: {
+            int32_t newSize = FileSizeInRecords(fresh);
             CheckLastError();
-        }
-
-        // Under a lock the stale handle reads the tail itself where it can: the
-        // fresh handle would meet this very lock. Where it cannot (a handle that
-        // truly sees the old size), the lock is given up and the tail is copied
-        // unguarded, through the fresh handle.
-        bool guarded = LockTail(file, static_cast<uint32_t>(oldSize), tail);
-        uint32_t done = 0;
-        while (done < tail) {
-            uint32_t left = tail - done;
-            uint16_t piece = left < pieceSize ? static_cast<uint16_t>(left) : pieceSize;
-            int32_t position = static_cast<int32_t>(static_cast<uint32_t>(oldSize) + done);
-            if (guarded && !ReadDirect(file, buffer, position, piece)) {
-                LockRegion(file.handle, UnlockSubFunction, static_cast<uint32_t>(oldSize), tail);
-                guarded = false;
+            if (newSize > oldSize) {
+                CopyTail(file, fresh, from, static_cast<uint32_t>(newSize) - from);
             }
-            if (!guarded) SharedRead(fresh, buffer, position, piece);
-            SharedWrite(file, buffer, position, piece);
-            done += piece;
+            break;
         }
-        if (guarded) LockRegion(file.handle, UnlockSubFunction, static_cast<uint32_t>(oldSize), tail);
-        FreeBuffer(buffer, pieceSize);
+        case GuardRefused:
+            // Another program held the bytes past this handle's end for the whole
+            // wait: the handle is left as it was, and the caller's repeat reports
+            // what it then finds.
+            ReportFileError(file, LockOp, refusal);
+            break;
     }
 
     CloseFile(fresh);

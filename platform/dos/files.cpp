@@ -74,11 +74,19 @@ uint16_t Write(uint16_t handle, const void* buffer, uint16_t bytes, uint16_t& tr
 
 // DOS has no size call on a handle: the end is found by a seek there, and the
 // position is put back where it was.
-uint16_t Size(uint16_t handle, uint32_t& bytes) {
+uint16_t Size(uint16_t handle, uint64_t& bytes) {
     uint32_t position;
+    uint32_t end;
     if (uint16_t error = SeekFrom(1, handle, 0, position)) return error;
-    if (uint16_t error = SeekFrom(2, handle, 0, bytes)) return error;
+    if (uint16_t error = SeekFrom(2, handle, 0, end)) return error;
+    bytes = end;
     return SeekFrom(0, handle, position, position);
+}
+
+// DOS's write of zero bytes: the file ends at the handle's position.
+uint16_t SetEnd(uint16_t handle) {
+    uint16_t transferred;
+    return Move(0x4000, handle, nullptr, 0, transferred);
 }
 
 uint16_t Close(uint16_t handle) { return Dos(0x3E00, handle); }

@@ -36,6 +36,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,30 @@ namespace platform::posix {
 namespace {
 
 FileFaultHook FaultHook;
+RegionLockHook RegionLockAnswer;
+
+// Handles a test has made stale: each keeps the size it had then, as a DOS handle
+// on a network drive may while other nodes append. Reads stop at that size and
+// size queries report it; the handle's own writes and end moves carry it along.
+std::map<uint16_t, uint64_t> StaleSizes;
+
+// The bytes a read at the handle's position may move before a stale end.
+uint16_t WithinStaleEnd(int fd, uint16_t bytes) {
+    auto stale = StaleSizes.find(static_cast<uint16_t>(fd));
+    if (stale == StaleSizes.end()) return bytes;
+    off_t position = lseek(fd, 0, SEEK_CUR);
+    if (position < 0 || static_cast<uint64_t>(position) >= stale->second) return 0;
+    uint64_t room = stale->second - static_cast<uint64_t>(position);
+    return room < bytes ? static_cast<uint16_t>(room) : bytes;
+}
+
+void CarryStaleEnd(int fd, bool cut) {
+    auto stale = StaleSizes.find(static_cast<uint16_t>(fd));
+    if (stale == StaleSizes.end()) return;
+    off_t position = lseek(fd, 0, SEEK_CUR);
+    if (position < 0) return;
+    if (cut || static_cast<uint64_t>(position) > stale->second) stale->second = static_cast<uint64_t>(position);
+}
 
 uint16_t Injected(FileOperation operation, uint16_t handle) {
     return FaultHook ? FaultHook(operation, handle) : ErrNone;
@@ -148,10 +173,9 @@ bool Overlaps(uint32_t aOffset, uint32_t aLength, uint32_t bOffset, uint32_t bLe
     return aOffset < bEnd && bOffset < aEnd;
 }
 
-// Whether another handle holds any byte of the range that a transfer is about to
-// touch.
-uint16_t RangeHeldElsewhere(int fd, uint16_t bytes) {
-    if (bytes == 0) return ErrNone;
+// Whether another handle holds any byte of the range from the position that a
+// transfer is about to touch; 0 bytes means to the end of every possible file.
+uint16_t HeldFromPosition(int fd, off_t bytes) {
     off_t position = lseek(fd, 0, SEEK_CUR);
     if (position < 0) return ErrNone;
     struct flock probe {};
@@ -161,6 +185,10 @@ uint16_t RangeHeldElsewhere(int fd, uint16_t bytes) {
     probe.l_len = bytes;
     if (fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK) return ErrLockViolation;
     return ErrNone;
+}
+
+uint16_t RangeHeldElsewhere(int fd, uint16_t bytes) {
+    return bytes == 0 ? ErrNone : HeldFromPosition(fd, bytes);
 }
 
 // DOS handles are 16-bit.
@@ -185,8 +213,17 @@ std::string HostPath(const char* name) {
 
 void SetFileFaultHook(FileFaultHook hook) { FaultHook = std::move(hook); }
 
+void SetRegionLockHook(RegionLockHook hook) { RegionLockAnswer = std::move(hook); }
+
+void MakeHandleStale(uint16_t handle) {
+    struct stat info;
+    if (fstat(handle, &info) == 0) StaleSizes[handle] = static_cast<uint64_t>(info.st_size);
+}
+
 void ResetFiles() {
     FaultHook = nullptr;
+    RegionLockAnswer = nullptr;
+    StaleSizes.clear();
 }
 
 }  // namespace platform::posix
@@ -256,6 +293,7 @@ uint16_t Read(uint16_t handle, void* buffer, uint16_t bytes, uint16_t& transferr
         return fault == ErrShortRead ? ErrNone : fault;
     }
     if (uint16_t held = posix::RangeHeldElsewhere(handle, bytes)) return held;
+    bytes = posix::WithinStaleEnd(handle, bytes);
     auto* out = static_cast<uint8_t*>(buffer);
     while (transferred < bytes) {
         ssize_t n = ::read(handle, out + transferred, bytes - transferred);
@@ -285,14 +323,33 @@ uint16_t Write(uint16_t handle, const void* buffer, uint16_t bytes, uint16_t& tr
         }
         transferred = static_cast<uint16_t>(transferred + n);
     }
+    posix::CarryStaleEnd(handle, false);
     return ErrNone;
 }
 
-uint16_t Size(uint16_t handle, uint32_t& bytes) {
+uint16_t Size(uint16_t handle, uint64_t& bytes) {
     if (uint16_t fault = posix::Injected(FileOperation::Size, handle)) return fault;
     struct stat info;
     if (fstat(handle, &info) != 0) return posix::GeneralError(errno);
-    bytes = static_cast<uint32_t>(info.st_size);
+    bytes = static_cast<uint64_t>(info.st_size);
+    auto stale = posix::StaleSizes.find(handle);
+    if (stale != posix::StaleSizes.end()) bytes = stale->second;
+    return ErrNone;
+}
+
+// A Linux handle always sees the file's true size, so moving the end here is a
+// plain cut or extension at the position, as DOS's write of zero bytes is.
+uint16_t SetEnd(uint16_t handle) {
+    if (uint16_t fault = posix::Injected(FileOperation::SetEnd, handle)) return fault;
+    off_t position = lseek(handle, 0, SEEK_CUR);
+    if (position < 0) return posix::GeneralError(errno);
+    // A cut must not take away bytes that another handle holds.
+    if (uint16_t held = posix::HeldFromPosition(handle, 0)) return held;
+    if (ftruncate(handle, position) != 0) {
+        if (errno == EFBIG || errno == ENOSPC || errno == EIO) return ErrWriteFault;
+        return posix::GeneralError(errno);
+    }
+    posix::CarryStaleEnd(handle, true);
     return ErrNone;
 }
 
@@ -301,6 +358,7 @@ uint16_t Close(uint16_t handle) {
         ::close(handle);   // DOS closes the handle even when it reports an error
         return fault;
     }
+    posix::StaleSizes.erase(handle);
     auto& held = posix::HeldRegions;
     for (size_t i = 0; i < held.size();) {
         if (held[i].handle == handle) {
@@ -314,6 +372,11 @@ uint16_t Close(uint16_t handle) {
 }
 
 uint16_t Lock(uint16_t handle, uint8_t subFunction, uint32_t offset, uint32_t length) {
+    if (posix::RegionLockAnswer) {
+        auto answer = posix::RegionLockAnswer(
+            posix::RegionRequest{subFunction == UnlockSubFunction, handle, offset, length});
+        if (answer) return *answer;
+    }
     if (uint16_t fault = posix::Injected(FileOperation::Lock, handle)) return fault;
     if (subFunction > 1) return ErrInvalidFunction;
     if (fcntl(handle, F_GETFD) < 0) return ErrInvalidHandle;
@@ -378,7 +441,7 @@ FindResult FindFirst(const char* name, uint8_t attribute) {
         result.error = ErrFileNotFound;
         return result;
     }
-    result.size = static_cast<uint32_t>(info.st_size);
+    result.size = static_cast<uint64_t>(info.st_size);
     result.attribute = found;
     return result;
 }

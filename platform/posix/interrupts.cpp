@@ -7,7 +7,6 @@
 //   21h AH=2Ah/2Bh/2Ch  date and time of the local clock; a set date is a
 //                    process-local offset, the system clock is never changed
 //   21h AH=30h       version 5.0
-//   21h AH=5Ch       region lock and unlock of the handle in BX
 //   21h AH=E4h       DoubleDOS check: AL=00h, none
 //   21h AX=2B01h     set date with DESQview's invalid date: AL=FFh, none
 //   21h AX=EE01h     DoubleDOS release: the processor is given away briefly
@@ -33,10 +32,6 @@ std::array<FarPointer, 256> Vectors{};
 std::function<uint32_t()> TickSource;
 uint32_t EnableCount = 0;
 
-void SetCarry(RegisterBlock& r, bool carry) {
-    r.Flags = static_cast<uint16_t>(carry ? (r.Flags | CarryFlag) : (r.Flags & ~CarryFlag));
-}
-
 void DosFunction(RegisterBlock& r) {
     switch (HighByte(r.AX)) {
         case 0x2A: DosGetDate(r); break;
@@ -49,14 +44,6 @@ void DosFunction(RegisterBlock& r) {
             break;
         case 0x2C: DosGetTime(r); break;
         case 0x30: r.AX = MakeWord(0, 5); break;
-        case 0x5C: {
-            uint32_t offset = (static_cast<uint32_t>(r.CX) << 16) | r.DX;
-            uint32_t length = (static_cast<uint32_t>(r.SI) << 16) | r.DI;
-            uint16_t error = machine::Lock(r.BX, LowByte(r.AX), offset, length);
-            SetCarry(r, error != ErrNone);
-            if (error != ErrNone) r.AX = error;
-            break;
-        }
         case 0xE4: r.AX = MakeWord(0xE4, 0x00); break;
         case 0xEE:
             if (LowByte(r.AX) == 0x01) ReleaseProcessor();

@@ -17,6 +17,7 @@ namespace {
 std::vector<std::string> Arguments;
 TerminateHook OnTerminate;
 bool AllocationFails = false;
+uint16_t AllocationLimit = 0;
 
 }  // namespace
 
@@ -26,10 +27,13 @@ void SetTerminateHook(TerminateHook hook) { OnTerminate = std::move(hook); }
 
 void SetAllocationFails(bool fails) { AllocationFails = fails; }
 
+void SetAllocationLimit(uint16_t bytes) { AllocationLimit = bytes; }
+
 void ResetStart() {
     Arguments.clear();
     OnTerminate = nullptr;
     AllocationFails = false;
+    AllocationLimit = 0;
 }
 
 void ResetMachine() {
@@ -46,6 +50,7 @@ namespace platform {
 
 void* AllocateBuffer(uint16_t size) {
     if (posix::AllocationFails) return nullptr;
+    if (posix::AllocationLimit != 0 && size > posix::AllocationLimit) return nullptr;
     return std::malloc(size == 0 ? 1 : size);
 }
 

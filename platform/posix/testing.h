@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,7 +39,7 @@ uint32_t InterruptEnableCount();
 
 // --- files ------------------------------------------------------------------------
 
-enum class FileOperation { Open, Create, Seek, Read, Write, Size, Close, Lock, FindFirst };
+enum class FileOperation { Open, Create, Seek, Read, Write, Size, SetEnd, Close, Lock, FindFirst };
 
 // Called before each file operation with the DOS handle (0 for open, create and
 // find first). Returning 0 lets the operation run; any other DOS error number
@@ -48,9 +49,29 @@ enum class FileOperation { Open, Create, Seek, Read, Write, Size, Close, Lock, F
 using FileFaultHook = std::function<uint16_t(FileOperation, uint16_t handle)>;
 void SetFileFaultHook(FileFaultHook hook);
 
+// A DOS of the test's own for region locks: the hook sees every lock and unlock
+// request before the backend does. An answer is what DOS says (0 grants it,
+// without any lock taken); no answer lets the backend's own locks decide.
+struct RegionRequest {
+    bool unlock;
+    uint16_t handle;
+    uint32_t offset;
+    uint32_t length;
+};
+using RegionLockHook = std::function<std::optional<uint16_t>(const RegionRequest&)>;
+void SetRegionLockHook(RegionLockHook hook);
+
+// Makes the handle keep the size its file has now, as a DOS handle on a shared
+// drive may while other nodes append: its reads stop there and its size queries
+// report it, until its own writes or an end set through it move it on.
+void MakeHandleStale(uint16_t handle);
+
 // --- memory ----------------------------------------------------------------------
 
 void SetAllocationFails(bool fails);
+// The largest block an allocation may have, as a DOS heap of that size gives;
+// 0 puts no limit.
+void SetAllocationLimit(uint16_t bytes);
 
 // --- console, arguments, end -------------------------------------------------------
 

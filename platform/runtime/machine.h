@@ -17,8 +17,12 @@ uint16_t Create(const char* name, bool onlyWhenMissing, uint16_t& handle);
 uint16_t Seek(uint16_t handle, uint32_t offset);
 uint16_t Read(uint16_t handle, void* buffer, uint16_t bytes, uint16_t& transferred);
 uint16_t Write(uint16_t handle, const void* buffer, uint16_t bytes, uint16_t& transferred);
-uint16_t Size(uint16_t handle, uint32_t& bytes);
+uint16_t Size(uint16_t handle, uint64_t& bytes);
+// The file ends at the handle's position (DOS: a write of zero bytes).
+uint16_t SetEnd(uint16_t handle);
 uint16_t Close(uint16_t handle);
+inline constexpr uint8_t LockSubFunction = 0;
+inline constexpr uint8_t UnlockSubFunction = 1;
 uint16_t Lock(uint16_t handle, uint8_t subFunction, uint32_t offset, uint32_t length);
 FindResult FindFirst(const char* name, uint8_t attribute);
 

@@ -187,13 +187,18 @@ void SeekRecord(FileRecord& file, int32_t record) {
 
 int32_t FileSizeInRecords(FileRecord& file) {
     if (!RequireOpen(file)) return 0;
-    uint32_t bytes = 0;
+    uint64_t bytes = 0;
     uint16_t error = machine::Size(file.handle, bytes);
     if (error != ErrNone) {
         Fail(error);
         return 0;
     }
-    return static_cast<int32_t>(bytes / file.recordSize);
+    // Only the low 32 bits are divided (the DOS build has no 64-bit division);
+    // anything beyond them is more records than an int32_t counts anyway.
+    constexpr uint32_t MostRecords = 0x7FFFFFFFu;
+    if ((bytes >> 32) != 0) return static_cast<int32_t>(MostRecords);
+    uint32_t records = static_cast<uint32_t>(bytes) / file.recordSize;
+    return static_cast<int32_t>(records > MostRecords ? MostRecords : records);
 }
 
 void ReadRecords(FileRecord& file, void* buffer, uint16_t count) {
@@ -215,6 +220,11 @@ void CloseFile(FileRecord& file) {
     Fail(error);
 }
 
+void SetFileEnd(FileRecord& file) {
+    if (!RequireOpen(file)) return;
+    Fail(machine::SetEnd(file.handle));
+}
+
 uint16_t LastError() {
     uint16_t error = LastErrorNumber;
     LastErrorNumber = ErrNone;
@@ -230,8 +240,12 @@ __attribute__((noinline)) void CheckLastError() {
     RuntimeError(error, __builtin_return_address(0));
 }
 
-uint16_t LockRegion(uint16_t handle, uint8_t subFunction, uint32_t offset, uint32_t length) {
-    return machine::Lock(handle, subFunction, offset, length);
+uint16_t LockRegion(uint16_t handle, uint32_t offset, uint32_t length) {
+    return machine::Lock(handle, machine::LockSubFunction, offset, length);
+}
+
+uint16_t UnlockRegion(uint16_t handle, uint32_t offset, uint32_t length) {
+    return machine::Lock(handle, machine::UnlockSubFunction, offset, length);
 }
 
 FindResult FindFirst(Text path, uint8_t attribute) {
@@ -299,7 +313,9 @@ ExitProcedure ExitChain() { return ExitLink; }
 void SetExitChain(ExitProcedure procedure) { ExitLink = procedure; }
 
 void Halt(uint8_t code) {
-    ProgramExitCode = code;
+    // After a runtime error the program ends with that error's line, so an exit
+    // procedure that halts on its way out keeps the code the line carries.
+    if (!RuntimeErrorPending) ProgramExitCode = code;
     RunExitChainAndEnd();
 }
 

@@ -134,12 +134,12 @@ void ProbeLocks() {
     CloseRaw(a);
 
     OpenRaw(DataName, OpenReadWriteDenyNone, a);
-    Outcome("lock", LockRegion(a, LockSubFunction, 0, 4));
-    Outcome("unlock", LockRegion(a, UnlockSubFunction, 0, 4));
-    Outcome("lock.far", LockRegion(a, LockSubFunction, 0x10000, 0x20000));
-    Outcome("lock.badhandle", LockRegion(200, LockSubFunction, 0, 4));
+    Outcome("lock", LockRegion(a, 0, 4));
+    Outcome("unlock", UnlockRegion(a, 0, 4));
+    Outcome("lock.far", LockRegion(a, 0x10000, 0x20000));
+    Outcome("lock.badhandle", LockRegion(200, 0, 4));
     OpenRaw(DataName, OpenReadWriteDenyNone, b);
-    LockRegion(a, LockSubFunction, 0, 8);
+    LockRegion(a, 0, 8);
     Outcome("lockedread", Transfer(0x3F, b, Bytes, 4));
     SeekStart(b);
     Outcome("lockedwrite", Transfer(0x40, b, Bytes, 4));

@@ -68,11 +68,11 @@ void Lock(Text name) {
     OpenExisting(file, 1);
     CheckLastError();
     WriteText("lock "_text);
-    WriteNumber(LockRegion(file.handle, LockSubFunction, 0, 12));
+    WriteNumber(LockRegion(file.handle, 0, 12));
     WriteLine();
     bbs::share::GetDosVersion();
     bbs::share::MultinodeActive = true;
-    bbs::share::DosLock(LockSubFunction, file.handle, 0, 12);
+    bbs::share::DosLock(bbs::share::LockSubFunction, file.handle, 0, 12);
     WriteLine("DosLock returned"_text);
 }
 

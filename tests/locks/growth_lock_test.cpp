@@ -47,6 +47,8 @@ protected:
     void SetUp() override {
         MachineTest::SetUp();
         dos.Install();
+        // The backend's own locks, so that another handle can see what is held.
+        platform::posix::SetRegionLockHook(nullptr);
         bbs::share::GetDosVersion();
         InitConfigAccess();
         home = workDir->path() / "bbs";

@@ -13,34 +13,29 @@
 namespace locktest {
 
 using platform::RegisterBlock;
+using platform::posix::RegionRequest;
 
 struct LockMachine {
     uint8_t major = 5;
     uint8_t minor = 0;
     // The DOS error for request n (from 0); 0 grants it.
     std::function<uint16_t(size_t)> answer = [](size_t) -> uint16_t { return 0; };
-    std::vector<RegisterBlock> requests;
+    std::vector<RegionRequest> requests;
     std::string log;   // 'L' for each region-lock request, 'P' for each pause
 
     void Install() {
         using namespace platform::posix;
         InstallInterruptHandler(0x21, [this](RegisterBlock& r) {
-            switch (platform::HighByte(r.AX)) {
-                case 0x30: r.AX = platform::MakeWord(minor, major); return;
-                case 0x5C: {
-                    requests.push_back(r);
-                    log += 'L';
-                    uint16_t error = answer(requests.size() - 1);
-                    if (error != 0) {
-                        r.AX = error;
-                        r.Flags |= platform::CarryFlag;
-                    } else {
-                        r.Flags &= static_cast<uint16_t>(~platform::CarryFlag);
-                    }
-                    return;
-                }
-                default: DefaultInterrupt(0x21, r); return;
+            if (platform::HighByte(r.AX) == 0x30) {
+                r.AX = platform::MakeWord(minor, major);
+            } else {
+                DefaultInterrupt(0x21, r);
             }
+        });
+        SetRegionLockHook([this](const RegionRequest& request) -> std::optional<uint16_t> {
+            requests.push_back(request);
+            log += 'L';
+            return answer(requests.size() - 1);
         });
         // The tick counter jumps ten ticks at every reading, so a pause of nine
         // finds its edge at once and ends after its one release of idle time.

@@ -107,12 +107,10 @@ TEST_F(RegionLockTest, ConflictsAreWaitedOutWithAPauseAfterEachFailure) {
     EXPECT_EQ(result, 0);
     EXPECT_EQ(dos.log, "LPLPL");
     const auto& r = dos.requests.back();
-    EXPECT_EQ(r.AX, 0x5C00);
-    EXPECT_EQ(r.BX, 9);
-    EXPECT_EQ(r.CX, 0x0001);
-    EXPECT_EQ(r.DX, 0x2345);
-    EXPECT_EQ(r.SI, 0x0006);
-    EXPECT_EQ(r.DI, 0x0007);
+    EXPECT_FALSE(r.unlock);
+    EXPECT_EQ(r.handle, 9);
+    EXPECT_EQ(r.offset, 0x00012345u);
+    EXPECT_EQ(r.length, 0x00060007u);
     EXPECT_TRUE(output.empty());
 }
 
@@ -145,10 +143,10 @@ TEST_F(RegionLockTest, OnlyTheLastLevelOfAHoldUnlocks) {
         ASSERT_EQ(dos.requests.size(), c.request ? 1u : 0u) << c.before;
         if (c.request) {
             const auto& r = dos.requests[0];
-            EXPECT_EQ(r.AX, 0x5C01) << "unlock";
-            EXPECT_EQ(r.BX, 7);
-            EXPECT_EQ((uint32_t{r.CX} << 16) | r.DX, 0u) << "from byte 0";
-            EXPECT_EQ((uint32_t{r.SI} << 16) | r.DI, 12u) << "12 bytes";
+            EXPECT_TRUE(r.unlock);
+            EXPECT_EQ(r.handle, 7);
+            EXPECT_EQ(r.offset, 0u) << "from byte 0";
+            EXPECT_EQ(r.length, 12u) << "12 bytes";
         }
     }
 }

@@ -108,9 +108,9 @@ TEST_F(SharedSlotsTest, CloseReleasesAnyHoldWithOneUnlock) {
         EXPECT_EQ(slot.LockCount, c.lockCount > 0 ? 0 : c.lockCount) << c.lockCount;
         ASSERT_EQ(dos.requests.size(), c.requests) << c.lockCount;
         if (c.requests == 1) {
-            EXPECT_EQ(dos.requests[0].AX, 0x5C01);
-            EXPECT_EQ(dos.requests[0].BX, slot.File.handle);
-            EXPECT_EQ(dos.requests[0].DI, 12);
+            EXPECT_TRUE(dos.requests[0].unlock);
+            EXPECT_EQ(dos.requests[0].handle, slot.File.handle);
+            EXPECT_EQ(dos.requests[0].length, 12u);
         }
     }
     EXPECT_TRUE(output.empty());
@@ -185,10 +185,10 @@ TEST_F(SharedSlotsTest, ExitProceduresRunNewestFirst) {
     EXPECT_EQ(RunToEnd([] { platform::Halt(0); }), 0);
 
     ASSERT_EQ(dos.requests.size(), 4u);
-    EXPECT_EQ(dos.requests[0].BX, DataModule5.Slot.File.handle);
-    EXPECT_EQ(dos.requests[1].BX, DataModule4.SlotA.File.handle);
-    EXPECT_EQ(dos.requests[2].BX, DataModule2.SlotA.File.handle);
-    EXPECT_EQ(dos.requests[3].BX, DataModule1.SlotA.File.handle);
+    EXPECT_EQ(dos.requests[0].handle, DataModule5.Slot.File.handle);
+    EXPECT_EQ(dos.requests[1].handle, DataModule4.SlotA.File.handle);
+    EXPECT_EQ(dos.requests[2].handle, DataModule2.SlotA.File.handle);
+    EXPECT_EQ(dos.requests[3].handle, DataModule1.SlotA.File.handle);
 }
 
 TEST_F(SharedSlotsTest, AModuleThatStopsTheProgramStillLetsTheOlderOnesClose) {

@@ -53,7 +53,12 @@ TEST_F(StartUpTest, ModulesStartInOrderAndEndWithoutAServiceCall) {
     EXPECT_EQ(outputAtQuery, "") << "and before the main body";
     EXPECT_EQ(serviceCalls, (std::vector<uint16_t>{ServiceQuery})) << "the query, and nothing at the end";
     EXPECT_TRUE(bbs::share::MultinodeActive);
-    EXPECT_TRUE(dos.requests.empty()) << "no slot was held, so no unlock at the end";
+    // The growth of the empty node file takes its guard and lets it go; no slot
+    // was held, so nothing more is asked at the end.
+    ASSERT_EQ(dos.requests.size(), 2u);
+    EXPECT_FALSE(dos.requests[0].unlock);
+    EXPECT_TRUE(dos.requests[1].unlock);
+    EXPECT_EQ(dos.requests[1].offset, dos.requests[0].offset);
     EXPECT_NE(output.find("Done!"), std::string::npos) << output;
     EXPECT_TRUE(runtimeEndRan) << "the oldest procedure still runs";
 }

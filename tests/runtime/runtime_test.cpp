@@ -142,10 +142,10 @@ TEST_F(RuntimeTest, RegionLocksConflictBetweenHandlesAsUnderShare) {
     OpenExisting(second, 1);
     ASSERT_EQ(LastError(), 0);
 
-    EXPECT_EQ(LockRegion(first.handle, LockSubFunction, 10, 10), 0);
-    EXPECT_EQ(LockRegion(second.handle, LockSubFunction, 15, 2), ErrLockViolation);
-    EXPECT_EQ(LockRegion(first.handle, LockSubFunction, 12, 2), ErrLockViolation) << "overlap on one handle";
-    EXPECT_EQ(LockRegion(second.handle, LockSubFunction, 20, 4), 0) << "adjacent regions do not overlap";
+    EXPECT_EQ(LockRegion(first.handle, 10, 10), 0);
+    EXPECT_EQ(LockRegion(second.handle, 15, 2), ErrLockViolation);
+    EXPECT_EQ(LockRegion(first.handle, 12, 2), ErrLockViolation) << "overlap on one handle";
+    EXPECT_EQ(LockRegion(second.handle, 20, 4), 0) << "adjacent regions do not overlap";
 
     uint8_t buffer[4];
     SeekRecord(second, 8);
@@ -155,12 +155,12 @@ TEST_F(RuntimeTest, RegionLocksConflictBetweenHandlesAsUnderShare) {
     ReadRecords(first, buffer, 4);    // the holder itself may read
     EXPECT_EQ(LastError(), 0);
 
-    EXPECT_EQ(LockRegion(first.handle, UnlockSubFunction, 10, 5), ErrLockViolation) << "must match exactly";
-    EXPECT_EQ(LockRegion(first.handle, UnlockSubFunction, 10, 10), 0);
+    EXPECT_EQ(UnlockRegion(first.handle, 10, 5), ErrLockViolation) << "must match exactly";
+    EXPECT_EQ(UnlockRegion(first.handle, 10, 10), 0);
     SeekRecord(second, 8);
     ReadRecords(second, buffer, 4);
     EXPECT_EQ(LastError(), 0);
-    EXPECT_EQ(LockRegion(9999, LockSubFunction, 0, 1), ErrInvalidHandle);
+    EXPECT_EQ(LockRegion(9999, 0, 1), ErrInvalidHandle);
     CloseFile(first);
     CloseFile(second);
 }

@@ -123,9 +123,9 @@ TEST_F(TransferTest, ConflictsArePausedAndRepeatedUpToTheBound) {
 TEST_F(TransferTest, ARecordAnotherHandleHasLockedIsWaitedFor) {
     FileRecord other{};
     OpenNamed(other, "DATA.TQ2");
-    ASSERT_EQ(LockRegion(other.handle, LockSubFunction, 128, 128), ErrNone);
+    ASSERT_EQ(LockRegion(other.handle, 128, 128), ErrNone);
     onPause = [&](int n) {
-        if (n == 3) EXPECT_EQ(LockRegion(other.handle, UnlockSubFunction, 128, 128), ErrNone);
+        if (n == 3) EXPECT_EQ(UnlockRegion(other.handle, 128, 128), ErrNone);
     };
     std::vector<uint8_t> record(128);
     auto code = RunToEnd([&] { SharedRead(file, record.data(), 128, 128); });
@@ -145,14 +145,18 @@ TEST_F(TransferTest, AppendedRecordsAreFoundAfterOneRefresh) {
         bool guarded;
     };
     const Case cases[] = {
-        {"single node: no lock", false, 0, false},
-        {"multinode: the tail is locked", true, 0, true},
-        {"multinode, DOS without sharing support", true, ErrInvalidFunction, false},
+        {"single node: the tail is copied", false, 0, false},
+        {"multinode: the end is moved under a lock", true, 0, true},
+        {"multinode, DOS without sharing support: copied", true, ErrInvalidFunction, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        log.clear();
+        CloseFile(file);
         WriteBytes(path, original);
+        OpenNamed(file, "DATA.TQ2");
+        // The handle goes on seeing 256 bytes, whatever other nodes append.
+        posix::MakeHandleStale(file.handle);
+        log.clear();
         MultinodeActive = c.multinode;
         std::vector<uint8_t> appended = Pattern(128, 91);
         AppendAtRefresh(appended);
@@ -163,46 +167,59 @@ TEST_F(TransferTest, AppendedRecordsAreFoundAfterOneRefresh) {
         };
         std::vector<uint8_t> record(128);
         auto code = RunToEnd([&] { SharedRead(file, record.data(), 256, 128); });
-        EXPECT_FALSE(code.has_value());
+        EXPECT_FALSE(code.has_value()) << output;
         EXPECT_EQ(output, "");
         EXPECT_EQ(pauses, 0);
         EXPECT_EQ(record, appended);
         std::vector<uint8_t> expected = original;
         expected.insert(expected.end(), appended.begin(), appended.end());
-        EXPECT_EQ(ReadBytes(path), expected) << "the refresh writes back what it read";
+        EXPECT_EQ(ReadBytes(path), expected) << "the file holds what it held";
         EXPECT_EQ(Count(FileOperation::Open), 1u);
         EXPECT_EQ(Count(FileOperation::Close), 1u) << "the second handle is closed";
-        EXPECT_EQ(Count(FileOperation::Write, file.handle), 1u) << "the tail is written back once";
-        EXPECT_EQ(ReadsElsewhere(), c.guarded ? 0u : 1u);
+        EXPECT_EQ(Count(FileOperation::Write, file.handle), c.guarded ? 0u : 1u);
+        EXPECT_EQ(Count(FileOperation::SetEnd, file.handle), c.guarded ? 1u : 0u);
+        EXPECT_EQ(ReadsElsewhere(), c.guarded ? 0u : 1u) << "under the lock no byte is moved";
         EXPECT_EQ(Count(FileOperation::Lock, file.handle), c.guarded ? 2u : c.multinode ? 1u : 0u);
         // Nothing stays locked: another handle can take the whole tail now.
         fault = nullptr;
         FileRecord other{};
         OpenNamed(other, "DATA.TQ2");
-        EXPECT_EQ(LockRegion(other.handle, LockSubFunction, 256, 128), ErrNone);
+        EXPECT_EQ(LockRegion(other.handle, 256, 128), ErrNone);
         CloseFile(other);
     }
 }
 
-TEST_F(TransferTest, TheGuardKeepsOtherNodesOutOfTheTailUntilItIsWrittenBack) {
+TEST_F(TransferTest, WithoutTheRefreshAStaleHandleComesUpShort) {
+    // What the refresh is for: the stale handle cannot read what it does not see.
+    posix::MakeHandleStale(file.handle);
+    Append(path, Pattern(128, 91));
+    fault = [](FileOperation operation, uint16_t) -> uint16_t {
+        return operation == FileOperation::Open ? ErrTooManyOpenFiles : 0;
+    };
+    std::vector<uint8_t> record(128);
+    EXPECT_EQ(RunToEnd([&] { SharedRead(file, record.data(), 256, 128); }), 2);
+    EXPECT_EQ(output, "READ Error 100 on file DATA.TQ2\n");
+}
+
+TEST_F(TransferTest, WhileTheEndIsMovedOtherNodesStayOutOfTheTailAndKeepWhatTheyWrite) {
     MultinodeActive = true;
+    posix::MakeHandleStale(file.handle);
     FileRecord other{};
     OpenNamed(other, "DATA.TQ2");
     std::vector<uint8_t> appended = Pattern(128, 17);
     uint16_t otherWrite = 0xFFFF;
     bool opened = false;
+    uint8_t newer[128];
+    std::fill(std::begin(newer), std::end(newer), 0x55);
     fault = [&](FileOperation operation, uint16_t handle) -> uint16_t {
         if (operation == FileOperation::Open && !opened) {
             opened = true;
             Append(path, appended);
             // The node that appended still holds its record for a moment.
-            EXPECT_EQ(LockRegion(other.handle, LockSubFunction, 256, 128), ErrNone);
+            EXPECT_EQ(LockRegion(other.handle, 256, 128), ErrNone);
         }
-        if (operation == FileOperation::Write && handle == file.handle && otherWrite == 0xFFFF) {
-            // Between the read of the tail and its write-back, another node tries
-            // to write a record there.
-            otherWrite = 0;
-            uint8_t newer[128] = {0x55};
+        if (operation == FileOperation::SetEnd && handle == file.handle) {
+            // While the end is moved, another node tries to change its record.
             SeekRecord(other, 256);
             WriteRecords(other, newer, 128);
             otherWrite = LastError();
@@ -210,15 +227,43 @@ TEST_F(TransferTest, TheGuardKeepsOtherNodesOutOfTheTailUntilItIsWrittenBack) {
         return 0;
     };
     onPause = [&](int n) {
-        if (n == 2) EXPECT_EQ(LockRegion(other.handle, UnlockSubFunction, 256, 128), ErrNone);
+        if (n == 2) EXPECT_EQ(UnlockRegion(other.handle, 256, 128), ErrNone);
     };
     std::vector<uint8_t> record(128);
     auto code = RunToEnd([&] { SharedRead(file, record.data(), 256, 128); });
-    EXPECT_FALSE(code.has_value());
+    EXPECT_FALSE(code.has_value()) << output;
     EXPECT_EQ(pauses, 2) << "the lock held by the other node is waited out";
-    EXPECT_EQ(otherWrite, ErrLockViolation);
+    EXPECT_EQ(otherWrite, ErrLockViolation) << "the tail is barred while the end moves";
     EXPECT_EQ(record, appended);
     EXPECT_EQ(output, "");
+
+    // Once the refresh is over, the other node's write lands and stays.
+    fault = nullptr;
+    SeekRecord(other, 256);
+    WriteRecords(other, newer, 128);
+    EXPECT_EQ(LastError(), ErrNone);
+    std::vector<uint8_t> expected = original;
+    expected.insert(expected.end(), std::begin(newer), std::end(newer));
+    EXPECT_EQ(ReadBytes(path), expected);
+    CloseFile(other);
+}
+
+TEST_F(TransferTest, ATailLockedForTheWholeWaitIsLeftAloneAndReported) {
+    MultinodeActive = true;
+    posix::MakeHandleStale(file.handle);
+    FileRecord other{};
+    OpenNamed(other, "DATA.TQ2");
+    // Another program holds bytes far past the end, which the guard must cover.
+    ASSERT_EQ(LockRegion(other.handle, 100000, 10), ErrNone);
+    Append(path, Pattern(128, 17));
+    std::vector<uint8_t> record(128);
+    auto code = RunToEnd([&] { SharedRead(file, record.data(), 256, 128); });
+    EXPECT_EQ(code, 2);
+    EXPECT_EQ(pauses, 46) << "the one wait of every lock: 46 attempts, each with its pause";
+    EXPECT_EQ(output, "LOCK Error 33 on file DATA.TQ2\nREAD Error 100 on file DATA.TQ2\n");
+    EXPECT_EQ(Count(FileOperation::SetEnd), 0u);
+    EXPECT_EQ(Count(FileOperation::Write), 0u);
+    EXPECT_EQ(ReadBytes(path).size(), 384u);
     CloseFile(other);
 }
 
@@ -317,22 +362,41 @@ TEST_F(TransferTest, AWritePastTheEndExtendsTheFile) {
     EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 1000, bytes.end()), std::vector<uint8_t>({1, 2, 3, 4}));
 }
 
-TEST_F(TransferTest, ALongTailIsCopiedWhole) {
-    std::vector<uint8_t> appended = Pattern(70000, 29);
-    AppendAtRefresh(appended);
-    std::vector<uint8_t> record(128);
-    // The record sits past the low 16 bits of the tail: a copy of only those
-    // bits would leave it out.
-    int32_t at = 256 + 70000 - 128;
-    auto code = RunToEnd([&] { SharedRead(file, record.data(), at, 128); });
-    EXPECT_FALSE(code.has_value());
-    EXPECT_EQ(output, "");
-    EXPECT_EQ(record, std::vector<uint8_t>(appended.end() - 128, appended.end()));
-    std::vector<uint8_t> expected = original;
-    expected.insert(expected.end(), appended.begin(), appended.end());
-    EXPECT_EQ(ReadBytes(path), expected);
-    EXPECT_EQ(ReadsElsewhere(), 3u) << "pieces of 32768, 32768 and 4464 bytes";
-    EXPECT_EQ(Count(FileOperation::Write, file.handle), 3u);
+TEST_F(TransferTest, ALongTailIsCopiedInPiecesTheMemoryAllows) {
+    struct Case {
+        size_t tail;
+        uint16_t memory;   // the largest block to be had; 0 for no limit
+        size_t pieces;
+    };
+    const Case cases[] = {
+        {70000, 0, 3},        // 32768, 32768 and 4464 bytes
+        {40000, 16384, 4},    // 40000 and 20000 cannot be had: four of 10000
+        {70000, 16384, 5},    // four of 16384 and 4464
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.tail << " bytes, " << c.memory << " to be had");
+        CloseFile(file);
+        WriteBytes(path, original);
+        OpenNamed(file, "DATA.TQ2");
+        posix::MakeHandleStale(file.handle);
+        log.clear();
+        posix::SetAllocationLimit(c.memory);
+        std::vector<uint8_t> appended = Pattern(c.tail, 29);
+        AppendAtRefresh(appended);
+        std::vector<uint8_t> record(128);
+        // The record sits past the low 16 bits of the tail: a copy of only those
+        // bits would leave it out.
+        int32_t at = static_cast<int32_t>(256 + c.tail - 128);
+        auto code = RunToEnd([&] { SharedRead(file, record.data(), at, 128); });
+        EXPECT_FALSE(code.has_value()) << output;
+        EXPECT_EQ(output, "");
+        EXPECT_EQ(record, std::vector<uint8_t>(appended.end() - 128, appended.end()));
+        std::vector<uint8_t> expected = original;
+        expected.insert(expected.end(), appended.begin(), appended.end());
+        EXPECT_EQ(ReadBytes(path), expected);
+        EXPECT_EQ(ReadsElsewhere(), c.pieces);
+        EXPECT_EQ(Count(FileOperation::Write, file.handle), c.pieces);
+    }
 }
 
 TEST_F(TransferTest, NoBufferForTheTailIsRuntimeError203) {
