@@ -130,6 +130,7 @@ TEST_F(ConfigTest, SizeAndVersionMismatchEndWithCode1AndCloseTheFile) {
         {"one byte short", 6857, 200, false},
         {"one byte long", 6859, 200, false},
         {"size differing above the low 16 bits", 6858 + 65536, 200, false},
+        {"size differing above the low 32 bits (sparse)", 6858 + (size_t{1} << 32), 200, false},
         {"version 199", 6858, 199, true},
         {"negative version", 6858, -1, true},
     };
@@ -137,9 +138,10 @@ TEST_F(ConfigTest, SizeAndVersionMismatchEndWithCode1AndCloseTheFile) {
         HomeConfig config;
         config.version = c.version;
         auto bytes = testsupport::ConfigBytes(config);
-        bytes.resize(c.size);
+        bytes.resize(c.size < bytes.size() ? c.size : bytes.size());
         MakeHome(home, config);
         testsupport::WriteBytes(home / "CONFIG.TQ2", bytes);
+        std::filesystem::resize_file(home / "CONFIG.TQ2", c.size);
         InitConfigAccess();
         SetHome(home.string());
         output.clear();

@@ -4,8 +4,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <fstream>
+
 #include "bbs/config/config.h"
 #include "bbs/share/region_lock.h"
+#include "bbs/share/shared_slots.h"
 #include "tests/locks/lock_machine.h"
 
 namespace {
@@ -49,7 +52,7 @@ protected:
         dos.Install();
         // The backend's own locks, so that another handle can see what is held.
         platform::posix::SetRegionLockHook(nullptr);
-        bbs::share::GetDosVersion();
+        bbs::share::InitSharedFileAccess();   // and its exit procedure, which lets guards go
         InitConfigAccess();
         home = workDir->path() / "bbs";
         config.node = 1;
@@ -163,6 +166,91 @@ TEST_F(GrowthLockTest, AFullFileTakesNoLock) {
     WriteBytes(home / "NODES.TQ2", Bytes(5 * 128, 0));
     ASSERT_TRUE(Open(ConfigAndNodes));
     EXPECT_EQ(dos.log, "");
+}
+
+TEST_F(GrowthLockTest, ARangeHeldForTheWholeWaitIsNotGrownFromTheSizeSeenBefore) {
+    // While this node waits, another grows the file and fills record 3; the lock
+    // stays refused all along.
+    auto file = home / "NODES.TQ2";
+    onLock = [&](int n) -> uint16_t {
+        if (n == 1) AnotherNodeGrowsAndFills(file, 5, 128, 3);
+        return 33;
+    };
+    std::string path = home.string();
+    platform::Assign(BbsPath, platform::Text{path.data(), static_cast<uint16_t>(path.size())});
+    EXPECT_EQ(RunToEnd([] { OpenBbsFiles(ConfigAndNodes); }), 2);
+    EXPECT_EQ(output, "LOCK Error 33 on file " + path + "/NODES.TQ2\n");
+    EXPECT_EQ(dos.log, locktest::Repeat("KP", 46)) << "the one wait: 46 requests, each with its pause";
+    Bytes bytes = ReadBytes(file);
+    ASSERT_EQ(bytes.size(), 5u * 128);
+    EXPECT_EQ(Bytes(bytes.begin() + 3 * 128, bytes.begin() + 4 * 128), Bytes(128, 0xA5)) << "no zeros over it";
+}
+
+TEST_F(GrowthLockTest, EveryHaltWithAGuardHeldLetsItGo) {
+    struct Case {
+        const char* name;
+        std::function<uint16_t(FileOperation)> fault;
+        uint8_t code;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"a growth write the disk cannot take",
+         [](FileOperation op) -> uint16_t { return op == FileOperation::Write ? platform::ErrShortWrite : 0; }, 2,
+         "WRITE Error 101 on file "},
+        {"a growth write that fails on the device",
+         [](FileOperation op) -> uint16_t { return op == FileOperation::Write ? platform::ErrWriteFault : 0; }, 2,
+         "WRITE Error 29 on file "},
+        {"the size under the guard cannot be taken (a runtime error)",
+         [sizes = 0](FileOperation op) mutable -> uint16_t {
+             return op == FileOperation::Size && ++sizes == 2 ? platform::ErrAccessDenied : 0;
+         },
+         5, "Runtime error 005 at "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CloseBbsFiles();
+        InitConfigAccess();
+        output.clear();
+        WriteBytes(home / "NODES.TQ2", {});
+        bool heldAtEnd = true;
+        // An exit procedure older than shared file access: it looks once every
+        // newer one has run.
+        static std::function<void()> atEnd;
+        atEnd = [&] { heldAtEnd = HeldElsewhere(home / "NODES.TQ2", 0, 5 * 128); };
+        platform::SetExitChain(nullptr);
+        platform::SetExitChain([] { atEnd(); });
+        bbs::share::InitSharedFileAccess();
+        platform::posix::SetFileFaultHook([&](FileOperation op, uint16_t) -> uint16_t { return c.fault(op); });
+        std::string path = home.string();
+        platform::Assign(BbsPath, platform::Text{path.data(), static_cast<uint16_t>(path.size())});
+        EXPECT_EQ(RunToEnd([] { OpenBbsFiles(ConfigAndNodes); }), c.code);
+        EXPECT_EQ(output.rfind(c.line, 0), 0u) << output;
+        EXPECT_FALSE(heldAtEnd) << "the guard over records 0 to 4 is let go before the end";
+        EXPECT_FALSE(HeldElsewhere(home / "NODES.TQ2", 0, 5 * 128));
+    }
+}
+
+TEST_F(GrowthLockTest, ANodeFileOfAnyLengthIsLongEnough) {
+    // Sparse files: a size past 2 GiB or 4 GiB must not look short, nor wrap.
+    for (uint64_t size : {uint64_t{1} << 31, uint64_t{1} << 32, (uint64_t{1} << 32) + 256}) {
+        SCOPED_TRACE(size);
+        CloseBbsFiles();
+        InitConfigAccess();
+        dos.log.clear();
+        auto file = home / "NODES.TQ2";
+        Bytes marks(5 * 128);
+        for (size_t i = 0; i < marks.size(); ++i) marks[i] = static_cast<uint8_t>(i % 251 + 1);
+        WriteBytes(file, marks);
+        std::filesystem::resize_file(file, size);
+        ASSERT_TRUE(Open(ConfigAndNodes));
+        EXPECT_EQ(std::filesystem::file_size(file), size);
+        EXPECT_EQ(dos.log, "") << "no lock, no write: nothing to grow";
+        std::ifstream in(file, std::ios::binary);
+        Bytes head(marks.size());
+        in.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size()));
+        EXPECT_EQ(head, marks);
+        EXPECT_EQ(Bytes(CurrentNodeRecord, CurrentNodeRecord + 128), Bytes(marks.begin() + 128, marks.begin() + 256));
+    }
 }
 
 }  // namespace

@@ -221,6 +221,23 @@ TEST_F(RuntimeTest, CheckedOperationRunsTheExitChainThenWritesTheRuntimeErrorLin
         << output;
 }
 
+TEST_F(RuntimeTest, AHaltInAnExitProcedureAfterARuntimeErrorKeepsTheLinesNumber) {
+    static ExitProcedure older;
+    older = ExitChain();
+    // As a slot whose unlock finds no sharing support halts with 2 on the way out.
+    SetExitChain([] {
+        SetExitChain(older);
+        Halt(2);
+    });
+    auto code = RunToEnd([&] {
+        SetLastError(ErrShortWrite);
+        CheckLastError();
+    });
+    EXPECT_TRUE(std::regex_match(output, std::regex("Runtime error 101 at [0-9A-F]{4}:[0-9A-F]{4}\\.\n")))
+        << output;
+    EXPECT_EQ(code, 101) << "the exit code is the number the line carries";
+}
+
 TEST_F(RuntimeTest, ExitChainRunsNewestFirstAndOlderOnesSurviveAHaltInside) {
     static std::string trace;
     static ExitProcedure savedByFirst, savedBySecond, savedByThird;
