@@ -73,22 +73,6 @@ Piece AllocatePiece(uint32_t tail) {
     return Piece{nullptr, 0};
 }
 
-// The unguarded refresh, where no lock can be had (a single node, a DOS without
-// sharing support): the tail is read through the fresh handle and written back,
-// the very same bytes, through the stale one, which carries its end along.
-void CopyTail(FileRecord& stale, FileRecord& fresh, uint32_t from, uint32_t tail) {
-    Piece piece = AllocatePiece(tail);
-    for (uint32_t done = 0; done < tail;) {
-        uint32_t left = tail - done;
-        uint16_t count = left < piece.size ? static_cast<uint16_t>(left) : piece.size;
-        int32_t position = static_cast<int32_t>(from + done);
-        SharedRead(fresh, piece.buffer, position, count);
-        SharedWrite(stale, piece.buffer, position, count);
-        done += count;
-    }
-    FreeBuffer(piece.buffer, piece.size);
-}
-
 // The guarded refresh. The stale handle locks everything from its end on, so no
 // other node can write there; the fresh handle then only takes the size (a size
 // query is no transfer, which the lock would bar), and the stale handle's end is
@@ -117,6 +101,19 @@ void SharedWrite(FileRecord& file, const void* buffer, int32_t position, uint16_
     Transfer(file, const_cast<void*>(buffer), position, count, Writing);
 }
 
+void CopyFileTail(FileRecord& stale, FileRecord& fresh, uint32_t from, uint32_t tail) {
+    Piece piece = AllocatePiece(tail);
+    for (uint32_t done = 0; done < tail;) {
+        uint32_t left = tail - done;
+        uint16_t count = left < piece.size ? static_cast<uint16_t>(left) : piece.size;
+        int32_t position = static_cast<int32_t>(from + done);
+        SharedRead(fresh, piece.buffer, position, count);
+        SharedWrite(stale, piece.buffer, position, count);
+        done += count;
+    }
+    FreeBuffer(piece.buffer, piece.size);
+}
+
 void RefreshFileSize(FileRecord& file) {
     int32_t oldSize = FileSizeInRecords(file);
     CheckLastError();
@@ -141,7 +138,7 @@ void RefreshFileSize(FileRecord& file) {
             int32_t newSize = FileSizeInRecords(fresh);
             CheckLastError();
             if (newSize > oldSize) {
-                CopyTail(file, fresh, from, static_cast<uint32_t>(newSize) - from);
+                CopyFileTail(file, fresh, from, static_cast<uint32_t>(newSize) - from);
             }
             break;
         }

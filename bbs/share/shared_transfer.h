@@ -12,6 +12,12 @@ namespace bbs::share {
 void SharedRead(platform::FileRecord& file, void* buffer, int32_t position, uint16_t count);
 void SharedWrite(platform::FileRecord& file, const void* buffer, int32_t position, uint16_t count);
 
+// The refresh where no lock can be had (a single node, a DOS without sharing
+// support): tail bytes from byte from are read through the fresh handle and
+// written back, the very same bytes, through the stale one, which carries its end
+// along. The pieces are as large as the memory allows.
+void CopyFileTail(platform::FileRecord& stale, platform::FileRecord& fresh, uint32_t from, uint32_t tail);
+
 // Brings the handle's idea of the file's size up to the file's true end.
 void RefreshFileSize(platform::FileRecord& file);
 

@@ -6,8 +6,11 @@
 //                    written to it, the characters that reached the service.
 //   DRVTEST LOCK F   one region-lock request on file F as DOS answers it, then
 //                    DosLock on a multinode system, which ends the program.
+//   DRVTEST TAIL F   the refresh's copy of F's tail past byte 256, in the memory
+//                    this program has, then "copied" and F's size.
 #include "bbs/driver/service_driver.h"
 #include "bbs/share/region_lock.h"
+#include "bbs/share/shared_transfer.h"
 #include "bbs/timing/timing.h"
 #include "platform/dos/dos.h"
 #include "platform/platform.h"
@@ -76,6 +79,22 @@ void Lock(Text name) {
     WriteLine("DosLock returned"_text);
 }
 
+void Tail(Text name) {
+    FileRecord stale, fresh;
+    AssignFile(stale, name);
+    AssignFile(fresh, name);
+    OpenExisting(stale, 1);
+    CheckLastError();
+    OpenExisting(fresh, 1);
+    CheckLastError();
+    int32_t size = FileSizeInRecords(fresh);
+    CheckLastError();
+    bbs::share::CopyFileTail(stale, fresh, 256, static_cast<uint32_t>(size) - 256);
+    WriteText("copied "_text);
+    WriteNumber(static_cast<uint32_t>(FileSizeInRecords(stale)));
+    WriteLine();
+}
+
 }  // namespace
 
 void platform::ProgramMain() {
@@ -85,8 +104,10 @@ void platform::ProgramMain() {
         Driver();
     } else if (Is(what, "LOCK")) {
         Lock(Argument(2));
+    } else if (Is(what, "TAIL")) {
+        Tail(Argument(2));
     } else {
-        WriteLine("DRVTEST DRIVER | DRVTEST LOCK file"_text);
+        WriteLine("DRVTEST DRIVER | DRVTEST LOCK file | DRVTEST TAIL file"_text);
         Halt(3);
     }
 }

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
+#include <csignal>
 #include <cstdio>
 
 #include "main/baud_record.h"
@@ -256,6 +258,117 @@ TEST_F(LockedNodeTest, ALockHeldForGoodIsALastingReadError) {
     EXPECT_LT(seconds, 30.0) << "DelayCode 3 does not pause";
     EXPECT_EQ(ReadBytes(home / "NODES.TQ2"), Bytes(5 * 128, 0));
     EXPECT_FALSE(fs::exists(work / "BAUDRATE.TQ2"));
+}
+
+// Another program holds records 10 to 19 of a 32767-node BBS for longer than
+// the whole wait of a lock (46 pauses of 9 ticks), while 8 nodes start on an
+// empty node file and another program fills record 30000 during their growth.
+TEST_F(LockedNodeTest, AGrowthLockRefusedForTheWholeWaitNeverZerosARecord) {
+    constexpr int16_t Nodes = 8;
+    constexpr int16_t NodeCount = 32767;
+    fs::path shared = dir / "shared";
+    fs::create_directories(shared);
+    WriteBytes(shared / "NODES.TQ2", {});
+    Started holder = Start({NODES_LOCK_HOLDER, (shared / "NODES.TQ2").string(), "1280", "1280"}, work,
+                           dir / "holder.out");
+    auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (ReadBytes(holder.output).empty() && Clock::now() < deadline) usleep(5000);
+
+    auto homeOf = [&](int16_t node) { return dir / "homes" / ("node" + std::to_string(node)); };
+    auto startAll = [&](const std::string& tag) {
+        std::vector<Started> running;
+        for (int16_t node = 1; node <= Nodes; ++node) {
+            HomeConfig config{.node = node, .nodeCount = NodeCount, .nodeDir = shared.string() + "/"};
+            MakeHome(homeOf(node), config, false);
+            running.push_back(Start({HostProgram().string(), homeOf(node).string()}, work,
+                                    dir / (tag + std::to_string(node))));
+        }
+        return running;
+    };
+    std::vector<Started> running = startAll("first");
+
+    // Another program fills record 30000 while the nodes wait for their growth.
+    usleep(500 * 1000);
+    Bytes mark(128, 0xC3);
+    int fd = open((shared / "NODES.TQ2").c_str(), O_RDWR);
+    ASSERT_EQ(pwrite(fd, mark.data(), mark.size(), 30000 * 128), 128);
+    close(fd);
+
+    std::string lockLine = "LOCK Error 33 on file " + (shared / "NODES.TQ2").string() + "\n";
+    for (int16_t node = 1; node <= Nodes; ++node) {
+        auto ended = Wait(running[static_cast<size_t>(node - 1)]);
+        if (ended.exitCode == 0) {
+            EXPECT_NE(ended.output.find("Done!"), std::string::npos) << node;
+        } else {
+            EXPECT_EQ(ended.exitCode, 2) << "node " << node << ": " << ended.output;
+            EXPECT_NE(ended.output.find(lockLine), std::string::npos) << ended.output;
+        }
+    }
+    auto recordAt = [&](size_t index) {
+        Bytes bytes = ReadBytes(shared / "NODES.TQ2");
+        if (bytes.size() < (index + 1) * 128) return Bytes();
+        return Bytes(bytes.begin() + static_cast<long>(index * 128), bytes.begin() + static_cast<long>(index * 128 + 128));
+    };
+    EXPECT_EQ(recordAt(30000), mark) << "the record filled meanwhile is intact";
+
+    kill(holder.pid, SIGTERM);
+    Wait(holder);
+    fs::remove(work / "BAUDRATE.TQ2");
+    running = startAll("again");
+    for (int16_t node = 1; node <= Nodes; ++node) {
+        auto ended = Wait(running[static_cast<size_t>(node - 1)]);
+        EXPECT_EQ(ended.exitCode, 0) << "node " << node << " once the lock is gone: " << ended.output;
+    }
+    EXPECT_EQ(ReadBytes(shared / "NODES.TQ2").size(), (NodeCount + 1) * 128u);
+    EXPECT_EQ(recordAt(30000), mark);
+    auto baud = ReadBytes(work / "BAUDRATE.TQ2");
+    ASSERT_EQ(baud.size(), (Nodes + 1) * 4u);
+    for (int16_t node = 1; node <= Nodes; ++node) {
+        EXPECT_EQ(Bytes(baud.begin() + node * 4, baud.begin() + node * 4 + 4), BaudBytes(node, 38400)) << node;
+    }
+}
+
+TEST_F(NodesTest, NodeFilesPastTwoAndFourGibibytesAreLeftAsTheyAre) {
+    for (uint64_t size : {uint64_t{1} << 31, (uint64_t{1} << 32) + 256}) {
+        SCOPED_TRACE(size);
+        MakeHome(home, HomeConfig{.node = 2, .nodeCount = 4}, false);
+        Bytes marks = Filled(5 * 128, 7);
+        WriteBytes(home / "NODES.TQ2", marks);
+        fs::resize_file(home / "NODES.TQ2", size);
+        RunResult run = Run();
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+        EXPECT_EQ(fs::file_size(home / "NODES.TQ2"), size);
+        std::ifstream in(home / "NODES.TQ2", std::ios::binary);
+        Bytes head(marks.size());
+        in.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size()));
+        EXPECT_EQ(head, marks) << "no zeros over the records";
+        fs::remove(home / "NODES.TQ2");
+    }
+}
+
+// On a disk that takes no more the growth fails; the program lets go of its lock
+// before it ends, as it must where DOS would keep it (strace shows the order).
+TEST_F(NodesTest, AGrowthThatFailsOnAFullDiskLetsGoOfItsLockBeforeTheEnd) {
+    MakeHome(home, HomeConfig{.node = 1, .nodeCount = 32}, true);
+    fs::path trace = dir / "trace";
+    RunOptions options;
+    options.workingDirectory = work;
+    options.arguments = {"-f", "-qq", "-e", "trace=fcntl,exit_group", "-o", trace.string(), "/bin/sh", "-c",
+                         "trap '' XFSZ; exec prlimit --fsize=1000 \"$0\" \"$1\"", HostProgram().string(),
+                         home.string()};
+    RunResult run = RunProgram("/usr/bin/strace", options);
+    EXPECT_EQ(run.exitCode, 2) << run.output;
+    EXPECT_NE(run.output.find("WRITE Error 101 on file " + (home / "NODES.TQ2").string()), std::string::npos)
+        << run.output;
+    auto bytes = ReadBytes(trace);
+    std::string calls(bytes.begin(), bytes.end());
+    size_t locked = calls.find("F_OFD_SETLK, {l_type=F_WRLCK");
+    size_t unlocked = calls.find("F_OFD_SETLK, {l_type=F_UNLCK");
+    size_t exited = calls.rfind("exit_group(");
+    ASSERT_NE(locked, std::string::npos) << calls;
+    ASSERT_NE(unlocked, std::string::npos) << calls;
+    EXPECT_LT(locked, unlocked);
+    EXPECT_LT(unlocked, exited);
 }
 
 }  // namespace
