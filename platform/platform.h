@@ -179,6 +179,12 @@ void WriteNumber(uint32_t value);   // unsigned decimal, no padding
 void WriteLine(Text text);
 void WriteLine();
 
+// Says, where the sysop can see it without it mixing into the program's own
+// output (on Linux: standard error, when it is a terminal), that the program is
+// waiting for a file another program holds. Nothing on DOS, whose screen is the
+// program's own output.
+void NoteWaitingFor(Text fileName);
+
 // Foreground: low 4 bits; blink when above 15. Background: low 3 bits, blink kept.
 void SetTextColor(uint8_t color);
 void SetTextBackground(uint8_t color);

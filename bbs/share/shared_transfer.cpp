@@ -16,6 +16,9 @@ namespace {
 // 121 attempts in all: about a minute of pauses before a conflict counts as lasting.
 constexpr uint16_t MaxConflicts = 120;
 
+// About two seconds of pauses: a wait the sysop should be told of.
+constexpr uint16_t ConflictsWorthSaying = 4;
+
 bool IsConflict(uint16_t error) { return error == ErrAccessDenied || error == ErrLockViolation; }
 
 enum Direction : uint8_t { Reading, Writing };
@@ -42,6 +45,7 @@ void Transfer(FileRecord& file, void* buffer, int32_t position, uint16_t count, 
             repeat = true;
         }
         if (IsConflict(error)) {
+            if (conflicts == ConflictsWorthSaying) NoteWaitingFor(AsText(FileNameOf(file)));
             timing::Pause(RetryPauseTicks);
             ++conflicts;
         }

@@ -103,3 +103,10 @@ uint16_t ConsoleWrite(const char* chars, uint16_t length, uint8_t attribute) {
 uint16_t ConsoleLineEnd(uint8_t attribute) { return ConsoleWrite("\r\n", 2, attribute); }
 
 }  // namespace platform::machine
+
+namespace platform {
+
+// The DOS screen is the program's own output: a wait is not worth a line there.
+void NoteWaitingFor(Text) {}
+
+}  // namespace platform

@@ -12,6 +12,7 @@ add_library(quillfen_posix STATIC
   ${CMAKE_CURRENT_LIST_DIR}/console.cpp
   ${CMAKE_CURRENT_LIST_DIR}/files.cpp
   ${CMAKE_CURRENT_LIST_DIR}/interrupts.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/notices.cpp
   ${CMAKE_CURRENT_LIST_DIR}/start.cpp)
 target_include_directories(quillfen_posix PUBLIC ${CMAKE_SOURCE_DIR})
 target_compile_options(quillfen_posix PRIVATE ${QUILLFEN_WARNINGS})

@@ -1,6 +1,7 @@
 // NODES.TQ2 as the Linux program meets it: grown and read on one node, shared by
 // many nodes started together, and held by another node's lock.
 #include <fcntl.h>
+#include <pty.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -244,6 +245,63 @@ TEST_F(LockedNodeTest, ALockHeldForAMomentIsWaitedOutWithLittleProcessorTime) {
     EXPECT_LT(ended.cpuSeconds, seconds / 4) << "pauses give the processor away";
     std::printf("waited %.2f s, processor %.3f s\n", seconds, ended.cpuSeconds);
     EXPECT_EQ(ReadBytes(work / "BAUDRATE.TQ2").size(), 3u * 4);
+}
+
+// Standard error of a run while node 2's record is held for 3 s: on a terminal,
+// or on a pipe.
+std::string WaitNotice(const std::vector<std::string>& command, const fs::path& work, bool terminal) {
+    int master = -1;
+    int pipeEnds[2] = {-1, -1};
+    pid_t pid;
+    if (terminal) {
+        pid = forkpty(&master, nullptr, nullptr, nullptr);
+    } else {
+        if (pipe(pipeEnds) != 0) return "no pipe";
+        pid = fork();
+    }
+    if (pid == 0) {
+        if (!terminal) {
+            dup2(pipeEnds[1], STDERR_FILENO);
+            close(pipeEnds[0]);
+        }
+        int quiet = open("/dev/null", O_WRONLY);
+        dup2(quiet, STDOUT_FILENO);   // only standard error is looked at
+        if (chdir(work.c_str()) != 0) _exit(127);
+        std::vector<std::string> args = command;
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    int from = terminal ? master : pipeEnds[0];
+    if (!terminal) close(pipeEnds[1]);
+    std::string seen;
+    char buffer[512];
+    ssize_t n;
+    while ((n = read(from, buffer, sizeof buffer)) > 0) seen.append(buffer, static_cast<size_t>(n));
+    close(from);
+    waitpid(pid, nullptr, 0);
+    return seen;
+}
+
+TEST_F(LockedNodeTest, AWaitOfMoreThanTwoSecondsIsToldOnATerminalOnly) {
+    for (bool terminal : {true, false}) {
+        SCOPED_TRACE(terminal ? "terminal" : "pipe");
+        MakeHome(home, HomeConfig{.node = 2, .nodeCount = 4}, false);
+        WriteBytes(home / "NODES.TQ2", Bytes(5 * 128, 0));
+        Started holder = HoldNodeRecord("3");
+        std::string seen = WaitNotice({HostProgram().string(), home.string()}, work, terminal);
+        Wait(holder);
+        std::string notice = "quillfen: waiting for " + (home / "NODES.TQ2").string() +
+                             ", which another program has locked";
+        if (terminal) {
+            EXPECT_NE(seen.find(notice), std::string::npos) << seen;
+            EXPECT_EQ(seen.find(notice), seen.rfind(notice)) << "said once";
+        } else {
+            EXPECT_EQ(seen, "") << "nothing on a pipe";
+        }
+    }
 }
 
 TEST_F(LockedNodeTest, ALockHeldForGoodIsALastingReadError) {
