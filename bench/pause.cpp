@@ -73,9 +73,9 @@ int main(int argc, char** argv) {
     std::printf("pauses per clock and case: %d, 9 ticks = %.1f ms\n", pauses, nineTicks * 1e3);
 
     const Method methods[] = {
-        {bbs::timing::DelayBiosService, "0 BIOS time-of-day service", "0.49-0.55 s, at most 6% of a core"},
-        {bbs::timing::DelayDosClock, "1 DOS clock", "at most 2% of a core"},
-        {bbs::timing::DelayBiosCounter, "2 BIOS tick counter", "0.49-0.55 s, at most 6% of a core"},
+        {bbs::timing::DelayBiosService, "0 BIOS time-of-day service", "0.49-0.55 s, at most 2% of a core"},
+        {bbs::timing::DelayDosClock, "1 DOS clock", "0.49-0.51 s, at most 2% of a core"},
+        {bbs::timing::DelayBiosCounter, "2 BIOS tick counter", "0.49-0.55 s, at most 2% of a core"},
     };
     for (const Method& method : methods) {
         bbs::timing::DelayMethod = method.value;

@@ -72,21 +72,76 @@ bool ValidDosDate(unsigned year, unsigned month, unsigned day) {
     return day <= length;
 }
 
+uint64_t MicrosOfDay(const LocalNow& now) {
+    return static_cast<uint64_t>(now.secondOfDay) * 1000000u + now.microsecond;
+}
+
 uint32_t TicksAt(uint32_t secondOfDay, uint32_t microsecond) {
     uint64_t micros = static_cast<uint64_t>(secondOfDay) * 1000000u + microsecond;
     return static_cast<uint32_t>(micros * 1193182u / 65536u / 1000000u);
 }
 
+// The first moment of the tick after the one that micros lies in.
+uint64_t NextTickEdge(uint64_t micros) {
+    uint64_t next = micros * 1193182u / 65536u / 1000000u + 1;
+    return (next * 65536u * 1000000u + 1193181u) / 1193182u;
+}
+
+uint64_t NextHundredthEdge(uint64_t micros) { return (micros / 10000u + 1) * 10000u; }
+
+// A poll of a clock that reads it again and again with no release of the
+// processor between: the core does that to find the next edge of the clock, and
+// every reading up to that edge gives the same value. So on the second repeat of
+// a value the backend sleeps until the edge instead, and the core sees the very
+// values a fast poll would, without spending a core on them. The first repeat is
+// answered at once: a reading that merely falls in the same tick as the one
+// before must not be moved on to the next tick.
+uint32_t ReleaseCount = 0;
+
+struct Poll {
+    bool seen = false;
+    uint32_t value = 0;
+    uint32_t releases = 0;
+    uint8_t repeats = 0;
+};
+Poll TickPoll;        // INT 1Ah
+Poll CounterPoll;     // 0040h:006Ch
+Poll HundredthPoll;   // INT 21h 2Ch
+
+template <typename Value, typename Edge>
+LocalNow Polled(Poll& poll, Value valueOf, Edge nextEdge) {
+    LocalNow now = Now();
+    uint32_t value = valueOf(now);
+    bool repeated = poll.seen && poll.releases == ReleaseCount && value == poll.value;
+    if (!repeated) {
+        poll.repeats = 0;
+    } else if (++poll.repeats >= 2) {
+        uint64_t micros = MicrosOfDay(now);
+        uint64_t wait = nextEdge(micros) - micros + 20;   // a little past the edge
+        timespec moment{static_cast<time_t>(wait / 1000000u), static_cast<long>(wait % 1000000u) * 1000};
+        nanosleep(&moment, nullptr);
+        now = Now();
+        value = valueOf(now);
+        poll.repeats = 0;
+    }
+    poll.seen = true;
+    poll.value = value;
+    poll.releases = ReleaseCount;
+    return now;
+}
+
+uint32_t TicksOf(const LocalNow& now) { return TicksAt(now.secondOfDay, now.microsecond); }
+uint32_t HundredthsOf(const LocalNow& now) { return now.secondOfDay * 100u + now.microsecond / 10000u; }
+
 }  // namespace
 
-uint32_t LocalTicksSinceMidnight() {
-    LocalNow now = Now();
-    return TicksAt(now.secondOfDay, now.microsecond);
-}
+void CountRelease() { ++ReleaseCount; }
+
+uint32_t LocalTicksSinceMidnight() { return TicksOf(Polled(CounterPoll, TicksOf, NextTickEdge)); }
 
 void ClockInterrupt1A(RegisterBlock& r) {
     if (HighByte(r.AX) != 0x00) return;
-    LocalNow now = Now();
+    LocalNow now = Polled(TickPoll, TicksOf, NextTickEdge);
     uint32_t ticks = TicksAt(now.secondOfDay, now.microsecond);
     bool midnight = LastTickDay >= 0 && now.day != LastTickDay;
     LastTickDay = now.day;
@@ -121,7 +176,7 @@ void DosSetDate(RegisterBlock& r) {
 }
 
 void DosGetTime(RegisterBlock& r) {
-    LocalNow now = Now();
+    LocalNow now = Polled(HundredthPoll, HundredthsOf, NextHundredthEdge);
     r.CX = MakeWord(static_cast<uint8_t>(now.secondOfDay / 3600),
                     static_cast<uint8_t>(now.secondOfDay / 60 % 60));
     r.DX = MakeWord(static_cast<uint8_t>(now.secondOfDay % 60),
@@ -131,6 +186,7 @@ void DosGetTime(RegisterBlock& r) {
 void ResetClock() {
     DateOffsetDays = 0;
     LastTickDay = -1;
+    TickPoll = CounterPoll = HundredthPoll = Poll{};
 }
 
 }  // namespace platform::posix

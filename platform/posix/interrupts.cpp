@@ -70,6 +70,7 @@ void Multiplex(RegisterBlock& r) {
 // A wake-up costs some tens of microseconds of processor time, so a waiting copy
 // stays near 1% of a core; 5 ms is still short against a 55 ms tick.
 void ReleaseProcessor() {
+    CountRelease();
     timespec moment{0, 5'000'000};
     nanosleep(&moment, nullptr);
 }

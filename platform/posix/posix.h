@@ -34,4 +34,7 @@ void ResetClock();
 // Gives the processor away for a moment: what a time-slice release costs here.
 void ReleaseProcessor();
 
+// Tells the clocks that the processor was given away since their last reading.
+void CountRelease();
+
 }  // namespace platform::posix
