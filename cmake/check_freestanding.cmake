@@ -1,26 +1,54 @@
-# Fails when an object of the core refers to anything but the seam (platform::)
-# and the memory routines the compiler may emit calls to.
-set(allowed "^(platform::|memcpy$|memset$|memmove$|memcmp$)")
+# Fails when the core reaches past the seam. Two checks:
+# - every symbol a core object (main/, bbs/) needs from outside the core is a name
+#   the seam declares (platform::Name, with no namespace of the backends'
+#   own under it) or a memory routine the compiler may emit calls to;
+# - no core source includes anything under platform/ but platform/platform.h.
+# RUNTIME_OBJECTS, the runtime layer under the seam, may call the machine
+# primitives (platform::machine::) and nothing else from outside.
+set(seam "^platform::[A-Za-z_][A-Za-z_0-9]*(\\(|$)")
+set(compiler "^(memcpy|memset|memmove|memcmp)$")
+set(core "^(bbs::|recorder::)")
 set(offending "")
-foreach(object IN LISTS OBJECTS)
-  execute_process(COMMAND ${NM} --undefined-only --demangle --format=posix ${object}
-                  OUTPUT_VARIABLE symbols RESULT_VARIABLE status)
-  if(NOT status EQUAL 0)
-    message(FATAL_ERROR "nm failed on ${object}")
-  endif()
-  string(REPLACE "\n" ";" lines "${symbols}")
-  foreach(line IN LISTS lines)
-    if(line STREQUAL "")
-      continue()
+# The object lists come joined by "|": a ";" would split them into arguments of
+# their own, and all but the first would go unchecked.
+string(REPLACE "|" ";" OBJECTS "${OBJECTS}")
+string(REPLACE "|" ";" RUNTIME_OBJECTS "${RUNTIME_OBJECTS}")
+
+function(check_objects objects allowed)
+  foreach(object IN LISTS objects)
+    execute_process(COMMAND ${NM} --undefined-only --demangle --format=posix ${object}
+                    OUTPUT_VARIABLE symbols RESULT_VARIABLE status)
+    if(NOT status EQUAL 0)
+      message(FATAL_ERROR "nm failed on ${object}")
     endif()
-    string(REGEX REPLACE " [A-Za-z] *.*$" "" symbol "${line}")
-    # Names of the core's own that another core object defines are fine too.
-    if(symbol MATCHES "${allowed}" OR symbol MATCHES "^(bbs::|recorder::)")
-      continue()
+    string(REPLACE "\n" ";" lines "${symbols}")
+    foreach(line IN LISTS lines)
+      if(line STREQUAL "")
+        continue()
+      endif()
+      string(REGEX REPLACE " [A-Za-z] *.*$" "" symbol "${line}")
+      if(symbol MATCHES "${seam}" OR symbol MATCHES "${compiler}" OR symbol MATCHES "${allowed}")
+        continue()
+      endif()
+      list(APPEND offending "${symbol} (${object})")
+    endforeach()
+  endforeach()
+  set(offending "${offending}" PARENT_SCOPE)
+endfunction()
+
+check_objects("${OBJECTS}" "${core}")
+check_objects("${RUNTIME_OBJECTS}" "^platform::machine::")
+
+file(GLOB_RECURSE sources "${SOURCE_DIR}/main/*" "${SOURCE_DIR}/bbs/*")
+foreach(source IN LISTS sources)
+  file(STRINGS "${source}" includes REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<]platform/")
+  foreach(line IN LISTS includes)
+    if(NOT line MATCHES "[\"<]platform/platform\\.h[\">]")
+      list(APPEND offending "${line} (${source})")
     endif()
-    list(APPEND offending "${symbol} (${object})")
   endforeach()
 endforeach()
+
 if(offending)
   list(JOIN offending "\n  " report)
   message(FATAL_ERROR "The core reaches past the seam:\n  ${report}")
