@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
         {bbs::timing::DelayBiosCounter, "2 BIOS tick counter", "0.49-0.55 s, at most 2% of a core"},
     };
     for (const Method& method : methods) {
-        bbs::timing::DelayMethod = method.value;
+        bbs::timing::DelayMethod = static_cast<bbs::timing::DelayMethodKind>(method.value);
         std::printf("method %s (goal: %s):\n", method.name, method.goal);
         for (bool settle : {true, false}) {
             Figures f = Measure(pauses, settle, random);

@@ -240,10 +240,22 @@ using ExitProcedure = void (*)();
 ExitProcedure ExitChain();
 void SetExitChain(ExitProcedure procedure);
 
+// One module's place in the exit chain: the link it found when it chained its
+// procedure, kept so the procedure can put it back.
+struct ExitLink {
+    ExitProcedure saved;
+};
+
+// Saves the current link in link and puts procedure in its place.
+void ChainExitProcedure(ExitLink& link, ExitProcedure procedure);
+
+// Puts the saved link back. An exit procedure does this first, so that the older
+// procedures still run when it stops the program itself.
+void ResumeExitChain(const ExitLink& link);
+
 // Runs the exit chain newest first, then ends the program with code. An exit
 // procedure may itself halt; the older procedures still run.
 [[noreturn]] void Halt(uint8_t code);
-uint8_t ExitCode();
 
 // ---------------------------------------------------------------------------
 // The program

@@ -121,7 +121,7 @@ bool OpenBbsFiles(OpenSet which) {
         fields = UnpackConfigFields(ConfigRecord);
         ConfigVersion = fields.Version;
         share::MultinodeActive = fields.NodeCount > 1;
-        timing::DelayMethod = fields.DelayCode;
+        timing::DelayMethod = static_cast<timing::DelayMethodKind>(fields.DelayCode);
         if (ConfigVersion < MinimumConfigVersion) VersionMismatch();
         CurrentNode = fields.NodeNumber;
         TotalNodes = fields.NodeCount;

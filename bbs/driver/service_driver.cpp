@@ -16,7 +16,7 @@ namespace {
 // the previous call left them.
 RegisterBlock ServiceRegisters;
 FarPointer SavedVector;
-ExitProcedure SavedExitLink;
+ExitLink SavedExitLink;
 
 }  // namespace
 
@@ -88,10 +88,9 @@ void InitServiceDriver() {
     CheckLastError();
     OpenTextForWriting(ServiceOutput);
     CheckLastError();
-    SavedExitLink = ExitChain();
-    SetExitChain(ServiceDriverExit);
+    ChainExitProcedure(SavedExitLink, ServiceDriverExit);
 }
 
-void ServiceDriverExit() { SetExitChain(SavedExitLink); }
+void ServiceDriverExit() { ResumeExitChain(SavedExitLink); }
 
 }  // namespace bbs::driver

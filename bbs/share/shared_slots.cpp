@@ -20,21 +20,16 @@ namespace {
 
 // Each module puts back the link it found before it closes anything, so that a
 // close that stops the program still leaves the older modules to run.
-ExitProcedure SharedFileAccessLink;
-ExitProcedure DataModule1Link;
-ExitProcedure DataModule2Link;
-ExitProcedure DataModule4Link;
-ExitProcedure DataModule5Link;
-
-void Chain(ExitProcedure& savedLink, ExitProcedure procedure) {
-    savedLink = ExitChain();
-    SetExitChain(procedure);
-}
+ExitLink SharedFileAccessLink;
+ExitLink DataModule1Link;
+ExitLink DataModule2Link;
+ExitLink DataModule4Link;
+ExitLink DataModule5Link;
 
 // Older than every data module's, so it runs after theirs: the guards that the
 // growth and the refresh hold are let go however the program ends.
 void SharedFileAccessExit() {
-    SetExitChain(SharedFileAccessLink);
+    ResumeExitChain(SharedFileAccessLink);
     ReleaseGuardsAtExit();
 }
 
@@ -48,7 +43,7 @@ void InitSharedFileAccess() {
     ClosedSlotTemplate.LockCount = 0;
     ClosedSlotTemplate.Reserved16 = 0;
     ClosedSlotTemplate.Reserved32 = 0;
-    Chain(SharedFileAccessLink, SharedFileAccessExit);
+    ChainExitProcedure(SharedFileAccessLink, SharedFileAccessExit);
 }
 
 void CloseSharedFile(SharedFile& slot) {
@@ -69,12 +64,12 @@ void InitDataModule1() {
     DataModule1.WorkArea[199] = 24;
     DataModule1.SlotA = ClosedSlotTemplate;
     DataModule1.SlotB = ClosedSlotTemplate;
-    Chain(DataModule1Link, DataModule1Exit);
+    ChainExitProcedure(DataModule1Link, DataModule1Exit);
 }
 
 // B is closed only along with A: a B open on its own stays open.
 void DataModule1Exit() {
-    SetExitChain(DataModule1Link);
+    ResumeExitChain(DataModule1Link);
     if (DataModule1.SlotA.Open) {
         CloseSharedFile(DataModule1.SlotA);
         if (DataModule1.SlotB.Open) CloseSharedFile(DataModule1.SlotB);
@@ -85,11 +80,11 @@ void InitDataModule2() {
     DataModule2.SlotA = ClosedSlotTemplate;
     DataModule2.SlotB = ClosedSlotTemplate;
     DataModule2.SlotC = ClosedSlotTemplate;
-    Chain(DataModule2Link, DataModule2Exit);
+    ChainExitProcedure(DataModule2Link, DataModule2Exit);
 }
 
 void DataModule2Exit() {
-    SetExitChain(DataModule2Link);
+    ResumeExitChain(DataModule2Link);
     CloseSharedFile(DataModule2.SlotA);
     CloseSharedFile(DataModule2.SlotB);
     CloseSharedFile(DataModule2.SlotC);
@@ -103,12 +98,12 @@ void InitDataModule3() {
 void InitDataModule4() {
     DataModule4.SlotA = ClosedSlotTemplate;
     DataModule4.SlotB = ClosedSlotTemplate;
-    Chain(DataModule4Link, DataModule4Exit);
+    ChainExitProcedure(DataModule4Link, DataModule4Exit);
 }
 
 // As in the first module, B is closed only along with A.
 void DataModule4Exit() {
-    SetExitChain(DataModule4Link);
+    ResumeExitChain(DataModule4Link);
     if (DataModule4.SlotA.Open) {
         CloseSharedFile(DataModule4.SlotA);
         CloseSharedFile(DataModule4.SlotB);
@@ -118,12 +113,12 @@ void DataModule4Exit() {
 void InitDataModule5() {
     DataModule5.SlotInUse = false;
     DataModule5.Slot = ClosedSlotTemplate;
-    Chain(DataModule5Link, DataModule5Exit);
+    ChainExitProcedure(DataModule5Link, DataModule5Exit);
 }
 
 // The slot is closed only while the module has it in use.
 void DataModule5Exit() {
-    SetExitChain(DataModule5Link);
+    ResumeExitChain(DataModule5Link);
     if (DataModule5.SlotInUse) {
         CloseSharedFile(DataModule5.Slot);
         DataModule5.SlotInUse = false;

@@ -6,9 +6,9 @@
 
 namespace bbs::timing {
 
-uint8_t HostKind;
+MultitaskerKind HostKind;
 uint8_t SliceReleaseSupported;
-uint8_t DelayMethod;
+DelayMethodKind DelayMethod;
 
 namespace {
 

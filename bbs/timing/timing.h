@@ -21,9 +21,12 @@ enum DelayMethodKind : uint8_t {
     DelayBiosCounter = 2,
 };
 
-extern uint8_t HostKind;
+// The host found at start; only DetectHost writes it.
+extern MultitaskerKind HostKind;
 extern uint8_t SliceReleaseSupported;
-extern uint8_t DelayMethod;
+// The clock pauses watch: 1 from start, then the configuration's DelayCode, which may
+// name no clock at all (3 to 255: a pause returns at once).
+extern DelayMethodKind DelayMethod;
 
 // The timing module's initialiser: finds the host, DelayMethod := 1.
 void DetectHost();

@@ -11,7 +11,7 @@ uint8_t OpenMode = OpenReadWriteDenyNone;
 uint8_t CurrentAttribute = 0;
 bool AttributeKnown = false;
 
-ExitProcedure ExitLink = nullptr;
+ExitProcedure NewestExitProcedure = nullptr;
 uint8_t ProgramExitCode = 0;
 bool RuntimeErrorPending = false;
 uint16_t RuntimeErrorNumber = 0;
@@ -71,14 +71,13 @@ uint16_t WriteTransfer(uint16_t handle, void* buffer, uint16_t bytes, uint16_t& 
     return machine::Write(handle, buffer, bytes, moved);
 }
 
-void WriteDecimal(uint32_t value, uint8_t minimumDigits) {
+void WriteDecimal(uint32_t value) {
     char digits[10];
     uint8_t n = 0;
     do {
         digits[n++] = static_cast<char>('0' + value % 10);
         value /= 10;
     } while (value != 0);
-    while (n < minimumDigits) digits[n++] = '0';
     char text[10];
     for (uint8_t i = 0; i < n; ++i) text[i] = digits[n - 1 - i];
     Fail(machine::ConsoleWrite(text, n, Attribute()));
@@ -93,9 +92,9 @@ void WriteHexWord(char* out, uint16_t word) {
 }
 
 [[noreturn]] void RunExitChainAndEnd() {
-    while (ExitLink != nullptr) {
-        ExitProcedure procedure = ExitLink;
-        ExitLink = nullptr;
+    while (NewestExitProcedure != nullptr) {
+        ExitProcedure procedure = NewestExitProcedure;
+        NewestExitProcedure = nullptr;
         procedure();
     }
     if (RuntimeErrorPending) {
@@ -280,7 +279,7 @@ __attribute__((noinline)) void WriteText(Text text) {
 }
 
 __attribute__((noinline)) void WriteNumber(uint32_t value) {
-    WriteDecimal(value, 1);
+    WriteDecimal(value);
     QUILLFEN_CHECK_CONSOLE();
 }
 
@@ -309,8 +308,15 @@ uint8_t TextAttribute() { return Attribute(); }
 
 // --- exit chain and halt -----------------------------------------------------------
 
-ExitProcedure ExitChain() { return ExitLink; }
-void SetExitChain(ExitProcedure procedure) { ExitLink = procedure; }
+ExitProcedure ExitChain() { return NewestExitProcedure; }
+void SetExitChain(ExitProcedure procedure) { NewestExitProcedure = procedure; }
+
+void ChainExitProcedure(ExitLink& link, ExitProcedure procedure) {
+    link.saved = NewestExitProcedure;
+    NewestExitProcedure = procedure;
+}
+
+void ResumeExitChain(const ExitLink& link) { NewestExitProcedure = link.saved; }
 
 void Halt(uint8_t code) {
     // After a runtime error the program ends with that error's line, so an exit
@@ -318,7 +324,5 @@ void Halt(uint8_t code) {
     if (!RuntimeErrorPending) ProgramExitCode = code;
     RunExitChainAndEnd();
 }
-
-uint8_t ExitCode() { return ProgramExitCode; }
 
 }  // namespace platform

@@ -14,7 +14,7 @@ void platform::ProgramMain() {
     WriteNumber(bbs::timing::HostKind);
     WriteLine();
     for (uint8_t method = 0; method <= 2; ++method) {
-        bbs::timing::DelayMethod = method;
+        bbs::timing::DelayMethod = static_cast<bbs::timing::DelayMethodKind>(method);
         uint32_t before = BiosTickCount();
         bbs::timing::Pause(9);
         uint32_t after = BiosTickCount();

@@ -150,7 +150,7 @@ protected:
     // pause read more of the clock than the case gave it.
     bool RunPause(uint8_t method, int16_t ticks) {
         DetectHost();
-        DelayMethod = method;
+        DelayMethod = static_cast<DelayMethodKind>(method);
         calls.clear();
         events.clear();
         try {
@@ -205,9 +205,9 @@ TEST_F(TimingTest, HostDetectionIssuesChecksInOrderUntilOneAnswers) {
         SCOPED_TRACE(c.name);
         host = c.answers;
         calls.clear();
-        HostKind = 0x77;
+        HostKind = static_cast<MultitaskerKind>(0x77);
         SliceReleaseSupported = 0;
-        DelayMethod = 2;
+        DelayMethod = DelayBiosCounter;
 
         DetectHost();
 
@@ -371,7 +371,7 @@ TEST_F(TimingTest, PauseWithoutAClockReturnsAtOnce) {
     for (uint8_t method : {3, 4, 200, 255}) {
         SCOPED_TRACE(static_cast<int>(method));
         DetectHost();
-        DelayMethod = method;
+        DelayMethod = static_cast<DelayMethodKind>(method);
         calls.clear();
         events.clear();
         uint32_t enables = InterruptEnableCount();
