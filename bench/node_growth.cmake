@@ -1,4 +1,5 @@
 add_executable(bench_node_growth ${CMAKE_CURRENT_LIST_DIR}/node_growth.cpp)
+target_link_libraries(bench_node_growth PRIVATE quillfen_process)
 target_include_directories(bench_node_growth PRIVATE ${CMAKE_SOURCE_DIR})
 target_compile_definitions(bench_node_growth PRIVATE QUILLFEN_BUILD_DIR="${CMAKE_BINARY_DIR}")
 set_target_properties(bench_node_growth PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})

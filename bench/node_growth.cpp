@@ -5,8 +5,6 @@
 //
 //   build/host/bench_node_growth [runs]
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>

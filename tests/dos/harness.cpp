@@ -56,44 +56,19 @@ Screen ParseScreen(const std::vector<uint8_t>& bytes) {
 }
 
 // The exit status of DOSBox, or a throw when it has not ended by the deadline.
-int RunWithDeadline(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
+int RunWithDeadline(const std::vector<std::string>& arguments, const std::map<std::string, std::string>& environment,
                     const fs::path& logFile, int timeoutSeconds) {
-    std::vector<char*> argv;
-    for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (const auto& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-
-    pid_t pid = fork();
-    if (pid < 0) throw std::runtime_error("fork failed");
-    if (pid == 0) {
-        // A group of its own, so that a hang is ended with everything it started.
-        setpgid(0, 0);
-        int log = open(logFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int null = open("/dev/null", O_RDONLY);
-        if (log >= 0) {
-            dup2(log, STDOUT_FILENO);
-            dup2(log, STDERR_FILENO);
-        }
-        if (null >= 0) dup2(null, STDIN_FILENO);
-        execve(argv[0], argv.data(), envp.data());
-        _exit(127);
+    testsupport::RunOptions options;
+    options.arguments.assign(arguments.begin() + 1, arguments.end());
+    options.environment = environment;
+    options.outputFile = logFile;
+    options.errorsWithOutput = true;
+    options.timeoutSeconds = timeoutSeconds;
+    testsupport::RunResult run = testsupport::RunProgram(arguments[0], options);
+    if (run.timedOut) {
+        throw std::runtime_error("DOSBox did not finish within " + std::to_string(timeoutSeconds) + " s");
     }
-    setpgid(pid, pid);
-    auto deadline = Clock::now() + std::chrono::seconds(timeoutSeconds);
-    int status = 0;
-    for (;;) {
-        pid_t done = waitpid(pid, &status, WNOHANG);
-        if (done == pid) break;
-        if (Clock::now() >= deadline) {
-            kill(-pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            throw std::runtime_error("DOSBox did not finish within " + std::to_string(timeoutSeconds) + " s");
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return run.exitCode;
 }
 
 }  // namespace
@@ -190,8 +165,8 @@ std::vector<DosStepResult> DosBox::Run(const std::vector<DosStep>& steps, int ti
         arguments.insert(arguments.end(), {"-c", "mount e \"" + e_.string() + "\" -t cdrom"});
     }
     arguments.insert(arguments.end(), {"-c", "c:", "-c", "call D:\\RUN.BAT", "-c", "exit"});
-    std::vector<std::string> environment{"PATH=/usr/bin:/bin", "HOME=" + dir_.path().string(),
-                                         "SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy"};
+    std::map<std::string, std::string> environment{
+        {"HOME", dir_.path().string()}, {"SDL_VIDEODRIVER", "dummy"}, {"SDL_AUDIODRIVER", "dummy"}};
     fs::path logFile = dir_ / "dosbox.log";
     int status = 0;
     try {

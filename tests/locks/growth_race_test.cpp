@@ -2,9 +2,7 @@
 // NODES.TQ2 at once while another node writes its own record the moment that
 // record exists. No copy may write zeros over it afterwards.
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -26,20 +24,12 @@ constexpr int16_t NodeCount = 3000;
 constexpr size_t OtherNode = 1500;
 constexpr size_t RecordSize = 128;
 
-pid_t StartCopy(const fs::path& home, const fs::path& directory) {
-    std::string program = HostProgram().string(), argument = home.string();
-    char* argv[] = {program.data(), argument.data(), nullptr};
-    std::string path = "PATH=/usr/bin:/bin", term = "TERM=dumb";
-    char* envp[] = {path.data(), term.data(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
-    pid_t pid = -1;
-    int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv, envp);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) throw std::runtime_error("cannot start " + program);
-    return pid;
+StartedProgram StartCopy(const fs::path& home, const fs::path& directory) {
+    RunOptions options;
+    options.workingDirectory = directory;
+    options.arguments = {home.string()};
+    options.discardOutput = true;
+    return StartProgram(HostProgram(), options);
 }
 
 // The other node: waits until its record is part of the file, then fills it with
@@ -74,12 +64,11 @@ TEST(GrowthRaceTest, ARecordFilledDuringTheGrowthIsNeverZeroedAgain) {
         WriteBytes(nodes, {});
         std::atomic<bool> written{false};
         std::thread other(FillWhenItExists, nodes, std::ref(written));
-        std::vector<pid_t> copies;
+        std::vector<StartedProgram> copies;
         for (int i = 0; i < Copies; ++i) copies.push_back(StartCopy(home, dir.path()));
-        for (pid_t pid : copies) {
-            int status = 0;
-            waitpid(pid, &status, 0);
-            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+        for (StartedProgram& copy : copies) {
+            RunResult run = WaitProgram(copy);
+            EXPECT_EQ(run.exitCode, 0) << run.errors;
         }
         other.join();
         ASSERT_TRUE(written);

@@ -1,7 +1,6 @@
 // NODES.TQ2 as the Linux program meets it: grown and read on one node, shared by
 // many nodes started together, and held by another node's lock.
 #include <fcntl.h>
-#include <pty.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -28,27 +27,14 @@ Bytes Filled(size_t size, uint8_t seed) {
 }
 
 // A program started without waiting for it; its standard output goes to a file.
-struct Started {
-    pid_t pid;
-    fs::path output;
-};
+using Started = StartedProgram;
 
 Started Start(const std::vector<std::string>& command, const fs::path& directory, const fs::path& output) {
-    std::vector<std::string> all = command;
-    std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::string path = "PATH=/usr/bin:/bin", term = "TERM=dumb";
-    char* envp[] = {path.data(), term.data(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
-    pid_t pid;
-    int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) throw std::runtime_error("cannot start " + command[0]);
-    return {pid, output};
+    RunOptions options;
+    options.workingDirectory = directory;
+    options.arguments.assign(command.begin() + 1, command.end());
+    options.outputFile = output;
+    return StartProgram(command[0], options);
 }
 
 struct Ended {
@@ -57,14 +43,9 @@ struct Ended {
     std::string output;
 };
 
-Ended Wait(const Started& started) {
-    int status = 0;
-    rusage usage{};
-    wait4(started.pid, &status, 0, &usage);
-    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
-    auto bytes = ReadBytes(started.output);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status),
-            seconds(usage.ru_utime) + seconds(usage.ru_stime), std::string(bytes.begin(), bytes.end())};
+Ended Wait(Started started) {
+    RunResult run = WaitProgram(started);
+    return {run.exitCode, run.processorSeconds, run.output};
 }
 
 class NodesTest : public HomeTest {
@@ -213,8 +194,8 @@ protected:
         if (!seconds.empty()) command.push_back(seconds);
         Started holder = Start(command, work, dir / "holder.out");
         auto deadline = Clock::now() + std::chrono::seconds(10);
-        while (ReadBytes(holder.output).empty() && Clock::now() < deadline) usleep(5000);
-        EXPECT_EQ(std::string(reinterpret_cast<const char*>(ReadBytes(holder.output).data()), 6), "locked");
+        while (ReadBytes(holder.outputFile).empty() && Clock::now() < deadline) usleep(5000);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(ReadBytes(holder.outputFile).data()), 6), "locked");
         return holder;
     }
 
@@ -247,51 +228,19 @@ TEST_F(LockedNodeTest, ALockHeldForAMomentIsWaitedOutWithLittleProcessorTime) {
     EXPECT_EQ(ReadBytes(work / "BAUDRATE.TQ2").size(), 3u * 4);
 }
 
-// Standard error of a run while node 2's record is held for 3 s: on a terminal,
-// or on a pipe.
-std::string WaitNotice(const std::vector<std::string>& command, const fs::path& work, bool terminal) {
-    int master = -1;
-    int pipeEnds[2] = {-1, -1};
-    pid_t pid;
-    if (terminal) {
-        pid = forkpty(&master, nullptr, nullptr, nullptr);
-    } else {
-        if (pipe(pipeEnds) != 0) return "no pipe";
-        pid = fork();
-    }
-    if (pid == 0) {
-        if (!terminal) {
-            dup2(pipeEnds[1], STDERR_FILENO);
-            close(pipeEnds[0]);
-        }
-        int quiet = open("/dev/null", O_WRONLY);
-        dup2(quiet, STDOUT_FILENO);   // only standard error is looked at
-        if (chdir(work.c_str()) != 0) _exit(127);
-        std::vector<std::string> args = command;
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    int from = terminal ? master : pipeEnds[0];
-    if (!terminal) close(pipeEnds[1]);
-    std::string seen;
-    char buffer[512];
-    ssize_t n;
-    while ((n = read(from, buffer, sizeof buffer)) > 0) seen.append(buffer, static_cast<size_t>(n));
-    close(from);
-    waitpid(pid, nullptr, 0);
-    return seen;
-}
-
 TEST_F(LockedNodeTest, AWaitOfMoreThanTwoSecondsIsToldOnATerminalOnly) {
     for (bool terminal : {true, false}) {
         SCOPED_TRACE(terminal ? "terminal" : "pipe");
         MakeHome(home, HomeConfig{.node = 2, .nodeCount = 4}, false);
         WriteBytes(home / "NODES.TQ2", Bytes(5 * 128, 0));
         Started holder = HoldNodeRecord("3");
-        std::string seen = WaitNotice({HostProgram().string(), home.string()}, work, terminal);
+        RunOptions options;
+        options.workingDirectory = work;
+        options.arguments = {home.string()};
+        options.discardOutput = true;   // only standard error is looked at
+        options.errorsOnTerminal = terminal;
+        RunResult run = RunProgram(HostProgram(), options);
+        std::string seen = terminal ? run.terminal : run.errors;
         Wait(holder);
         std::string notice = "quillfen: waiting for " + (home / "NODES.TQ2").string() +
                              ", which another program has locked";
@@ -330,7 +279,7 @@ TEST_F(LockedNodeTest, AGrowthLockRefusedForTheWholeWaitNeverZerosARecord) {
     Started holder = Start({NODES_LOCK_HOLDER, (shared / "NODES.TQ2").string(), "1280", "1280"}, work,
                            dir / "holder.out");
     auto deadline = Clock::now() + std::chrono::seconds(10);
-    while (ReadBytes(holder.output).empty() && Clock::now() < deadline) usleep(5000);
+    while (ReadBytes(holder.outputFile).empty() && Clock::now() < deadline) usleep(5000);
 
     auto homeOf = [&](int16_t node) { return dir / "homes" / ("node" + std::to_string(node)); };
     auto startAll = [&](const std::string& tag) {

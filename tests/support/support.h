@@ -15,6 +15,7 @@
 #include "main/baud_record.h"
 #include "platform/platform.h"
 #include "platform/posix/testing.h"
+#include "tests/support/process.h"
 
 namespace testsupport {
 
@@ -92,23 +93,6 @@ protected:
 private:
     fs::path savedDirectory_;
 };
-
-// The outcome of one run of a real program.
-struct RunResult {
-    int exitCode = -1;    // 128 + the signal when the program was killed
-    std::string output;   // standard output
-    std::string errors;   // standard error, kept apart
-};
-
-struct RunOptions {
-    fs::path workingDirectory;
-    std::vector<std::string> arguments;
-    std::map<std::string, std::string> environment;   // added to a clean one
-    bool keepRiririr = false;
-};
-
-// Runs program with a minimal environment (PATH, and TERM=dumb) plus options.
-RunResult RunProgram(const fs::path& program, const RunOptions& options);
 
 // The programs built beside the tests.
 fs::path HostProgram();      // build/host/quillfen
