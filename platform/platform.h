@@ -25,9 +25,12 @@ inline constexpr uint16_t ErrPathNotFound = 3;
 inline constexpr uint16_t ErrTooManyOpenFiles = 4;
 inline constexpr uint16_t ErrAccessDenied = 5;
 inline constexpr uint16_t ErrInvalidHandle = 6;
+inline constexpr uint16_t ErrInvalidAccessCode = 12;
 inline constexpr uint16_t ErrNoMoreFiles = 18;
+inline constexpr uint16_t ErrSeekError = 25;
 inline constexpr uint16_t ErrWriteFault = 29;
 inline constexpr uint16_t ErrReadFault = 30;
+inline constexpr uint16_t ErrGeneralFailure = 31;
 inline constexpr uint16_t ErrSharingViolation = 32;
 inline constexpr uint16_t ErrLockViolation = 33;
 inline constexpr uint16_t ErrSharingBufferOverflow = 36;
@@ -172,8 +175,8 @@ Text EnvironmentVariable(Text name);         // name upper-cased; empty when abs
 // Console
 // ---------------------------------------------------------------------------
 
-// Console output is always checked: a failed write ends the program through the
-// checked-operation rule.
+// Console output is always checked: each of these may end the program, when the
+// write fails, through the checked-operation rule.
 void WriteText(Text text);
 void WriteNumber(uint32_t value);   // unsigned decimal, no padding
 void WriteLine(Text text);

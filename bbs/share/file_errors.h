@@ -12,10 +12,12 @@ enum FileOp : uint8_t { LockOp = 0, UnlockOp = 1, ReadOp = 2, WriteOp = 3 };
 // The name under which the file was assigned.
 platform::ShortString<255> FileNameOf(const platform::FileRecord& file);
 
-// "<OP> Error <code> on file <name>"; halts with exit code 2 for ReadOp and WriteOp.
+// "<OP> Error <code> on file <name>". Ends the program with exit code 2 for
+// ReadOp and WriteOp; returns for the others.
 void ReportFileError(const platform::FileRecord& file, uint8_t op, uint16_t code);
 
-// For 1, 6 and 36: an empty line, the message, exit code 2. Silent otherwise.
+// For 1, 6 and 36: an empty line, the message, and the program ends with exit
+// code 2. Silent, and returns, for any other code.
 void ReportShareError(uint16_t code);
 
 }  // namespace bbs::share

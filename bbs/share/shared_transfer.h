@@ -7,8 +7,9 @@
 
 namespace bbs::share {
 
-// Move count records at record position; wait out sharing conflicts; return only
-// on success (a lasting failure is reported and ends the program).
+// Move count records at record position; wait out sharing conflicts. They return
+// only on success: a lasting failure is reported and ends the program (exit code
+// 2), and so may a failed size query inside the refresh (a runtime error).
 void SharedRead(platform::FileRecord& file, void* buffer, int32_t position, uint16_t count);
 void SharedWrite(platform::FileRecord& file, const void* buffer, int32_t position, uint16_t count);
 
@@ -18,7 +19,9 @@ void SharedWrite(platform::FileRecord& file, const void* buffer, int32_t positio
 // along. The pieces are as large as the memory allows.
 void CopyFileTail(platform::FileRecord& stale, platform::FileRecord& fresh, uint32_t from, uint32_t tail);
 
-// Brings the handle's idea of the file's size up to the file's true end.
+// Brings the handle's idea of the file's size up to the file's true end. May end
+// the program: a size query or close that fails is a runtime error, a failed end
+// move is a WRITE report.
 void RefreshFileSize(platform::FileRecord& file);
 
 }  // namespace bbs::share

@@ -90,7 +90,7 @@ uint16_t GeneralError(int error) {
         case ENOTDIR:
         case ENAMETOOLONG:
         case ELOOP: return ErrPathNotFound;
-        default: return 31;
+        default: return ErrGeneralFailure;
     }
 }
 
@@ -240,7 +240,7 @@ uint16_t Open(const char* name, uint8_t mode, uint16_t& handle) {
         case 0: flags = O_RDONLY; break;
         case 1: flags = O_WRONLY; break;
         case 2: flags = O_RDWR; break;
-        default: return 12;
+        default: return ErrInvalidAccessCode;
     }
     std::string path = posix::Resolve(HostPath(name));
     struct stat info;
@@ -282,7 +282,7 @@ uint16_t Create(const char* name, bool onlyWhenMissing, uint16_t& handle) {
 uint16_t Seek(uint16_t handle, uint32_t offset) {
     if (uint16_t fault = posix::Injected(FileOperation::Seek, handle)) return fault;
     if (lseek(handle, static_cast<off_t>(offset), SEEK_SET) < 0) {
-        return errno == EINVAL ? 25 : posix::GeneralError(errno);
+        return errno == EINVAL ? ErrSeekError : posix::GeneralError(errno);
     }
     return ErrNone;
 }
