@@ -1,5 +1,5 @@
 # The sysop tool tq2, the man pages, the install rules and the Debian package.
-# Included by the Linux build (platform/posix/posix.cmake).
+# Included by the Linux build from the top-level CMakeLists.txt.
 
 include(GNUInstallDirs)
 

@@ -1,63 +1,23 @@
-# The Linux program, its unit tests and the freestanding check of the core.
+# The posix backend: the DOS contract on Linux, for the Linux program, and the
+# machine that the tests replace piece by piece (testing.h).
 
-set(QUILLFEN_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-conversion)
-
-# The core as the host tests and the Linux program use it.
-add_library(quillfen_core STATIC ${QUILLFEN_CORE_SOURCES} ${QUILLFEN_RUNTIME_SOURCES})
-target_include_directories(quillfen_core PUBLIC ${CMAKE_SOURCE_DIR})
-target_compile_options(quillfen_core PRIVATE ${QUILLFEN_WARNINGS})
-
-add_library(quillfen_posix STATIC
+add_library(quillfen_backend STATIC
   ${CMAKE_CURRENT_LIST_DIR}/clock.cpp
   ${CMAKE_CURRENT_LIST_DIR}/console.cpp
   ${CMAKE_CURRENT_LIST_DIR}/files.cpp
   ${CMAKE_CURRENT_LIST_DIR}/interrupts.cpp
   ${CMAKE_CURRENT_LIST_DIR}/notices.cpp
   ${CMAKE_CURRENT_LIST_DIR}/start.cpp)
-target_include_directories(quillfen_posix PUBLIC ${CMAKE_SOURCE_DIR})
-target_compile_options(quillfen_posix PRIVATE ${QUILLFEN_WARNINGS})
+target_include_directories(quillfen_backend PUBLIC ${CMAKE_SOURCE_DIR})
+target_compile_options(quillfen_backend PRIVATE ${QUILLFEN_WARNINGS})
 
-# The core and the machine under it, as one library for programs and tests.
-add_library(quillfen_host INTERFACE)
-target_link_libraries(quillfen_host INTERFACE
-  -Wl,--start-group quillfen_core quillfen_posix -Wl,--end-group)
-
-add_executable(quillfen ${CMAKE_CURRENT_LIST_DIR}/program.cpp)
-target_link_libraries(quillfen PRIVATE quillfen_host)
-# The C++ runtime linked in: loading it at every start would cost more than the
-# whole run does (bench/program_run).
-target_link_options(quillfen PRIVATE -static-libstdc++ -static-libgcc)
-set_target_properties(quillfen PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
-
-# The core compiled as the DOS build compiles it, and proven to need nothing from
-# outside but the seam and the four memory routines GCC may call: a libc call, an
-# allocation or an exception in the core fails this target.
-add_library(quillfen_core_freestanding OBJECT ${QUILLFEN_CORE_SOURCES})
-add_library(quillfen_runtime_freestanding OBJECT ${QUILLFEN_RUNTIME_SOURCES})
-foreach(target quillfen_core_freestanding quillfen_runtime_freestanding)
-  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR})
-  target_compile_options(${target} PRIVATE
-    -ffreestanding -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables
-    -fno-stack-protector -fno-pic -Werror ${QUILLFEN_WARNINGS})
-endforeach()
-add_custom_target(freestanding_core ALL
-  COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM} -DSOURCE_DIR=${CMAKE_SOURCE_DIR}
-          "-DOBJECTS=$<JOIN:$<TARGET_OBJECTS:quillfen_core_freestanding>,|>"
-          "-DRUNTIME_OBJECTS=$<JOIN:$<TARGET_OBJECTS:quillfen_runtime_freestanding>,|>"
-          -P ${CMAKE_SOURCE_DIR}/cmake/check_freestanding.cmake
-  DEPENDS quillfen_core_freestanding quillfen_runtime_freestanding
-          $<TARGET_OBJECTS:quillfen_core_freestanding> $<TARGET_OBJECTS:quillfen_runtime_freestanding>
-  COMMENT "Checking that the core needs only the seam"
-  VERBATIM)
-
-if(EXISTS ${CMAKE_SOURCE_DIR}/tools/tools.cmake)
-  include(${CMAKE_SOURCE_DIR}/tools/tools.cmake)
-endif()
-
-enable_testing()
-add_subdirectory(${CMAKE_SOURCE_DIR}/tests ${CMAKE_BINARY_DIR}/tests)
-# Benchmarks print figures and are never run as tests; each lists its own target.
-file(GLOB QUILLFEN_BENCHMARKS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/bench/*.cmake)
-foreach(benchmark IN LISTS QUILLFEN_BENCHMARKS)
-  include(${benchmark})
-endforeach()
+# quillfen_program(NAME): a Linux program of the core, the runtime and this
+# backend, entered through program.cpp.
+function(quillfen_program name)
+  add_executable(${name} ${CMAKE_SOURCE_DIR}/platform/posix/program.cpp)
+  target_link_libraries(${name} PRIVATE quillfen_host)
+  # The C++ runtime linked in: loading it at every start would cost more than the
+  # whole run does (bench/program_run).
+  target_link_options(${name} PRIVATE -static-libstdc++ -static-libgcc)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+endfunction()

@@ -1,2 +1,2 @@
 # The pauses on a real DOS clock: TIMEPAUS.COM.
-quillfen_dos_program(TIMEPAUS ${CMAKE_CURRENT_LIST_DIR}/timing_dos.cpp)
+quillfen_program(TIMEPAUS ${CMAKE_CURRENT_LIST_DIR}/timing_dos.cpp)
