@@ -167,7 +167,7 @@ std::string DosErrorText(uint16_t error) {
         case 3: return "No such file or directory";
         case 4: return "Too many open files";
         case 5: return "Permission denied";
-        case 33: return "Locked by another program";
+        case 33: return "Locked by a program elsewhere";
         case 80: return "File exists";
         default: return "DOS error " + std::to_string(error);
     }
@@ -574,8 +574,10 @@ std::string HomePrefix(const std::string& home) {
     return home + "/";
 }
 
+// Any entry of that name, in any case: a file, a device or a directory.
 bool FileExists(const std::string& name) {
-    return machine::FindFirst(name.c_str(), platform::AttrHidden | platform::AttrSystem).error == 0;
+    return machine::FindFirst(name.c_str(), platform::AttrHidden | platform::AttrSystem | platform::AttrDirectory)
+               .error == 0;
 }
 
 // Makes the directory a stored path names and every directory above it.
@@ -608,10 +610,10 @@ void CreateWithBytes(const std::string& name, bool onlyWhenMissing, const std::v
 }
 
 int Init(CommandLine& line) {
-    std::optional<int16_t> nodes, node;
-    std::optional<uint8_t> speed;
+    // Values are checked once the options are all read, so that --help wins
+    // over a wrong value given before it.
+    std::optional<std::string> nodesText, nodeText, speedText, delayText;
     bool noSpeed = false, force = false, emptyNodes = false, help = false;
-    uint8_t delay = 0;
     std::string nodeDir, chatDir;
     enum { NoSpeed = 256, NodeDir, ChatDir, EmptyNodes };
     const option options[] = {
@@ -624,10 +626,10 @@ int Init(CommandLine& line) {
     };
     std::vector<std::string> operands = ParseOptions(line, "n:k:s:d:fh", options, [&](int c, std::string_view value) {
         switch (c) {
-            case 'n': nodes = ParseNumber<int16_t>("--nodes", value, 1, std::numeric_limits<int16_t>::max()); break;
-            case 'k': node = ParseNumber<int16_t>("--node", value, 0, std::numeric_limits<int16_t>::max()); break;
-            case 's': speed = ParseNumber<uint8_t>("--speed", value, 0, 255); break;
-            case 'd': delay = ParseNumber<uint8_t>("--delay", value, 0, 255); break;
+            case 'n': nodesText = value; break;
+            case 'k': nodeText = value; break;
+            case 's': speedText = value; break;
+            case 'd': delayText = value; break;
             case NoSpeed: noSpeed = true; break;
             case NodeDir: nodeDir = value; break;
             case ChatDir: chatDir = value; break;
@@ -640,6 +642,14 @@ int Init(CommandLine& line) {
         Print(InitUsage);
         return ExitDone;
     }
+    constexpr long MaxNode = std::numeric_limits<int16_t>::max();
+    std::optional<int16_t> nodes, node;
+    std::optional<uint8_t> speed;
+    uint8_t delay = 0;
+    if (nodesText) nodes = ParseNumber<int16_t>("--nodes", *nodesText, 1, MaxNode);
+    if (nodeText) node = ParseNumber<int16_t>("--node", *nodeText, 0, MaxNode);
+    if (speedText) speed = ParseNumber<uint8_t>("--speed", *speedText, 0, 255);
+    if (delayText) delay = ParseNumber<uint8_t>("--delay", *delayText, 0, 255);
     if (operands.empty()) throw UsageError{"init needs the directory of the home", "init"};
     if (operands.size() > 1) throw UsageError{"init takes one directory", "init"};
     if (!nodes || !node) throw UsageError{"init needs --nodes N and --node K", "init"};
