@@ -93,5 +93,10 @@ mkdir "$out/work" && cp -r "$root/usr/share/doc/quillfen/examples/sample-home" "
     fail "the record of node 1 is not what the sample home configures"
 
 packages_after=$(dpkg-query -W -f '${Package}:${Architecture} ${Version} ${Status}\n' | sort)
-[ "$packages_before" = "$packages_after" ] || fail "the package database changed during the test"
+if [ "$packages_before" != "$packages_after" ]; then
+    printf '%s\n' "$packages_before" >"$out/before"
+    printf '%s\n' "$packages_after" >"$out/after"
+    diff "$out/before" "$out/after" >&2
+    fail "the package database changed during the test (an apt-get beside it shows here as well)"
+fi
 echo "lintian clean; unpacked and ran quillfen $version; package database unchanged"

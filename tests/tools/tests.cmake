@@ -15,3 +15,7 @@ add_test(NAME tools_changelog_version
 add_test(NAME tools_deb_package
   COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/deb_package_test.sh ${CMAKE_SOURCE_DIR} ${PROJECT_VERSION})
 set_tests_properties(tools_deb_package PROPERTIES TIMEOUT 600)
+
+# tq2's bash completion, as bash-completion loads it.
+add_test(NAME tools_bash_completion
+  COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/completion_test.sh ${CMAKE_SOURCE_DIR}/tools/completion/tq2)
