@@ -718,6 +718,78 @@ TEST_F(Tq2Test, DoubleDashEndsTheOptions) {
     EXPECT_EQ(checked.exitCode, 0) << checked.output;
 }
 
+// The keys of one JSON table of the man page, in order; nested keys (the
+// members of each object of an array) after a "*".
+std::vector<std::string> DocumentedKeys(const std::string& section) {
+    std::ifstream page(SourceDirectory() / "tools" / "man" / "tq2.1.in");
+    std::vector<std::string> keys;
+    bool inSection = false, inTable = false;
+    for (std::string line; std::getline(page, line);) {
+        if (line.rfind(".SS ", 0) == 0) inSection = line == ".SS " + section;
+        if (!inSection) continue;
+        if (line == ".TS") inTable = true;
+        else if (line == ".TE") break;
+        else if (inTable && line.find('\t') != std::string::npos) {
+            std::string key = line.substr(0, line.find('\t'));
+            if (key == "key") continue;
+            if (key.rfind("\\ \\ ", 0) == 0) key = "*" + key.substr(4);
+            keys.push_back(key);
+        }
+    }
+    return keys;
+}
+
+std::vector<std::string> KeysOf(const std::string& text) {
+    std::vector<std::string> keys;
+    nlohmann::ordered_json value = nlohmann::ordered_json::parse(text);
+    std::function<void(const nlohmann::ordered_json&, const std::string&)> walk = [&](const auto& object,
+                                                                                     const std::string& prefix) {
+        bool nestedDone = false;
+        for (const auto& [key, member] : object.items()) {
+            keys.push_back(prefix + key);
+            if (member.is_array() && !member.empty() && member[0].is_object() && !nestedDone) {
+                walk(member[0], "*");
+                nestedDone = true;
+            }
+        }
+    };
+    walk(value, "");
+    return keys;
+}
+
+TEST_F(Tq2Test, EachJsonOutputHasTheSchemaTheManPageDocuments) {
+    MakeHome(home, HomeConfig{});
+    WriteBytes(work / "BAUDRATE.TQ2", BaudBytes({{0, 0}, {1, 9600}}));
+    struct Case {
+        std::string section;
+        std::vector<std::string> arguments;
+    };
+    const Case cases[] = {
+        {"\"show config\"", {"show", "config", "--json", home.string()}},
+        {"\"show nodes\"", {"show", "nodes", "--json", home.string()}},
+        {"\"show baud\"", {"show", "baud", "--json", work.string()}},
+        {"check", {"check", "--json", (dir / "no-home").string()}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.section);
+        std::vector<std::string> documented = DocumentedKeys(c.section);
+        ASSERT_FALSE(documented.empty());
+        RunResult shown = RunIn(::Tq2(), c.arguments, work);
+        ASSERT_FALSE(shown.output.empty()) << shown.errors;
+        std::vector<std::string> keys = KeysOf(shown.output);
+        if (c.section == "check") {
+            // A home without files: the problems array holds the nested keys.
+            ASSERT_EQ(shown.exitCode, 1);
+        }
+        EXPECT_EQ(keys, documented);
+    }
+    // A config of the wrong size keeps every key, nulls where the file ends.
+    WriteBytes(home / "CONFIG.TQ2", Bytes(40, 0));
+    RunResult wrong = Tq2({"show", "config", "--json", home.string()});
+    EXPECT_EQ(wrong.exitCode, 1);
+    EXPECT_EQ(KeysOf(wrong.output), DocumentedKeys("\"show config\""));
+}
+
 // --- check --------------------------------------------------------------------------
 
 class CheckTest : public Tq2Test {
