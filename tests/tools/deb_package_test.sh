@@ -26,7 +26,8 @@ tree=$out/quillfen-$version
 mkdir "$tree" &&
     tar -C "$source" -cf - --exclude=./build --exclude=./.git --exclude='./obj-*' \
         --exclude=./debian/build-dos --exclude=./debian/tmp --exclude=./debian/.debhelper \
-        --exclude=./debian/quillfen --exclude=./debian/quillfen-dos --exclude=./debian/files . |
+        --exclude=./debian/quillfen --exclude=./debian/quillfen-dos --exclude=./debian/files \
+        --exclude=./debian/debhelper-build-stamp --exclude='./debian/*.substvars' . |
     tar -C "$tree" -xf - || fail "cannot copy $source to $tree"
 
 changelog_version=$(dpkg-parsechangelog -l "$tree/debian/changelog" -S Version)
