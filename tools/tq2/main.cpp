@@ -842,8 +842,8 @@ CheckReport RunCheck(const std::optional<std::string>& argument) {
         if (!nodeFile) {
             problem(places[0] == places[1] ? places[0] : places[0] + " or " + places[1],
                     "NODES.TQ2 cannot be opened for reading and writing (" + reasons + ")",
-                    nodeDir.empty() ? "make it in the home with tq2 init, or give the BBS's users write access"
-                                    : "make it in the node directory with tq2 init --node-dir, or fix NodeDir");
+                    nodeDir.empty() ? "make an empty one in the home (quillfen grows it), or let the BBS's users write it"
+                                    : "make an empty one in the node directory, or fix NodeDir in CONFIG.TQ2");
         } else {
             report.nodeFile = nodeFile->path();
             uintmax_t records = nodeFile->size() / NodeRecordSize;
