@@ -391,19 +391,25 @@ int ShowConfig(const std::string& name, bool json) {
             << (versionOk ? "" : "  <-- wrong: quillfen needs 200 or later") << "\n"
             << "node directory  ";
         if (!hasNodeDir) out << missing;
-        else if (nodeDir.empty()) out << "\"\" (empty: NODES.TQ2 is looked for in the current directory, then in the home)";
-        else out << Quoted(nodeDir) << " (NODES.TQ2 looked for at " << Quoted(nodeDir + "NODES.TQ2") << ", then in the home)";
+        else if (nodeDir.empty())
+            out << "\"\" (empty: NODES.TQ2 is looked for in the current directory, then in the home)";
+        else
+            out << Quoted(nodeDir) << " (NODES.TQ2 looked for at " << Quoted(nodeDir + "NODES.TQ2")
+                << ", then in the home)";
         out << "\nchat directory  ";
         if (!hasChatDir) out << missing;
         else out << Quoted(chatDir) << (chatDir.empty() ? " (empty: the node directory)" : "");
-        out << "\nspeed flag      " << (hasFlag ? std::to_string(f.SpeedFlag) + (f.SpeedFlag ? " (on)" : " (off)") : missing)
+        out << "\nspeed flag      "
+            << (hasFlag ? std::to_string(f.SpeedFlag) + (f.SpeedFlag ? " (on)" : " (off)") : missing)
             << "\nspeed code      "
-            << (hasCode ? std::to_string(f.SpeedCode) + (f.SpeedCode >= recorder::SpeedCodeCount ? " (outside the table)" : "")
+            << (hasCode ? std::to_string(f.SpeedCode) +
+                              (f.SpeedCode >= recorder::SpeedCodeCount ? " (outside the table)" : "")
                         : missing)
             << "\nbaud rate       "
             << (hasFlag && hasCode ? std::to_string(baud) + (f.SpeedFlag == 0 ? " (speed flag off)" : "") : missing)
             << "\ndelay code      "
-            << (hasDelay ? std::to_string(f.DelayCode) + " (" + (clock ? clock : "no clock: pauses return at once") + ")"
+            << (hasDelay ? std::to_string(f.DelayCode) + " (" +
+                               (clock ? clock : "no clock: pauses return at once") + ")"
                          : missing)
             << "\n";
     }
@@ -762,7 +768,8 @@ struct CheckReport {
 CheckReport RunCheck(const std::optional<std::string>& argument) {
     CheckReport report;
     std::vector<Problem>& problems = report.problems;
-    auto problem = [&](const std::string& file, const std::string& what, const std::string& todo, bool blocking = true) {
+    auto problem = [&](const std::string& file, const std::string& what, const std::string& todo,
+                       bool blocking = true) {
         problems.push_back({file, what, todo, blocking});
     };
 
@@ -784,7 +791,9 @@ CheckReport RunCheck(const std::optional<std::string>& argument) {
                                " characters)", "give a shorter path to the home, or a link to it");
     }
     if (report.home.size() > DosHomeLimit) {
-        problem(homeShown, "the home path has " + std::to_string(report.home.size()) + " characters; QUILLFEN.COM refuses more than 60",
+        problem(homeShown,
+                "the home path has " + std::to_string(report.home.size()) +
+                    " characters; QUILLFEN.COM refuses more than 60",
                 "on DOS, give a shorter home", false);
     }
 
@@ -842,12 +851,15 @@ CheckReport RunCheck(const std::optional<std::string>& argument) {
         if (!nodeFile) {
             problem(places[0] == places[1] ? places[0] : places[0] + " or " + places[1],
                     "NODES.TQ2 cannot be opened for reading and writing (" + reasons + ")",
-                    nodeDir.empty() ? "make an empty one in the home (quillfen grows it), or let the BBS's users write it"
+                    nodeDir.empty()
+                        ? "make an empty one in the home (quillfen grows it), or let the BBS's users write it"
                                     : "make an empty one in the node directory, or fix NodeDir in CONFIG.TQ2");
         } else {
             report.nodeFile = nodeFile->path();
             uintmax_t records = nodeFile->size() / NodeRecordSize;
-            uintmax_t afterGrowth = fields->NodeCount >= 0 ? std::max<uintmax_t>(records, uintmax_t(fields->NodeCount) + 1) : records;
+            // quillfen grows the file to the node count before it reads this node's record.
+            uintmax_t afterGrowth =
+                fields->NodeCount >= 0 ? std::max<uintmax_t>(records, uintmax_t(fields->NodeCount) + 1) : records;
             if (fields->NodeNumber >= 0 && uintmax_t(fields->NodeNumber) >= afterGrowth) {
                 problem(configName, "node number " + std::to_string(fields->NodeNumber) + " is beyond the node count " +
                                         std::to_string(fields->NodeCount) + ": NODES.TQ2 has no record for it",
@@ -889,7 +901,8 @@ CheckReport RunCheck(const std::optional<std::string>& argument) {
         problem(std::string(BaudName), "cannot be opened for writing: " + DosErrorText(baud.error()),
                 "let the node's user write it (quillfen would try to create it afresh and lose the other records)");
     } else if (access(".", W_OK | X_OK) != 0) {
-        problem(std::string(BaudName), std::string("cannot be created in the current directory: ") + std::strerror(errno),
+        problem(std::string(BaudName),
+                std::string("cannot be created in the current directory: ") + std::strerror(errno),
                 "run quillfen from a directory the node can write");
     }
     return report;
