@@ -6,13 +6,14 @@
 
 #include <cstdint>
 
+#include "main/version.h"
 #include "platform/platform.h"
 
 namespace recorder {
 
 using platform::operator""_text;
 
-inline constexpr platform::Text ProgramTitle = "Quillfen v1.05"_text;
+inline constexpr platform::Text ProgramTitle = "Quillfen v" QUILLFEN_VERSION_TEXT ""_text;
 
 inline constexpr platform::Text UsageLines[] = {
     "Records the connection speed configured for this node of the BBS."_text,

@@ -1,58 +1,103 @@
 #!/bin/sh
-# Builds the Debian package from the build tree, installs it into this machine
-# with dpkg -i, and runs what it installed. Installing again is harmless, so the
-# test can run any number of times. It never skips: without root or a tool it
-# needs it fails and says why.
+# Builds the Debian packages from a copy of the source tree with
+# dpkg-buildpackage, runs lintian on them, unpacks them into a temporary root
+# with dpkg-deb -x and runs what it unpacked there. Nothing is installed: the
+# machine's package database is the same after the test as before it, and the
+# test says so. It never skips: without a tool it needs it fails and says why.
 #
-# deb_package_test.sh BUILD_DIR SOURCE_DIR VERSION DOS_PROGRAM
+# deb_package_test.sh SOURCE_DIR VERSION
 set -u
-build=$1 source=$2 version=$3 dos=$4
+source=$1 version=$2
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-[ "$(id -u)" = 0 ] || fail "dpkg -i needs root; run the tests as root (CI does)"
-for tool in cpack dpkg dpkg-deb dpkg-query man groff; do
+for tool in dpkg-buildpackage dpkg-deb dpkg-query dpkg-parsechangelog dh lintian man tar; do
     command -v "$tool" >/dev/null 2>&1 ||
-        fail "$tool not found (cmake gives cpack, dpkg the dpkg tools; man and groff: apt-get install man-db)"
+        fail "$tool not found (apt-get install debhelper lintian man-db; see the README's test command)"
 done
 
 out=$(mktemp -d) || fail "no temporary directory"
 trap 'rm -rf "$out"' EXIT
+packages_before=$(dpkg-query -W -f '${Package}:${Architecture} ${Version} ${Status}\n' | sort)
 
-cpack -G DEB --config "$build/CPackConfig.cmake" -B "$out" >"$out/cpack.log" 2>&1 ||
-    { cat "$out/cpack.log" >&2; fail "cpack -G DEB failed"; }
-set -- "$out"/quillfen_"$version"_*.deb
-[ -f "$1" ] || { cat "$out/cpack.log" >&2; fail "no quillfen_${version}_*.deb in $out"; }
-deb=$1
-echo "built $(basename "$deb")"
+# dpkg-buildpackage writes beside the tree it builds, so it builds a copy: the
+# sources as they are now, without the build trees.
+tree=$out/quillfen-$version
+mkdir "$tree" &&
+    tar -C "$source" -cf - --exclude=./build --exclude=./.git --exclude='./obj-*' \
+        --exclude=./debian/build-dos --exclude=./debian/tmp --exclude=./debian/.debhelper \
+        --exclude=./debian/quillfen --exclude=./debian/quillfen-dos --exclude=./debian/files \
+        --exclude=./debian/debhelper-build-stamp --exclude='./debian/*.substvars' . |
+    tar -C "$tree" -xf - || fail "cannot copy $source to $tree"
+
+changelog_version=$(dpkg-parsechangelog -l "$tree/debian/changelog" -S Version)
+[ "$changelog_version" = "$version" ] ||
+    fail "debian/changelog is at $changelog_version, the CMake project at $version"
+
+(cd "$tree" && DEB_BUILD_OPTIONS="parallel=2 ${DEB_BUILD_OPTIONS:-}" dpkg-buildpackage -b -us -uc) \
+    >"$out/build.log" 2>&1 || { tail -40 "$out/build.log" >&2; fail "dpkg-buildpackage -b -us -uc failed"; }
+arch=$(dpkg --print-architecture)
+deb=$out/quillfen_${version}_$arch.deb
+dosdeb=$out/quillfen-dos_${version}_all.deb
+changes=$out/quillfen_${version}_$arch.changes
+for file in "$deb" "$dosdeb" "$changes"; do
+    [ -f "$file" ] || { ls "$out" >&2; fail "dpkg-buildpackage made no $(basename "$file")"; }
+done
+echo "built $(basename "$deb") and $(basename "$dosdeb")"
+
+# No error and no warning; the informational tags are shown for the record.
+lintian --fail-on error,warning --info --display-info "$changes" >"$out/lintian.log" 2>&1
+status=$?
+cat "$out/lintian.log"
+[ "$status" = 0 ] || fail "lintian reports an error or a warning (exit $status)"
+grep -q '^[EW]: ' "$out/lintian.log" && fail "lintian printed an error or warning tag"
 
 dpkg-deb -c "$deb" >"$out/contents" || fail "dpkg-deb cannot read $deb"
-for path in ./usr/bin/quillfen ./usr/bin/tq2 ./usr/share/man/man1/quillfen.1.gz ./usr/share/man/man1/tq2.1.gz; do
-    grep -q " $path\$" "$out/contents" || { cat "$out/contents" >&2; fail "$path is not in the package"; }
+dpkg-deb -c "$dosdeb" >>"$out/contents" || fail "dpkg-deb cannot read $dosdeb"
+echo "package contents:"
+awk '{print $1, $6}' "$out/contents"
+for path in ./usr/bin/quillfen ./usr/bin/tq2 ./usr/share/man/man1/quillfen.1.gz ./usr/share/man/man1/tq2.1.gz \
+    ./usr/share/bash-completion/completions/tq2 ./usr/share/quillfen/dos/QUILLFEN.COM \
+    ./usr/share/doc/quillfen/README.md.gz ./usr/share/doc/quillfen/changelog.gz ./usr/share/doc/quillfen/copyright \
+    ./usr/share/doc/quillfen/examples/sample-home/CONFIG.TQ2 ./usr/share/doc/quillfen/examples/sample-home/NODES.TQ2 \
+    ./usr/share/doc/quillfen/examples/NODE1.BAT ./usr/share/doc/quillfen/examples/quillfen-node \
+    ./usr/share/doc/quillfen-dos/copyright; do
+    grep -q " $path\$" "$out/contents" || fail "$path is in neither package"
 done
-if [ -f "$dos" ]; then
-    grep -q " ./usr/share/quillfen/dos/QUILLFEN.COM\$" "$out/contents" ||
-        fail "$dos exists but QUILLFEN.COM is not in the package"
-fi
 
-dpkg -i "$deb" >"$out/dpkg.log" 2>&1 || { cat "$out/dpkg.log" >&2; fail "dpkg -i $deb failed"; }
-status=$(dpkg-query -W -f '${Status} ${Version}' quillfen)
-[ "$status" = "install ok installed $version" ] || fail "dpkg-query says: $status"
+root=$out/root
+dpkg-deb -x "$deb" "$root" && dpkg-deb -x "$dosdeb" "$root" || fail "dpkg-deb -x failed"
 
-got=$(/usr/bin/quillfen --version) || fail "/usr/bin/quillfen --version exited $?"
-[ "$got" = "Quillfen v$version" ] || fail "/usr/bin/quillfen --version printed: $got"
-/usr/bin/tq2 --help >"$out/help" || fail "/usr/bin/tq2 --help exited $?"
-grep -q '^Usage: tq2 init' "$out/help" || fail "/usr/bin/tq2 --help printed: $(cat "$out/help")"
+got=$("$root/usr/bin/quillfen" --version) || fail "quillfen --version exited $?"
+[ "$got" = "Quillfen v$version" ] || fail "quillfen --version printed: $got"
+"$root/usr/bin/quillfen" --help >"$out/help" || fail "quillfen --help exited $?"
+grep -q '^Usage: quillfen' "$out/help" || fail "quillfen --help printed: $(cat "$out/help")"
+got=$("$root/usr/bin/tq2" --version) || fail "tq2 --version exited $?"
+[ "$got" = "tq2 (Quillfen v$version)" ] || fail "tq2 --version printed: $got"
+"$root/usr/bin/tq2" --help >"$out/help" || fail "tq2 --help exited $?"
+grep -q '^Usage: tq2 init' "$out/help" || fail "tq2 --help printed: $(cat "$out/help")"
 for page in quillfen tq2; do
-    [ -f "/usr/share/man/man1/$page.1.gz" ] ||
-        fail "dpkg did not unpack /usr/share/man/man1/$page.1.gz: look for a path-exclude in /etc/dpkg/dpkg.cfg.d"
-    where=$(man -w "$page") || fail "man -w $page found no page"
-    [ -f "$where" ] || fail "man -w $page names $where, which does not exist"
-    # The installed page renders without a warning.
-    warnings=$(man --warnings -E UTF-8 -l "/usr/share/man/man1/$page.1.gz" 2>&1 >/dev/null)
+    file=$root/usr/share/man/man1/$page.1.gz
+    # The page renders, without a warning, and names the version it came with.
+    warnings=$(man --warnings -E UTF-8 -l "$file" 2>&1 >/dev/null)
     [ -z "$warnings" ] || fail "man page $page: $warnings"
+    man -E UTF-8 -l "$file" >"$out/page" 2>/dev/null || fail "man -l $file failed"
+    grep -q "Quillfen $version" "$out/page" || fail "man page $page does not name Quillfen $version"
 done
-if [ -f "$dos" ]; then
-    cmp -s "$dos" /usr/share/quillfen/dos/QUILLFEN.COM || fail "the installed QUILLFEN.COM differs from $dos"
+size=$(wc -c <"$root/usr/share/quillfen/dos/QUILLFEN.COM")
+[ "$size" -gt 256 ] && [ "$size" -le 65280 ] || fail "QUILLFEN.COM of $size bytes cannot be a .COM program"
+
+# The unpacked programs work together on the shipped sample home.
+mkdir "$out/work" && cp -r "$root/usr/share/doc/quillfen/examples/sample-home" "$out/home" &&
+    (cd "$out/work" && "$root/usr/bin/quillfen" ../home >/dev/null) || fail "quillfen on the sample home failed"
+"$root/usr/bin/tq2" show baud "$out/work" | grep -q '^     1     1  38400$' ||
+    fail "the record of node 1 is not what the sample home configures"
+
+packages_after=$(dpkg-query -W -f '${Package}:${Architecture} ${Version} ${Status}\n' | sort)
+if [ "$packages_before" != "$packages_after" ]; then
+    printf '%s\n' "$packages_before" >"$out/before"
+    printf '%s\n' "$packages_after" >"$out/after"
+    diff "$out/before" "$out/after" >&2
+    fail "the package database changed during the test (an apt-get beside it shows here as well)"
 fi
-echo "installed and ran quillfen $version"
+echo "lintian clean; unpacked and ran quillfen $version; package database unchanged"

@@ -1,10 +1,21 @@
-# tq2, quillfen's --help and --version, and the Debian package.
+# tq2, quillfen's --help and --version, the version everywhere, and the Debian package.
+find_package(nlohmann_json 3 REQUIRED)
 quillfen_add_tests(tools_tests ${CMAKE_CURRENT_LIST_DIR}/tools_test.cpp)
-add_dependencies(tools_tests tq2)
+add_dependencies(tools_tests tq2 quillfen)
+target_link_libraries(tools_tests PRIVATE nlohmann_json::nlohmann_json)
 target_compile_definitions(tools_tests PRIVATE QUILLFEN_PROJECT_VERSION="${PROJECT_VERSION}")
 
-# Builds the .deb and installs it into this machine with dpkg -i (root only).
+# The version is written once, in CMakeLists.txt: the changelog must name it.
+add_test(NAME tools_changelog_version
+  COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/changelog_version_test.sh
+          ${CMAKE_SOURCE_DIR}/debian/changelog ${PROJECT_VERSION})
+
+# Builds both packages from a copy of the tree, runs lintian, unpacks them into a
+# temporary root and runs what they hold; installs nothing.
 add_test(NAME tools_deb_package
-  COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/deb_package_test.sh
-          ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR} ${PROJECT_VERSION} ${QUILLFEN_DOS_PROGRAM})
-set_tests_properties(tools_deb_package PROPERTIES TIMEOUT 180)
+  COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/deb_package_test.sh ${CMAKE_SOURCE_DIR} ${PROJECT_VERSION})
+set_tests_properties(tools_deb_package PROPERTIES TIMEOUT 600)
+
+# tq2's bash completion, as bash-completion loads it.
+add_test(NAME tools_bash_completion
+  COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/completion_test.sh ${CMAKE_SOURCE_DIR}/tools/completion/tq2)

@@ -1,11 +1,14 @@
 // tq2 and quillfen's --help and --version, run as the sysop runs them.
 #include <fcntl.h>
 #include <spawn.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <iomanip>
 #include <regex>
 #include <sstream>
@@ -14,12 +17,14 @@
 #include "main/baud_record.h"
 #include "main/usage.h"
 #include "tests/support/support.h"
-#include "tests/tools/json.h"
+
+#include <nlohmann/json.hpp>
 
 namespace {
 
 using namespace testsupport;
 using Bytes = std::vector<uint8_t>;
+using Json = nlohmann::json;
 namespace config = bbs::config;
 
 // A run of a program as the tests start it: a clean environment, standard
@@ -33,14 +38,19 @@ RunResult RunIn(const fs::path& program, const std::vector<std::string>& argumen
 
 fs::path Tq2() { return HostProgram().parent_path() / "tq2"; }
 
-json::Value ParseJson(const std::string& text) {
+// One JSON object on one line, as every --json output is.
+Json ParseJson(const std::string& text) {
     EXPECT_FALSE(text.empty());
+    if (text.empty()) return Json::object();
     EXPECT_EQ(text.back(), '\n');
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
     try {
-        return json::Parse(text);
+        Json value = Json::parse(text);
+        EXPECT_TRUE(value.is_object()) << text;
+        return value;
     } catch (const std::exception& e) {
         ADD_FAILURE() << e.what() << " in: " << text;
-        return {};
+        return Json::object();
     }
 }
 
@@ -81,9 +91,9 @@ TEST_F(Tq2Test, InitThenShowConfigGivesBackEveryField) {
     };
     const Case cases[] = {
         {{"--nodes", "4", "--node", "1", "--speed", "9", "--delay", "1"}, 1, 4, 1, 9, 1, "", "", 38400, "MS-DOS clock"},
-        {{"--nodes", "1", "--node", "0", "--no-speed", "--delay", "2", "--node-dir", "/srv/bbs/nodes/", "--chat-dir",
+        {{"--nodes", "1", "--node", "0", "--no-speed", "--delay", "2", "--node-dir", "nodes/", "--chat-dir",
           "C:\\CHAT\\"},
-         0, 1, 0, 0, 2, "/srv/bbs/nodes/", "C:\\CHAT\\", 0, "BIOS tick counter"},
+         0, 1, 0, 0, 2, "nodes/", "C:\\CHAT\\", 0, "BIOS tick counter"},
         // The widest values every field takes.
         {{"--nodes", "32767", "--node", "32767", "--speed", "13", "--delay", "255", "--node-dir", nodeDir45 + "/",
           "--chat-dir", chatDir85 + "\\"},
@@ -110,24 +120,39 @@ TEST_F(Tq2Test, InitThenShowConfigGivesBackEveryField) {
         fields.SpeedCode = c.speedCode;
         fields.DelayCode = c.delay;
         EXPECT_EQ(ReadBytes(home / "CONFIG.TQ2"), ExpectedRecord(fields));
-        ASSERT_TRUE(fs::exists(home / "NODES.TQ2"));
-        EXPECT_EQ(fs::file_size(home / "NODES.TQ2"), 0u);
+        // The node file is made where quillfen looks first: in the node directory
+        // (relative to the current directory, here tq2's), else in the home.
+        fs::path nodesAt = c.nodeDir.empty() ? home : dir.path() / c.nodeDir;
+        ASSERT_TRUE(fs::exists(nodesAt / "NODES.TQ2")) << nodesAt;
+        EXPECT_EQ(fs::file_size(nodesAt / "NODES.TQ2"), 0u);
+        EXPECT_EQ(fs::exists(home / "NODES.TQ2"), c.nodeDir.empty());
+        // The chat directory is made as well, for the BBS to make CHAT.TQ2 in.
+        if (!c.chatDir.empty()) {
+            std::string chat = c.chatDir;
+            std::replace(chat.begin(), chat.end(), '\\', '/');
+            EXPECT_TRUE(fs::is_directory(dir.path() / chat)) << chat;
+        }
 
         RunResult shown = Tq2({"show", "config", "--json", (home / "CONFIG.TQ2").string()});
         ASSERT_EQ(shown.exitCode, 0) << shown.errors;
-        json::Value v = ParseJson(shown.output);
-        EXPECT_EQ(v["node_number"].number, c.node);
-        EXPECT_EQ(v["node_count"].number, c.nodes);
-        EXPECT_EQ(v["multinode"].boolean, c.nodes > 1);
-        EXPECT_EQ(v["version"].number, 200);
-        EXPECT_EQ(v["node_dir"].text, c.nodeDir);
-        EXPECT_EQ(v["chat_dir"].text, c.chatDir);
-        EXPECT_EQ(v["speed_flag"].number, c.speedFlag);
-        EXPECT_EQ(v["speed_code"].number, c.speedCode);
-        EXPECT_EQ(v["baud"].number, c.baud);
-        EXPECT_EQ(v["delay_code"].number, c.delay);
-        if (c.clock) EXPECT_EQ(v["delay_clock"].text, c.clock);
-        else EXPECT_EQ(v["delay_clock"].kind, json::Value::Null);
+        Json v = ParseJson(shown.output);
+        EXPECT_EQ(v["file"], fs::canonical(home / "CONFIG.TQ2").string());
+        EXPECT_EQ(v["size"], 6858);
+        EXPECT_EQ(v["size_ok"], true);
+        EXPECT_EQ(v["version_ok"], true);
+        EXPECT_EQ(v["problems"], Json::array());
+        EXPECT_EQ(v["node_number"], c.node);
+        EXPECT_EQ(v["node_count"], c.nodes);
+        EXPECT_EQ(v["multinode"], c.nodes > 1);
+        EXPECT_EQ(v["version"], 200);
+        EXPECT_EQ(v["node_dir"], c.nodeDir);
+        EXPECT_EQ(v["chat_dir"], c.chatDir);
+        EXPECT_EQ(v["speed_flag"], c.speedFlag != 0);
+        EXPECT_EQ(v["speed_code"], c.speedCode);
+        EXPECT_EQ(v["baud"], c.baud);
+        EXPECT_EQ(v["delay_code"], c.delay);
+        if (c.clock) EXPECT_EQ(v["delay_clock"], c.clock);
+        else EXPECT_TRUE(v["delay_clock"].is_null());
 
         // The text form names the same values; the home may be given for the file.
         RunResult text = Tq2({"show", "config", home.string()});
@@ -155,30 +180,121 @@ TEST_F(Tq2Test, InitMakesTheShippedSampleHome) {
     EXPECT_EQ(ReadBytes(home / "NODES.TQ2"), ReadBytes(sample / "NODES.TQ2"));
 }
 
-TEST_F(Tq2Test, InitReplacesAHomeOnlyWhenForced) {
-    ASSERT_EQ(Init({"--nodes", "4", "--node", "1", "--speed", "9"}).exitCode, 0);
-    Bytes first = ReadBytes(home / "CONFIG.TQ2");
-    WriteBytes(home / "NODES.TQ2", Bytes(5 * 128, 7));
+TEST_F(Tq2Test, InitReplacesConfigOnlyWhenForcedAndKeepsTheNodeRecords) {
+    const Bytes records(5 * 128, 7);   // the nodes' own records, which the BBS wrote
+    struct Case {
+        std::vector<std::string> options;
+        bool withConfig;               // a CONFIG.TQ2 is there before
+        int exitCode;
+        std::vector<std::string> named;  // files the refusal names
+        bool configReplaced;
+        uintmax_t nodesSize;
+    };
+    const Case cases[] = {
+        {{}, true, 4, {"CONFIG.TQ2"}, false, 640},
+        {{"--empty-nodes"}, true, 4, {"CONFIG.TQ2", "NODES.TQ2"}, false, 640},
+        {{"--empty-nodes"}, false, 4, {"NODES.TQ2"}, false, 640},
+        {{"--force"}, true, 0, {}, true, 640},
+        {{"-f"}, false, 0, {}, true, 640},
+        // A node file alone is kept: it is the one the home shares with others.
+        {{}, false, 0, {}, true, 640},
+        {{"--force", "--empty-nodes"}, true, 0, {}, true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.options) + (c.withConfig ? " with CONFIG.TQ2" : " without"));
+        fs::remove_all(home);
+        fs::create_directories(home);
+        if (c.withConfig) MakeHome(home, HomeConfig{}, false);
+        WriteBytes(home / "NODES.TQ2", records);
+        Bytes before = c.withConfig ? ReadBytes(home / "CONFIG.TQ2") : Bytes{};
 
-    RunResult refused = Init({"--nodes", "2", "--node", "2"});
-    EXPECT_EQ(refused.exitCode, 4);
-    EXPECT_NE(refused.errors.find("CONFIG.TQ2 exists; --force"), std::string::npos) << refused.errors;
-    EXPECT_EQ(ReadBytes(home / "CONFIG.TQ2"), first);
-    EXPECT_EQ(fs::file_size(home / "NODES.TQ2"), 640u);
+        std::vector<std::string> options{"--nodes", "2", "--node", "2"};
+        options.insert(options.end(), c.options.begin(), c.options.end());
+        RunResult outcome = Init(options);
+        EXPECT_EQ(outcome.exitCode, c.exitCode) << outcome.errors;
+        EXPECT_EQ(outcome.output, "");
+        for (const std::string& name : c.named) {
+            EXPECT_NE(outcome.errors.find((home / name).string()), std::string::npos) << name << ": " << outcome.errors;
+        }
+        if (c.named.size() == 1) {
+            const char* other = c.named[0] == "CONFIG.TQ2" ? "NODES.TQ2" : "CONFIG.TQ2";
+            EXPECT_EQ(outcome.errors.find(other), std::string::npos) << outcome.errors;
+        }
+        if (c.configReplaced) {
+            config::ConfigFields fields = config::UnpackConfigFields(ReadBytes(home / "CONFIG.TQ2").data());
+            EXPECT_EQ(fields.NodeNumber, 2);
+            EXPECT_EQ(fields.NodeCount, 2);
+        } else if (c.withConfig) {
+            EXPECT_EQ(ReadBytes(home / "CONFIG.TQ2"), before);
+        } else {
+            EXPECT_FALSE(fs::exists(home / "CONFIG.TQ2"));
+        }
+        Bytes nodes = ReadBytes(home / "NODES.TQ2");
+        EXPECT_EQ(nodes.size(), c.nodesSize);
+        if (c.nodesSize == records.size()) EXPECT_EQ(nodes, records);
+    }
+}
 
-    // A node file alone is refused as well: emptying it would lose the BBS's records.
-    fs::remove(home / "CONFIG.TQ2");
-    refused = Init({"--nodes", "2", "--node", "2"});
-    EXPECT_EQ(refused.exitCode, 4);
-    EXPECT_NE(refused.errors.find("NODES.TQ2 exists"), std::string::npos) << refused.errors;
-    EXPECT_FALSE(fs::exists(home / "CONFIG.TQ2"));
-    EXPECT_EQ(fs::file_size(home / "NODES.TQ2"), 640u);
+TEST_F(Tq2Test, InitFindsAnExistingFileInAnyCase) {
+    // Another spelling of the same file is the file quillfen opens: init keeps or
+    // replaces that one and makes no second file beside it.
+    fs::create_directories(home);
+    WriteBytes(home / "config.tq2", ConfigBytes(HomeConfig{}));
+    WriteBytes(home / "Nodes.Tq2", Bytes(3 * 128, 1));
+    EXPECT_EQ(Init({"--nodes", "2", "--node", "1"}).exitCode, 4);
+    RunResult forced = Init({"--nodes", "2", "--node", "1", "--force"});
+    ASSERT_EQ(forced.exitCode, 0) << forced.errors;
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(home)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"Nodes.Tq2", "config.tq2"}));
+    EXPECT_EQ(config::UnpackConfigFields(ReadBytes(home / "config.tq2").data()).NodeCount, 2);
+    EXPECT_EQ(fs::file_size(home / "Nodes.Tq2"), 3u * 128);
+}
 
-    ASSERT_EQ(Init({"--nodes", "2", "--node", "2", "--force"}).exitCode, 0);
-    config::ConfigFields fields = config::UnpackConfigFields(ReadBytes(home / "CONFIG.TQ2").data());
-    EXPECT_EQ(fields.NodeNumber, 2);
-    EXPECT_EQ(fields.NodeCount, 2);
-    EXPECT_EQ(fs::file_size(home / "NODES.TQ2"), 0u);
+TEST_F(Tq2Test, HomesSharingANodeDirectoryGrowOneNodeFile) {
+    // Two nodes' homes point at one node directory, in the spellings a sysop
+    // may give it; init and quillfen run from the nodes' common directory.
+    struct Case {
+        std::string first, second;   // --node-dir of each home
+        std::string made;            // the directory that holds NODES.TQ2
+    };
+    const Case cases[] = {
+        {"../nodes/", "../nodes/", "nodes"},
+        {"..\\nodes\\", "../nodes/", "nodes"},
+        {"../Shared/", "../SHARED/", "Shared"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.first + " and " + c.second);
+        TempDir place;
+        fs::path w = place / "work";
+        fs::create_directories(w);
+        auto tq2 = [&](std::vector<std::string> arguments) { return RunIn(::Tq2(), arguments, w); };
+        RunResult one = tq2({"init", "../bbs1", "--nodes", "4", "--node", "1", "--speed", "9", "--node-dir", c.first});
+        ASSERT_EQ(one.exitCode, 0) << one.errors;
+        RunResult two = tq2({"init", "../bbs2", "--nodes", "4", "--node", "2", "--speed", "7", "--node-dir", c.second});
+        ASSERT_EQ(two.exitCode, 0) << two.errors;
+        for (const char* h : {"../bbs1", "../bbs2"}) {
+            RunResult run = RunIn(HostProgram(), {h}, w);
+            ASSERT_EQ(run.exitCode, 0) << h << run.output;
+        }
+        std::vector<fs::path> nodeFiles;
+        for (const auto& entry : fs::recursive_directory_iterator(place.path())) {
+            std::string name = entry.path().filename().string();
+            std::transform(name.begin(), name.end(), name.begin(), ::toupper);
+            if (name == "NODES.TQ2") nodeFiles.push_back(entry.path());
+        }
+        ASSERT_EQ(nodeFiles.size(), 1u) << ::testing::PrintToString(nodeFiles);
+        EXPECT_EQ(nodeFiles[0], place / c.made / "NODES.TQ2");
+        EXPECT_EQ(fs::file_size(nodeFiles[0]), 5u * 128) << "grown once to nodes 0 to 4";
+        EXPECT_EQ(ReadBytes(w / "BAUDRATE.TQ2"), BaudBytes({{0, 0}, {1, 38400}, {2, 9600}}));
+        // check agrees on where each home's node file is.
+        for (const char* h : {"../bbs1", "../bbs2"}) {
+            RunResult checked = tq2({"check", "--json", h});
+            EXPECT_EQ(checked.exitCode, 0) << checked.output;
+            EXPECT_EQ(ParseJson(checked.output)["node_file"], nodeFiles[0].string());
+        }
+    }
 }
 
 TEST_F(Tq2Test, InitRefusesAWrongCommandLineAndWritesNothing) {
@@ -207,14 +323,32 @@ TEST_F(Tq2Test, InitRefusesAWrongCommandLineAndWritesNothing) {
         {"show", "config"},
         {"show", "speed", h},
         {"show", "baud", "--csv", h},
+        {"show", "config", h, h},
+        {"show", "-x", "config", h},
+        {"check", h, h},
+        {"check", "--force"},
+        {"help", "frob"},
+        {"help", "init", "show"},
+        {"--frob", "init"},
+        {"init", h, "--nodes", "4", "--node", "1", "--force=yes"},
+        {"init", h, "--nodes", "4", "--node", "1", "--node-dir"},
+        {"init", h, "-n"},
+        {"init", "", "--nodes", "4", "--node", "1"},
     };
     for (const auto& arguments : cases) {
         SCOPED_TRACE(::testing::PrintToString(arguments));
         RunResult outcome = Tq2(arguments);
-        EXPECT_EQ(outcome.exitCode, 3);
+        EXPECT_EQ(outcome.exitCode, 2) << "GNU: 2 for a wrong command line";
         EXPECT_EQ(outcome.output, "");
         EXPECT_EQ(outcome.errors.rfind("tq2: ", 0), 0u) << outcome.errors;
-        EXPECT_NE(outcome.errors.find("Try 'tq2 --help'."), std::string::npos);
+        // The hint names the help of the command that was wrong, where there is one.
+        const bool known = !arguments.empty() && (arguments[0] == "init" || arguments[0] == "show" ||
+                                                  arguments[0] == "check" || arguments[0] == "help");
+        const std::string hint = known && arguments != std::vector<std::string>{"help", "frob"}
+                                     ? "Try 'tq2 " + arguments[0] + " --help'.\n"
+                                     : "Try 'tq2 --help'.\n";
+        EXPECT_NE(outcome.errors.find("\n" + hint), std::string::npos) << outcome.errors;
+        EXPECT_EQ(std::count(outcome.errors.begin(), outcome.errors.end(), '\n'), 2) << outcome.errors;
         EXPECT_FALSE(fs::exists(home));
     }
 }
@@ -240,18 +374,19 @@ TEST_F(Tq2Test, QuillfenOnAnInitHomeThenShowBaudListsExactlyThatNode) {
 
         RunResult shown = Tq2({"show", "baud", "--json", (work / "BAUDRATE.TQ2").string()});
         ASSERT_EQ(shown.exitCode, 0) << shown.errors;
-        json::Value v = ParseJson(shown.output);
-        const json::Value& records = v["records"];
-        ASSERT_EQ(records.items.size(), static_cast<size_t>(c.node) + 1);
-        for (int i = 0; i < c.node; ++i) EXPECT_FALSE(records[i]["written"].boolean) << i;
-        const json::Value& mine = records[c.node];
-        EXPECT_EQ(mine["record"].number, c.node);
-        EXPECT_EQ(mine["node"].number, c.node);
-        EXPECT_EQ(mine["baud"].number, c.baud);
-        EXPECT_TRUE(mine["node_matches"].boolean);
+        Json v = ParseJson(shown.output);
+        const Json& records = v["records"];
+        ASSERT_EQ(records.size(), static_cast<size_t>(c.node) + 1);
+        for (int i = 0; i < c.node; ++i) EXPECT_EQ(records[i]["written"], false) << i;
+        const Json& mine = records[c.node];
+        EXPECT_EQ(mine["record"], c.node);
         // Node 0 without a speed writes four zero bytes, which no reader can tell
         // from a slot never written; every other node's record shows as written.
-        EXPECT_EQ(mine["written"].boolean, c.node != 0 || c.baud != 0);
+        const bool written = c.node != 0 || c.baud != 0;
+        EXPECT_EQ(mine["written"], written);
+        EXPECT_EQ(mine["node"], written ? Json(c.node) : Json(nullptr));
+        EXPECT_EQ(mine["baud"], written ? Json(c.baud) : Json(nullptr));
+        EXPECT_EQ(mine["node_matches"], written ? Json(true) : Json(nullptr));
 
         RunResult text = Tq2({"show", "baud", work.string()});
         ASSERT_EQ(text.exitCode, 0) << text.errors;
@@ -264,10 +399,10 @@ TEST_F(Tq2Test, QuillfenOnAnInitHomeThenShowBaudListsExactlyThatNode) {
         // quillfen grew the node file to a zero record per node.
         RunResult nodes = Tq2({"show", "nodes", "--json", home.string()});
         ASSERT_EQ(nodes.exitCode, 0) << nodes.errors;
-        json::Value n = ParseJson(nodes.output);
-        EXPECT_EQ(n["records"].number, c.nodes + 1);
-        EXPECT_EQ(n["record_size"].number, 128);
-        EXPECT_TRUE(n["non_zero"].items.empty());
+        Json n = ParseJson(nodes.output);
+        EXPECT_EQ(n["records"], c.nodes + 1);
+        EXPECT_EQ(n["record_size"], 128);
+        EXPECT_EQ(n["non_zero"], Json::array());
     }
 }
 
@@ -286,18 +421,20 @@ TEST_F(Tq2Test, ShowBaudMarksSlotsNeverWrittenAndNodesInTheWrongRecord) {
 
     RunResult shown = Tq2({"show", "--json", "baud", (work / "BAUDRATE.TQ2").string()});
     ASSERT_EQ(shown.exitCode, 0) << shown.errors;
-    const json::Value records = ParseJson(shown.output)["records"];
-    ASSERT_EQ(records.items.size(), 5u);
-    const bool written[] = {false, true, true, true, true};
-    const bool matches[] = {true, true, false, true, false};
-    const int nodes[] = {0, 1, 7, 3, -1};
-    const int bauds[] = {0, 9600, 300, 0, 38400};
-    for (size_t i = 0; i < 5; ++i) {
-        EXPECT_EQ(records[i]["written"].boolean, written[i]) << i;
-        EXPECT_EQ(records[i]["node_matches"].boolean, matches[i]) << i;
-        EXPECT_EQ(records[i]["node"].number, nodes[i]) << i;
-        EXPECT_EQ(records[i]["baud"].number, bauds[i]) << i;
-    }
+    // One schema for every record; a slot never written has no node, no baud and
+    // so no match, and a script looking for misplaced records finds only real ones.
+    const Json expected = Json::parse(R"([
+        {"record": 0, "written": false, "node": null, "baud": null, "node_matches": null},
+        {"record": 1, "written": true, "node": 1, "baud": 9600, "node_matches": true},
+        {"record": 2, "written": true, "node": 7, "baud": 300, "node_matches": false},
+        {"record": 3, "written": true, "node": 3, "baud": 0, "node_matches": true},
+        {"record": 4, "written": true, "node": -1, "baud": 38400, "node_matches": false}])");
+    Json v = ParseJson(shown.output);
+    EXPECT_EQ(v["records"], expected);
+    EXPECT_EQ(v["file"], fs::canonical(work / "BAUDRATE.TQ2").string());
+    int misplaced = 0;
+    for (const Json& record : v["records"]) misplaced += record["node_matches"] == false;
+    EXPECT_EQ(misplaced, 2);
 }
 
 TEST_F(Tq2Test, ShowNodesCountsTheRecordsAndNamesThoseThatAreNotZero) {
@@ -308,25 +445,25 @@ TEST_F(Tq2Test, ShowNodesCountsTheRecordsAndNamesThoseThatAreNotZero) {
     RunResult text = Tq2({"show", "nodes", work.string()});
     ASSERT_EQ(text.exitCode, 0) << text.errors;
     EXPECT_NE(text.output.find("records    4 (nodes 0 to 3)\nnon-zero   1, 3\n"), std::string::npos) << text.output;
-    json::Value v = ParseJson(Tq2({"show", "nodes", "--json", work.string()}).output);
-    EXPECT_EQ(v["records"].number, 4);
-    ASSERT_EQ(v["non_zero"].items.size(), 2u);
-    EXPECT_EQ(v["non_zero"][0].number, 1);
-    EXPECT_EQ(v["non_zero"][1].number, 3);
+    Json v = ParseJson(Tq2({"show", "nodes", "--json", work.string()}).output);
+    EXPECT_EQ(v["records"], 4);
+    EXPECT_EQ(v["non_zero"], Json::parse("[1, 3]"));
 
     WriteBytes(work / "NODES.TQ2", {});
     text = Tq2({"show", "nodes", work.string()});
     ASSERT_EQ(text.exitCode, 0) << text.errors;
     EXPECT_NE(text.output.find("records    0\nnon-zero   none\n"), std::string::npos) << text.output;
-    EXPECT_EQ(ParseJson(Tq2({"show", "nodes", "--json", work.string()}).output)["records"].number, 0);
+    EXPECT_EQ(ParseJson(Tq2({"show", "nodes", "--json", work.string()}).output)["records"], 0);
+}
+
+Bytes ConfigWith(size_t size, int16_t version) {
+    Bytes record = ConfigBytes(HomeConfig{});
+    config::WriteInt16(record.data(), config::VersionOffset, version);
+    record.resize(size, 0);
+    return record;
 }
 
 TEST_F(Tq2Test, BadFilesGiveTheErrorAndTheExitCode) {
-    auto configWith = [](size_t size, int16_t version) {
-        Bytes record(size, 0);
-        if (size > 62) config::WriteInt16(record.data(), config::VersionOffset, version);
-        return record;
-    };
     struct Case {
         const char* what;
         const char* kind;
@@ -336,15 +473,9 @@ TEST_F(Tq2Test, BadFilesGiveTheErrorAndTheExitCode) {
         const char* message;
     };
     const Case cases[] = {
-        {"config missing", "config", nullptr, {}, 2, "No such file or directory"},
-        {"nodes missing", "nodes", nullptr, {}, 2, "No such file or directory"},
-        {"baud missing", "baud", nullptr, {}, 2, "No such file or directory"},
-        {"config a byte short", "config", "CONFIG.TQ2", configWith(6857, 200), 1, "wrong size: 6857 bytes"},
-        {"config a byte long", "config", "CONFIG.TQ2", configWith(6859, 200), 1, "wrong size: 6859 bytes"},
-        {"config 64 KiB more", "config", "CONFIG.TQ2", configWith(6858 + 65536, 200), 1, "wrong size"},
-        {"config empty", "config", "CONFIG.TQ2", {}, 1, "wrong size: 0 bytes"},
-        {"config version 199", "config", "CONFIG.TQ2", configWith(6858, 199), 1, "wrong version: 199"},
-        {"config version negative", "config", "CONFIG.TQ2", configWith(6858, -200), 1, "wrong version: -200"},
+        {"config missing", "config", nullptr, {}, 3, "No such file or directory"},
+        {"nodes missing", "nodes", nullptr, {}, 3, "No such file or directory"},
+        {"baud missing", "baud", nullptr, {}, 3, "No such file or directory"},
         {"nodes with a stray end", "nodes", "NODES.TQ2", Bytes(130, 0), 1, "wrong size: 130 bytes"},
         {"baud with a stray end", "baud", "BAUDRATE.TQ2", Bytes(6, 0), 1, "wrong size: 6 bytes"},
         {"baud past the last node", "baud", "BAUDRATE.TQ2", Bytes(4 * 32769, 0), 1, "wrong size"},
@@ -369,12 +500,104 @@ TEST_F(Tq2Test, BadFilesGiveTheErrorAndTheExitCode) {
 
     // A directory without the file is a missing file; any version from 200 up is good.
     RunResult none = Tq2({"show", "config", work.string()});
-    EXPECT_EQ(none.exitCode, 2);
+    EXPECT_EQ(none.exitCode, 3);
     EXPECT_NE(none.errors.find("CONFIG.TQ2: No such file or directory"), std::string::npos) << none.errors;
-    WriteBytes(work / "CONFIG.TQ2", configWith(6858, 250));
+    WriteBytes(work / "CONFIG.TQ2", ConfigWith(6858, 250));
     RunResult later = Tq2({"show", "config", "--json", work.string()});
     EXPECT_EQ(later.exitCode, 0) << later.errors;
-    EXPECT_EQ(ParseJson(later.output)["version"].number, 250);
+    EXPECT_EQ(ParseJson(later.output)["version"], 250);
+}
+
+TEST_F(Tq2Test, ShowConfigOnAWrongFilePrintsTheFieldsItCanAndMarksWhatIsWrong) {
+    // HomeConfig: node 1 of 4, speed code 9 on, delay 1. Every field lies in the
+    // first 817 bytes, so a file that long still holds them all.
+    struct Case {
+        const char* what;
+        Bytes bytes;
+        bool sizeOk, versionOk;
+        bool fieldsHeld;   // all fields in the file
+        std::vector<std::string> problems;
+    };
+    const Case cases[] = {
+        {"a byte short", ConfigWith(6857, 200), false, true, true, {"wrong size: 6857 bytes"}},
+        {"a byte long", ConfigWith(6859, 200), false, true, true, {"wrong size: 6859 bytes"}},
+        {"64 KiB more", ConfigWith(6858 + 65536, 200), false, true, true, {"wrong size: 72394 bytes"}},
+        {"version 199", ConfigWith(6858, 199), true, false, true, {"wrong version: 199"}},
+        {"version negative", ConfigWith(6858, -200), true, false, true, {"wrong version: -200"}},
+        {"short and old", ConfigWith(817, 100), false, false, true, {"wrong size: 817 bytes", "wrong version: 100"}},
+        {"ends in the node count", ConfigWith(60, 200), false, false, false, {"wrong size: 60 bytes", "wrong version"}},
+        {"empty", {}, false, false, false, {"wrong size: 0 bytes", "wrong version"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteBytes(work / "CONFIG.TQ2", c.bytes);
+        RunResult json = Tq2({"show", "config", "--json", work.string()});
+        EXPECT_EQ(json.exitCode, 1);
+        ASSERT_EQ(std::count(json.errors.begin(), json.errors.end(), '\n'), long(c.problems.size())) << json.errors;
+        Json v = ParseJson(json.output);
+        EXPECT_EQ(v["size"], c.bytes.size());
+        EXPECT_EQ(v["size_ok"], c.sizeOk);
+        EXPECT_EQ(v["version_ok"], c.versionOk);
+        ASSERT_EQ(v["problems"].size(), c.problems.size());
+        for (size_t i = 0; i < c.problems.size(); ++i) {
+            EXPECT_EQ(v["problems"][i].get<std::string>().rfind(c.problems[i], 0), 0u) << v["problems"][i];
+            EXPECT_NE(json.errors.find(c.problems[i]), std::string::npos) << json.errors;
+        }
+        // Fields the file holds are given; the others are null, never made up.
+        if (c.fieldsHeld) {
+            EXPECT_EQ(v["node_number"], 1);
+            EXPECT_EQ(v["node_count"], 4);
+            EXPECT_EQ(v["baud"], 38400);
+            EXPECT_EQ(v["delay_code"], 1);
+            EXPECT_EQ(v["version"], c.versionOk ? 200 : config::ReadInt16(c.bytes.data(), config::VersionOffset));
+        } else {
+            EXPECT_EQ(v["node_number"], c.bytes.size() >= 59 ? Json(1) : Json(nullptr));
+            for (const char* key : {"node_count", "version", "node_dir", "chat_dir", "speed_flag", "speed_code", "baud",
+                                    "delay_code", "delay_clock", "multinode"}) {
+                EXPECT_TRUE(v[key].is_null()) << key;
+            }
+        }
+
+        RunResult text = Tq2({"show", "config", work.string()});
+        EXPECT_EQ(text.exitCode, 1);
+        EXPECT_EQ(text.errors, json.errors);
+        EXPECT_EQ(text.output.find("size            " + std::to_string(c.bytes.size()) + " bytes  <-- wrong") !=
+                      std::string::npos,
+                  !c.sizeOk)
+            << text.output;
+        EXPECT_EQ(text.output.find("<-- wrong: quillfen needs 200") != std::string::npos, !c.versionOk) << text.output;
+        EXPECT_EQ(text.output.find("baud rate       38400") != std::string::npos, c.fieldsHeld) << text.output;
+        if (!c.fieldsHeld) EXPECT_NE(text.output.find("delay code      (not in the file)"), std::string::npos);
+    }
+}
+
+TEST_F(Tq2Test, ShowFindsTheFileAsQuillfenDoes) {
+    // The exact name, else the same name in any case; '\' separates directories.
+    fs::create_directories(dir / "Bbs" / "Data");
+    WriteBytes(dir / "Bbs" / "Data" / "config.tq2", ConfigBytes(HomeConfig{}));
+    WriteBytes(dir / "Bbs" / "Data" / "Baudrate.Tq2", BaudBytes(1, 2400));
+    const fs::path found = fs::canonical(dir / "Bbs" / "Data");
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string file;
+    };
+    const Case cases[] = {
+        {{"show", "config", "--json", "Bbs/Data"}, "config.tq2"},
+        {{"show", "config", "--json", "BBS\\DATA\\"}, "config.tq2"},
+        {{"show", "config", "--json", "bbs\\data\\CONFIG.TQ2"}, "config.tq2"},
+        {{"show", "baud", "--json", "bbs/data"}, "Baudrate.Tq2"},
+        {{"show", "baud", "--json", "BBS/DATA/BAUDRATE.TQ2"}, "Baudrate.Tq2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.arguments));
+        RunResult shown = Tq2(c.arguments);
+        ASSERT_EQ(shown.exitCode, 0) << shown.errors;
+        EXPECT_EQ(ParseJson(shown.output)["file"], (found / c.file).string());
+    }
+    // An exact name wins over another spelling of it.
+    WriteBytes(dir / "Bbs" / "Data" / "CONFIG.TQ2", ConfigWith(6858, 222));
+    EXPECT_EQ(ParseJson(Tq2({"show", "config", "--json", "Bbs/Data"}).output)["version"], 222);
+    EXPECT_EQ(ParseJson(Tq2({"show", "config", "--json", "Bbs/Data/config.tq2"}).output)["version"], 200);
 }
 
 // --- quillfen --help and --version -------------------------------------------------
@@ -431,17 +654,377 @@ TEST_F(Tq2Test, AnyOtherFirstArgumentIsStillTheHome) {
     EXPECT_TRUE(fs::exists(work / "BAUDRATE.TQ2"));
 }
 
-TEST_F(Tq2Test, Tq2HelpAndVersion) {
+TEST_F(Tq2Test, HelpAtEveryLevelAndTheVersion) {
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string usage;   // the first line
+    };
+    const std::string main = "Usage: tq2 init [OPTION]... DIR --nodes N --node K\n";
+    const Case cases[] = {
+        {{"--help"}, main},
+        {{"-h"}, main},
+        {{"help"}, main},
+        {{"-h", "init"}, main},
+        {{"help", "init"}, "Usage: tq2 init [OPTION]... DIR --nodes N --node K\n"},
+        {{"init", "--help"}, "Usage: tq2 init [OPTION]... DIR --nodes N --node K\n"},
+        {{"init", "-h", "--nodes", "x"}, "Usage: tq2 init [OPTION]... DIR --nodes N --node K\n"},
+        {{"show", "--help"}, "Usage: tq2 show [--json] config|nodes|baud FILE\n"},
+        {{"show", "config", "-h"}, "Usage: tq2 show [--json] config|nodes|baud FILE\n"},
+        {{"help", "show"}, "Usage: tq2 show [--json] config|nodes|baud FILE\n"},
+        {{"check", "--help"}, "Usage: tq2 check [--json] [HOME]\n"},
+        {{"help", "check"}, "Usage: tq2 check [--json] [HOME]\n"},
+        {{"help", "--help"}, "Usage: tq2 help [COMMAND]\n"},
+        {{"help", "help"}, "Usage: tq2 help [COMMAND]\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.arguments));
+        RunResult help = Tq2(c.arguments);
+        EXPECT_EQ(help.exitCode, 0);
+        EXPECT_EQ(help.errors, "");
+        EXPECT_EQ(help.output.rfind(c.usage, 0), 0u) << help.output;
+        std::istringstream lines(help.output);
+        for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
+        EXPECT_FALSE(fs::exists(home));
+    }
+    // tq2's own help lists every command and the exit codes a script can test.
     RunResult help = Tq2({"--help"});
-    EXPECT_EQ(help.exitCode, 0);
-    EXPECT_EQ(help.errors, "");
-    for (const char* part : {"Usage: tq2 init DIR --nodes N --node K", "tq2 show config|nodes|baud [--json] FILE",
-                             "--force", "--no-speed", "--node-dir", "--chat-dir", "--delay"}) {
+    for (const char* part : {"tq2 show [--json] config|nodes|baud FILE", "tq2 check [--json] [HOME]",
+                             "tq2 help [COMMAND]", "\n  0  ", "\n  1  ", "\n  2  the command line is wrong",
+                             "\n  3  ", "\n  4  "}) {
         EXPECT_NE(help.output.find(part), std::string::npos) << part;
     }
-    RunResult version = Tq2({"--version"});
-    EXPECT_EQ(version.exitCode, 0);
-    EXPECT_EQ(version.output, "tq2 (Quillfen v" QUILLFEN_PROJECT_VERSION ")\n");
+    RunResult init = Tq2({"init", "--help"});
+    for (const char* part : {"--nodes=N", "--node=K", "--force", "--no-speed", "--node-dir", "--chat-dir", "--delay",
+                             "--empty-nodes", "Exit status"}) {
+        EXPECT_NE(init.output.find(part), std::string::npos) << part;
+    }
+    for (const std::vector<std::string>& arguments : {std::vector<std::string>{"--version"}, {"-V"}}) {
+        RunResult version = Tq2(arguments);
+        EXPECT_EQ(version.exitCode, 0);
+        EXPECT_EQ(version.output, "tq2 (Quillfen v" QUILLFEN_PROJECT_VERSION ")\n");
+    }
+}
+
+TEST_F(Tq2Test, DoubleDashEndsTheOptions) {
+    // After --, a name that looks like an option is the home, wherever it stands.
+    RunResult made = Tq2({"init", "--nodes", "2", "--node", "1", "--", "-h"});
+    ASSERT_EQ(made.exitCode, 0) << made.errors;
+    EXPECT_TRUE(fs::exists(dir / "-h" / "CONFIG.TQ2"));
+    EXPECT_TRUE(fs::exists(dir / "-h" / "NODES.TQ2"));
+    RunResult shown = Tq2({"show", "--json", "--", "config", "-h"});
+    ASSERT_EQ(shown.exitCode, 0) << shown.errors;
+    EXPECT_EQ(ParseJson(shown.output)["node_count"], 2);
+    RunResult checked = RunIn(::Tq2(), {"check", "--", "../-h"}, work);
+    EXPECT_EQ(checked.exitCode, 0) << checked.output;
+}
+
+// The keys of one JSON table of the man page, in order; nested keys (the
+// members of each object of an array) after a "*".
+std::vector<std::string> DocumentedKeys(const std::string& section) {
+    std::ifstream page(SourceDirectory() / "tools" / "man" / "tq2.1.in");
+    std::vector<std::string> keys;
+    bool inSection = false, inTable = false;
+    for (std::string line; std::getline(page, line);) {
+        if (line.rfind(".SS ", 0) == 0) inSection = line == ".SS " + section;
+        if (!inSection) continue;
+        if (line == ".TS") inTable = true;
+        else if (line == ".TE") break;
+        else if (inTable && line.find('\t') != std::string::npos) {
+            std::string key = line.substr(0, line.find('\t'));
+            if (key == "key") continue;
+            if (key.rfind("\\ \\ ", 0) == 0) key = "*" + key.substr(4);
+            keys.push_back(key);
+        }
+    }
+    return keys;
+}
+
+std::vector<std::string> KeysOf(const std::string& text) {
+    std::vector<std::string> keys;
+    nlohmann::ordered_json value = nlohmann::ordered_json::parse(text);
+    std::function<void(const nlohmann::ordered_json&, const std::string&)> walk = [&](const auto& object,
+                                                                                     const std::string& prefix) {
+        bool nestedDone = false;
+        for (const auto& [key, member] : object.items()) {
+            keys.push_back(prefix + key);
+            if (member.is_array() && !member.empty() && member[0].is_object() && !nestedDone) {
+                walk(member[0], "*");
+                nestedDone = true;
+            }
+        }
+    };
+    walk(value, "");
+    return keys;
+}
+
+TEST_F(Tq2Test, EachJsonOutputHasTheSchemaTheManPageDocuments) {
+    MakeHome(home, HomeConfig{});
+    WriteBytes(work / "BAUDRATE.TQ2", BaudBytes({{0, 0}, {1, 9600}}));
+    struct Case {
+        std::string section;
+        std::vector<std::string> arguments;
+    };
+    const Case cases[] = {
+        {"\"show config\"", {"show", "config", "--json", home.string()}},
+        {"\"show nodes\"", {"show", "nodes", "--json", home.string()}},
+        {"\"show baud\"", {"show", "baud", "--json", work.string()}},
+        {"check", {"check", "--json", (dir / "no-home").string()}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.section);
+        std::vector<std::string> documented = DocumentedKeys(c.section);
+        ASSERT_FALSE(documented.empty());
+        RunResult shown = RunIn(::Tq2(), c.arguments, work);
+        ASSERT_FALSE(shown.output.empty()) << shown.errors;
+        std::vector<std::string> keys = KeysOf(shown.output);
+        if (c.section == "check") {
+            // A home without files: the problems array holds the nested keys.
+            ASSERT_EQ(shown.exitCode, 1);
+        }
+        EXPECT_EQ(keys, documented);
+    }
+    // A config of the wrong size keeps every key, nulls where the file ends.
+    WriteBytes(home / "CONFIG.TQ2", Bytes(40, 0));
+    RunResult wrong = Tq2({"show", "config", "--json", home.string()});
+    EXPECT_EQ(wrong.exitCode, 1);
+    EXPECT_EQ(KeysOf(wrong.output), DocumentedKeys("\"show config\""));
+}
+
+// --- check --------------------------------------------------------------------------
+
+class CheckTest : public Tq2Test {
+protected:
+    RunResult Check(std::vector<std::string> arguments, std::map<std::string, std::string> environment = {}) {
+        RunOptions options;
+        options.workingDirectory = work;
+        options.arguments = {"check"};
+        options.arguments.insert(options.arguments.end(), arguments.begin(), arguments.end());
+        options.environment = environment;
+        return RunProgram(::Tq2(), options);
+    }
+    // Every file under the temporary directory, with its bytes: check changes none.
+    std::map<std::string, Bytes> Snapshot() {
+        std::map<std::string, Bytes> files;
+        for (const auto& entry : fs::recursive_directory_iterator(dir.path())) {
+            files[entry.path().string()] = entry.is_regular_file() ? ReadBytes(entry.path()) : Bytes{};
+        }
+        return files;
+    }
+};
+
+TEST_F(CheckTest, AWorkingHomeIsFoundAsQuillfenFindsIt) {
+    MakeHome(home, HomeConfig{});
+    struct Case {
+        std::vector<std::string> arguments;
+        std::map<std::string, std::string> environment;
+        fs::path cwd;
+        std::string homeFrom;
+    };
+    const Case cases[] = {
+        {{home.string()}, {}, work, "argument"},
+        {{home.string()}, {{"RIRIR", "/nonexistent"}}, work, "argument"},
+        {{}, {{"RIRIR", home.string()}}, work, "RIRIR"},
+        {{""}, {{"RIRIR", home.string()}}, work, "RIRIR"},
+        {{}, {}, home, "current directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.arguments) + " " + ::testing::PrintToString(c.environment));
+        auto before = Snapshot();
+        RunOptions options;
+        options.workingDirectory = c.cwd;
+        options.arguments = {"check"};
+        options.arguments.insert(options.arguments.end(), c.arguments.begin(), c.arguments.end());
+        options.environment = c.environment;
+        RunResult text = RunProgram(::Tq2(), options);
+        EXPECT_EQ(text.exitCode, 0) << text.output;
+        EXPECT_EQ(text.output.rfind("ok: quillfen would record node 1 of 4", 0), 0u) << text.output;
+        EXPECT_EQ(std::count(text.output.begin(), text.output.end(), '\n'), 1) << text.output;
+        options.arguments.push_back("--json");
+        RunResult json = RunProgram(::Tq2(), options);
+        EXPECT_EQ(json.exitCode, 0);
+        Json v = ParseJson(json.output);
+        EXPECT_EQ(v["ok"], true);
+        EXPECT_EQ(v["home_from"], c.homeFrom);
+        EXPECT_EQ(v["problems"], Json::array());
+        EXPECT_EQ(v["node_number"], 1);
+        EXPECT_EQ(v["node_count"], 4);
+        EXPECT_EQ(v["config_file"], fs::canonical(home / "CONFIG.TQ2").string());
+        EXPECT_EQ(v["node_file"], fs::canonical(home / "NODES.TQ2").string());
+        EXPECT_TRUE(v["baud_file"].is_null()) << "BAUDRATE.TQ2 is not there yet";
+        EXPECT_EQ(Snapshot(), before) << "check changes no file";
+
+        // And quillfen agrees.
+        options.arguments.assign(c.arguments.begin(), c.arguments.end());
+        EXPECT_EQ(RunProgram(HostProgram(), options).exitCode, 0);
+        fs::remove(c.cwd / "BAUDRATE.TQ2");
+    }
+}
+
+TEST_F(CheckTest, EachBrokenHomeIsNamedWithWhatToDo) {
+    const fs::path elsewhere = dir / "elsewhere";
+    struct Case {
+        const char* what;
+        std::function<void()> breakIt;
+        std::string file;      // the file the problem line names
+        std::string problem;   // part of the line
+    };
+    auto configWith = [&](HomeConfig c) { WriteBytes(home / "CONFIG.TQ2", ConfigBytes(c)); };
+    auto readOnly = [](const fs::path& file) { fs::permissions(file, fs::perms::owner_read | fs::perms::group_read); };
+    const Case cases[] = {
+        {"no CONFIG.TQ2", [&] { fs::remove(home / "CONFIG.TQ2"); }, "bbs/CONFIG.TQ2", "not found"},
+        {"CONFIG.TQ2 a byte short", [&] { WriteBytes(home / "CONFIG.TQ2", ConfigWith(6857, 200)); }, "bbs/CONFIG.TQ2",
+         "wrong size: 6857 bytes"},
+        {"CONFIG.TQ2 version 199", [&] { WriteBytes(home / "CONFIG.TQ2", ConfigWith(6858, 199)); }, "bbs/CONFIG.TQ2",
+         "wrong version: 199"},
+        {"CONFIG.TQ2 read-only", [&] { readOnly(home / "CONFIG.TQ2"); }, "bbs/CONFIG.TQ2",
+         "cannot be opened for reading and writing"},
+        {"CONFIG.TQ2 a directory", [&] { fs::remove(home / "CONFIG.TQ2"); fs::create_directory(home / "CONFIG.TQ2"); },
+         "bbs/CONFIG.TQ2", "not found"},
+        {"negative node", [&] { configWith({.node = -1}); }, "bbs/CONFIG.TQ2", "node number -1 is negative"},
+        {"node beyond the count", [&] { configWith({.node = 6, .nodeCount = 4}); }, "bbs/CONFIG.TQ2",
+         "node number 6 is beyond the node count 4"},
+        {"no NODES.TQ2", [&] { fs::remove(home / "NODES.TQ2"); }, "bbs/NODES.TQ2", "cannot be opened"},
+        {"NODES.TQ2 read-only", [&] { readOnly(home / "NODES.TQ2"); }, "bbs/NODES.TQ2", "Permission denied"},
+        {"NodeDir without the file, none in the home",
+         [&] {
+             configWith({.nodeDir = elsewhere.string() + "/"});
+             fs::remove(home / "NODES.TQ2");
+         },
+         "elsewhere/NODES.TQ2 or ", "NODES.TQ2 cannot be opened"},
+        {"BAUDRATE.TQ2 read-only", [&] { WriteBytes(work / "BAUDRATE.TQ2", {}); readOnly(work / "BAUDRATE.TQ2"); },
+         "BAUDRATE.TQ2", "cannot be opened for writing"},
+        {"BAUDRATE.TQ2 a directory", [&] { fs::create_directory(work / "BAUDRATE.TQ2"); }, "BAUDRATE.TQ2",
+         "cannot be opened for writing"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(home);
+        fs::remove_all(work);
+        fs::create_directories(work);
+        MakeHome(home, HomeConfig{});
+        c.breakIt();
+        auto before = Snapshot();
+
+        RunResult text = Check({home.string()});
+        EXPECT_EQ(text.exitCode, 1) << text.output;
+        EXPECT_EQ(text.errors, "");
+        // One line per problem: the file first, then what is wrong and what to do.
+        std::istringstream lines(text.output);
+        std::string line;
+        bool named = false;
+        while (std::getline(lines, line)) {
+            if (line.find(c.file) != std::string::npos && line.find(c.problem) != std::string::npos) {
+                named = true;
+                EXPECT_NE(line.find(": "), std::string::npos);
+                EXPECT_NE(line.find("; "), std::string::npos) << "says what to do: " << line;
+            }
+        }
+        EXPECT_TRUE(named) << text.output;
+        EXPECT_EQ(text.output.find("ok: "), std::string::npos);
+
+        Json v = ParseJson(Check({"--json", home.string()}).output);
+        EXPECT_EQ(v["ok"], false);
+        bool inJson = false;
+        for (const Json& p : v["problems"]) {
+            if (p["file"].get<std::string>().find(c.file) != std::string::npos &&
+                p["problem"].get<std::string>().find(c.problem) != std::string::npos) {
+                inJson = p["blocking"] == true && !p["action"].get<std::string>().empty();
+            }
+        }
+        EXPECT_TRUE(inJson) << v.dump();
+        EXPECT_EQ(Snapshot(), before) << "check changes no file";
+
+        // quillfen does fail on this home.
+        EXPECT_NE(Quillfen({home.string()}).exitCode, 0);
+        fs::permissions(home, fs::perms::all);
+    }
+}
+
+TEST_F(CheckTest, ALockAnotherProgramHoldsOnThisNodesRecordIsNamed) {
+    MakeHome(home, HomeConfig{.node = 2});
+    WriteBytes(home / "NODES.TQ2", Bytes(5 * 128, 0));
+    WriteBytes(work / "BAUDRATE.TQ2", BaudBytes({{0, 0}, {1, 0}, {2, 0}}));
+    struct Case {
+        fs::path file;
+        off_t offset, length;
+        bool named;   // whether the lock covers node 2's record
+    };
+    const Case cases[] = {
+        {home / "NODES.TQ2", 2 * 128, 128, true},
+        {home / "NODES.TQ2", 2 * 128 + 127, 1, true},
+        {home / "NODES.TQ2", 3 * 128, 128, false},
+        {work / "BAUDRATE.TQ2", 8, 4, true},
+        {work / "BAUDRATE.TQ2", 4, 4, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file.filename().string() + " at " + std::to_string(c.offset));
+        // Another process, as another node would: an open-file-description lock.
+        int fd = open(c.file.c_str(), O_RDWR);
+        ASSERT_GE(fd, 0);
+        pid_t holder = fork();
+        if (holder == 0) {
+            struct flock region {};
+            region.l_type = F_WRLCK;
+            region.l_whence = SEEK_SET;
+            region.l_start = c.offset;
+            region.l_len = c.length;
+            if (fcntl(fd, F_OFD_SETLK, &region) != 0) _exit(1);
+            pause();
+            _exit(0);
+        }
+        close(fd);
+        // The lock is taken once the holder's probe sees it from here.
+        int probe = open(c.file.c_str(), O_RDWR);
+        for (int tries = 0; tries < 200; ++tries) {
+            struct flock seen {};
+            seen.l_type = F_WRLCK;
+            seen.l_whence = SEEK_SET;
+            seen.l_start = c.offset;
+            seen.l_len = c.length;
+            ASSERT_EQ(fcntl(probe, F_OFD_GETLK, &seen), 0);
+            if (seen.l_type != F_UNLCK) break;
+            usleep(10000);
+        }
+        close(probe);
+
+        RunResult checked = Check({home.string()});
+        kill(holder, SIGKILL);
+        waitpid(holder, nullptr, 0);
+        EXPECT_EQ(checked.exitCode, c.named ? 1 : 0) << checked.output;
+        const std::string line = fs::canonical(c.file).string() + ": another program holds a lock on node 2's record";
+        EXPECT_EQ(checked.output.find(line) != std::string::npos, c.named) << checked.output;
+    }
+}
+
+TEST_F(CheckTest, WarningsAreNamedButQuillfenWouldStillRun) {
+    const std::string longHome = (dir / std::string(61, 'h')).string();
+    struct Case {
+        const char* what;
+        std::string home;
+        HomeConfig config;
+        std::string named;
+        bool runQuillfen;   // quillfen is run on the home as well
+    };
+    const Case cases[] = {
+        {"missing chat directory", home.string(), {.chatDir = (dir / "nochat").string() + "/"},
+         "CHAT.TQ2: the chat directory", true},
+        {"home too long for DOS", longHome, {}, "QUILLFEN.COM refuses more than 60", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MakeHome(c.home, c.config);
+        RunResult text = Check({c.home});
+        EXPECT_EQ(text.exitCode, 0) << text.output;
+        EXPECT_NE(text.output.find("warning: "), std::string::npos) << text.output;
+        EXPECT_NE(text.output.find(c.named), std::string::npos) << text.output;
+        EXPECT_NE(text.output.find("\nok: quillfen would record"), std::string::npos) << text.output;
+        Json v = ParseJson(Check({"--json", c.home}).output);
+        EXPECT_EQ(v["ok"], true);
+        ASSERT_EQ(v["problems"].size(), 1u);
+        EXPECT_EQ(v["problems"][0]["blocking"], false);
+        if (c.runQuillfen) EXPECT_EQ(RunIn(HostProgram(), {c.home}, work).exitCode, 0);
+        fs::remove(work / "BAUDRATE.TQ2");
+    }
 }
 
 }  // namespace
