@@ -34,6 +34,17 @@ int main(int argc, char** argv) {
     std::printf("runs: %d\n", runs);
     std::printf("quillfen on the sample home: %.3f ms per run\n", quillfen / runs * 1e3);
     std::printf("/bin/true:                   %.3f ms per run\n", baseline / runs * 1e3);
-    std::printf("ratio quillfen / true:       %.2f (goal: at most 1.5)\n", quillfen / baseline);
+    std::printf("ratio quillfen / true:       %.2f (goal: at most 1.05)\n", quillfen / baseline);
+    std::error_code missing;
+    auto size = fs::file_size(program, missing);
+    if (!missing) std::printf("quillfen:                    %ju bytes\n", static_cast<uintmax_t>(size));
+    // The DOS program of the dos preset, when it is built: its size against the
+    // 16 KiB it must fit in.
+    fs::path com = QUILLFEN_SOURCE_DIR "/build/dos/QUILLFEN.COM";
+    auto comSize = fs::file_size(com, missing);
+    if (!missing) {
+        std::printf("QUILLFEN.COM:                %ju bytes, headroom %jd of 16384\n",
+                    static_cast<uintmax_t>(comSize), static_cast<intmax_t>(16384) - static_cast<intmax_t>(comSize));
+    }
     return 0;
 }

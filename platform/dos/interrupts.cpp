@@ -91,7 +91,7 @@ QuillfenCriticalError:
 
 extern "C" {
 void QuillfenCriticalError();
-uint16_t QuillfenCriticalCode;
+__attribute__((used)) uint16_t QuillfenCriticalCode;   // written by the handler above
 }
 
 // Arguments on the stack, whatever -mregparm the rest of the program is built with.

@@ -81,8 +81,9 @@ bool AskedForUsage() {
 
 }  // namespace platform::dos
 
-// Called from _start with its argument on the stack.
-extern "C" [[noreturn]] __attribute__((regparm(0))) void QuillfenDosStart(uint32_t stackTop) {
+// Called from _start with its argument on the stack; used, since only assembly
+// names it.
+extern "C" [[noreturn]] __attribute__((regparm(0), used)) void QuillfenDosStart(uint32_t stackTop) {
     platform::dos::StartMemory(static_cast<uint16_t>(stackTop));
     platform::dos::StartArguments();
     platform::dos::StartCriticalErrors();
