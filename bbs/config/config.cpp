@@ -26,20 +26,50 @@ namespace {
 constexpr Text ConfigFileName = "CONFIG.TQ2"_text;
 constexpr uint8_t ConfigSearchAttribute = AttrReadOnly | AttrArchive;   // 21h
 
-// The home path with a file name appended; home paths are at most 60 characters,
-// so the whole name always fits.
-using PathName = ShortString<BbsPathCapacity + 20>;
+JoinedName InHome(Text fileName) { return Joined(AsText(BbsPath), fileName); }
 
-PathName InHome(Text fileName) {
-    PathName name{};
-    Assign(name, AsText(BbsPath));
-    Append(name, fileName);
-    return name;
+// "BBS home path is longer than nn characters", with the platform's number,
+// made once by the compiler.
+constexpr PathString<44> HomeLine(Text before, uint16_t number, Text after) {
+    PathString<44> line{};
+    Assign(line, before);
+    char digits[5] = {};
+    uint16_t n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + number % 10);
+        number = static_cast<uint16_t>(number / 10);
+    } while (number != 0);
+    while (n > 0) {
+        char digit = digits[--n];
+        Append(line, Text{&digit, 1});
+    }
+    Append(line, after);
+    return line;
 }
+constexpr PathString<44> LongHomeLine =
+    HomeLine("BBS home path is longer than "_text, BbsPathCapacity, " characters"_text);
 
 FindResult FindConfig() { return FindFirst(AsText(InHome(ConfigFileName)), ConfigSearchAttribute); }
 
 }  // namespace
+
+JoinedName Joined(Text directory, Text fileName) {
+    JoinedName name{};
+    Assign(name, directory);
+    Append(name, fileName);
+    return name;
+}
+
+void TakeHomePath(Text path) {
+    if (path.length > BbsPathCapacity) RefuseLongHomePath(path);
+    Assign(BbsPath, path);
+}
+
+void RefuseLongHomePath(Text path) {
+    WriteLine(AsText(LongHomeLine));
+    ReportNameTooLong(path);
+    Halt(2);
+}
 
 void RefuseNodeNumber(int16_t node) {
     WriteText("Node number "_text);
@@ -95,11 +125,17 @@ bool OpenBbsFiles(OpenSet which) {
     if (!InSet(which, BbsConfig)) return false;   // every later step needs the record
 
     // A home path with no room left for its separator cannot name the file.
-    if (!AddTrailingBackslash(BbsPath)) return false;
+    if (!AddTrailingBackslash(BbsPath)) {
+        ReportNameTooLong(AsText(BbsPath));
+        return false;
+    }
     FindResult found = FindConfig();
     if (found.error != ErrNone && BbsPath.length == 0) {
-        Assign(BbsPath, EnvironmentVariable("RIRIR"_text));
-        if (!AddTrailingBackslash(BbsPath)) return false;
+        TakeHomePath(EnvironmentVariable("RIRIR"_text));
+        if (!AddTrailingBackslash(BbsPath)) {
+            ReportNameTooLong(AsText(BbsPath));
+            return false;
+        }
         found = FindConfig();
     }
     if (found.error != ErrNone) {
@@ -108,7 +144,16 @@ bool OpenBbsFiles(OpenSet which) {
         if (found.size != ConfigRecordSize) VersionMismatch();
         AssignFile(ConfigFile, AsText(InHome(ConfigFileName)));
         OpenExisting(ConfigFile, ConfigRecordSize);
-        if (LastError() != ErrNone) {
+        // The program only reads the configuration: a sysop may keep it where a
+        // node's user can read but not write it.
+        uint16_t error = LastError();
+        if (error == ErrAccessDenied) {
+            SetOpenMode(OpenReadOnlyDenyNone);
+            OpenExisting(ConfigFile, ConfigRecordSize);
+            SetOpenMode(OpenReadWriteDenyNone);
+            error = LastError();
+        }
+        if (error != ErrNone) {
             result = false;
         } else {
             BbsFileOpen[BbsConfig] = true;

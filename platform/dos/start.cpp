@@ -95,6 +95,10 @@ namespace platform {
 
 char DirectorySeparator() { return '\\'; }
 
+// DOS has no second channel for messages: the screen says what went wrong.
+void ReportFileFailure() {}
+void ReportNameTooLong(Text) {}
+
 }  // namespace platform
 
 namespace platform::machine {

@@ -85,6 +85,7 @@ void Multiplex(RegisterBlock& r) {
 void ReleaseProcessor() {
     timespec moment{0, 5'000'000};
     nanosleep(&moment, nullptr);
+    NoticeSignal();
 }
 
 void DefaultInterrupt(uint8_t vector, RegisterBlock& r) {
@@ -125,6 +126,7 @@ void ResetInterrupts() {
 namespace platform {
 
 void SoftwareInterrupt(uint8_t vector, RegisterBlock& registers) {
+    posix::NoticeSignal();
     if (posix::Handlers[vector]) {
         posix::Handlers[vector](registers);
     } else {
@@ -135,6 +137,7 @@ void SoftwareInterrupt(uint8_t vector, RegisterBlock& registers) {
 FarPointer InterruptVector(uint8_t vector) { return posix::Vectors[vector]; }
 
 uint32_t BiosTickCount() {
+    posix::NoticeSignal();
     return posix::TickSource ? posix::TickSource() : posix::LocalTicksSinceMidnight();
 }
 

@@ -1,5 +1,10 @@
 # The Linux program, its unit tests and the freestanding check of the core.
 
+# The seam's path sizes on Linux: a home path as long as the system's path limit
+# takes (PATH_MAX less its NUL), and room after it for the stored directories
+# and a file name; a name the system finds too long is its error, never a cut.
+add_compile_definitions(QUILLFEN_HOME_PATH_CAPACITY=4095 QUILLFEN_FILE_NAME_CAPACITY=4300)
+
 set(QUILLFEN_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-conversion)
 
 # The core as the host tests and the Linux program use it.
@@ -12,6 +17,7 @@ add_library(quillfen_posix STATIC
   ${CMAKE_CURRENT_LIST_DIR}/console.cpp
   ${CMAKE_CURRENT_LIST_DIR}/files.cpp
   ${CMAKE_CURRENT_LIST_DIR}/interrupts.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/signals.cpp
   ${CMAKE_CURRENT_LIST_DIR}/start.cpp)
 target_include_directories(quillfen_posix PUBLIC ${CMAKE_SOURCE_DIR})
 target_compile_options(quillfen_posix PRIVATE ${QUILLFEN_WARNINGS})

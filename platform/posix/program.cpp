@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "main/usage.h"
+#include "platform/posix/posix.h"
 #include "platform/posix/testing.h"
 
 namespace {
@@ -37,6 +38,7 @@ int main(int argc, char** argv) {
     // A console that goes away is a failed write, reported as DOS would, not a
     // signal that kills the program before its exit procedures run.
     signal(SIGPIPE, SIG_IGN);
+    platform::posix::InstallSignalHandlers();
     std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
     platform::posix::SetArguments(arguments);
     platform::ProgramMain();

@@ -83,14 +83,43 @@ TEST_F(ProgramTest, AnArgumentIsUsedAloneEvenWhenWrong) {
     EXPECT_FALSE(fs::exists(work / "BAUDRATE.TQ2"));
 }
 
-TEST_F(ProgramTest, AnArgumentLongerThan60CharactersIsCutTo60) {
-    // A home whose path is exactly 60 characters, named with something after it.
+TEST_F(ProgramTest, AHomePathLongerThan60CharactersIsKeptWhole) {
+    // A 61-character home whose first 60 characters name another BBS's home: the
+    // program runs on the one it was given and leaves the other alone.
     std::string base = dir.path().string() + "/";
-    fs::path exact = base + std::string(59 - base.size(), 'h') + "/";
-    ASSERT_EQ(exact.string().size(), 60u);
-    MakeHome(exact, HomeConfig{});
-    RunResult run = Run({exact.string() + "and-more-that-is-cut-off"});
+    fs::path decoy = base + std::string(59 - base.size(), 'h') + "/";
+    ASSERT_EQ(decoy.string().size(), 60u);
+    fs::path given = decoy.string() + "x";
+    HomeConfig other;
+    other.node = 3;
+    MakeHome(decoy, other);
+    HomeConfig config;
+    config.node = 2;
+    MakeHome(given, config);
+    RunResult run = Run({given.string()});
     EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(Baud(), (Bytes{0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0x96})) << "node 2 of the given home";
+    EXPECT_EQ(ReadBytes(decoy / "NODES.TQ2").size(), 0u) << "the other home is not touched";
+
+    // Longer than a length byte counts, too: a home of 300 characters and more.
+    fs::path deep = dir.path();
+    while (deep.string().size() < 300) deep /= std::string(40, 'd');
+    MakeHome(deep, config);
+    RunResult deepRun = Run({deep.string()});
+    EXPECT_EQ(deepRun.exitCode, 0) << deepRun.output;
+    EXPECT_EQ(ReadBytes(deep / "NODES.TQ2").size(), 5u * 128);
+}
+
+TEST_F(ProgramTest, AHomePathLongerThanTheSystemTakesIsRefusedNotCut) {
+    std::string tooLong = dir.path().string() + "/" + std::string(4096, 'x');
+    const std::string refusal = Banner + "BBS home path is longer than 4095 characters\n";
+    for (bool fromEnvironment : {false, true}) {
+        RunResult run = fromEnvironment ? Run({}, {{"RIRIR", tooLong}}) : Run({tooLong});
+        EXPECT_EQ(run.exitCode, 2) << fromEnvironment;
+        EXPECT_EQ(run.output, refusal) << fromEnvironment;
+        EXPECT_EQ(run.errors, "quillfen: " + tooLong + ": File name too long\n") << fromEnvironment;
+        EXPECT_FALSE(fs::exists(work / "BAUDRATE.TQ2"));
+    }
 }
 
 TEST_F(ProgramTest, WrongSizeOrVersionEndsWithCode1) {
@@ -208,7 +237,6 @@ TEST_F(ProgramTest, BadConfigurationFilesAreReportedAsNotOpened) {
     const Case cases[] = {
         {"missing", [&] { MakeHome(home, HomeConfig{}); fs::remove(home / "CONFIG.TQ2"); }},
         {"a directory", [&] { MakeHome(home, HomeConfig{}); fs::remove(home / "CONFIG.TQ2"); fs::create_directory(home / "CONFIG.TQ2"); }},
-        {"read-only", [&] { MakeHome(home, HomeConfig{}); chmod((home / "CONFIG.TQ2").c_str(), 0444); }},
     };
     for (const auto& c : cases) {
         fs::remove_all(home);
@@ -218,6 +246,57 @@ TEST_F(ProgramTest, BadConfigurationFilesAreReportedAsNotOpened) {
         EXPECT_EQ(run.output, Banner + CouldNotOpen) << c.what;
         EXPECT_FALSE(fs::exists(work / "BAUDRATE.TQ2")) << c.what;
     }
+}
+
+TEST_F(ProgramTest, StandardErrorNamesTheFileThatCouldNotBeOpenedAndWhy) {
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        std::string file;
+        std::string reason;
+    };
+    fs::path nodes = dir / "nodes";
+    const Case cases[] = {
+        {"no node file", [&] { MakeHome(home, HomeConfig{}, false); }, "NODES.TQ2", "No such file or directory"},
+        {"no configuration", [&] { MakeHome(home, HomeConfig{}); fs::remove(home / "CONFIG.TQ2"); },
+         "CONFIG.TQ2", "No such file or directory"},
+        {"a directory for the configuration",
+         [&] { MakeHome(home, HomeConfig{}); fs::remove(home / "CONFIG.TQ2"); fs::create_directory(home / "CONFIG.TQ2"); },
+         "CONFIG.TQ2", "Is a directory"},
+        // The node directory's file is there but cannot be written: that is the
+        // reason, not the home's file that is missing as well.
+        {"a node file that may not be written",
+         [&] {
+             HomeConfig config;
+             config.nodeDir = nodes.string() + "/";
+             MakeHome(home, config, false);
+             fs::create_directories(nodes);
+             WriteBytes(nodes / "NODES.TQ2", {});
+             chmod((nodes / "NODES.TQ2").c_str(), 0444);
+         },
+         (nodes / "NODES.TQ2").string(), "Permission denied"},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(home);
+        fs::remove_all(nodes);
+        c.make();
+        RunResult run = RunHome();
+        EXPECT_EQ(run.exitCode, 2) << c.what;
+        EXPECT_EQ(run.output, Banner + CouldNotOpen) << c.what << ": standard output as it always was";
+        std::string file = c.file.front() == '/' ? c.file : home.string() + "/" + c.file;
+        EXPECT_EQ(run.errors, "quillfen: " + file + ": " + c.reason + "\n") << c.what;
+    }
+}
+
+TEST_F(ProgramTest, AConfigurationThisUserMayOnlyReadIsRead) {
+    // No write permission bits: never opened for writing, not even by root.
+    MakeHome(home, HomeConfig{});
+    chmod((home / "CONFIG.TQ2").c_str(), 0444);
+    RunResult run = RunHome();
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(run.output, Banner + DoneTail);
+    EXPECT_EQ(Baud(), BaudBytes({{0, 0}, {1, 38400}}));
+    EXPECT_EQ(ReadBytes(home / "NODES.TQ2").size(), 5u * 128) << "the node file is still opened for writing";
 }
 
 TEST_F(ProgramTest, BaudFileThatCannotBeWrittenGivesTheRuntimeErrorLine) {
