@@ -28,10 +28,10 @@ constexpr uint8_t ConfigSearchAttribute = AttrReadOnly | AttrArchive;   // 21h
 
 JoinedName InHome(Text fileName) { return Joined(AsText(BbsPath), fileName); }
 
-// "BBS home path is longer than nn characters", with the platform's number,
+// "Home path is longer than nn characters", with the platform's number,
 // made once by the compiler.
-constexpr PathString<44> HomeLine(Text before, uint16_t number, Text after) {
-    PathString<44> line{};
+constexpr PathString<40> HomeLine(Text before, uint16_t number, Text after) {
+    PathString<40> line{};
     Assign(line, before);
     char digits[5] = {};
     uint16_t n = 0;
@@ -46,8 +46,8 @@ constexpr PathString<44> HomeLine(Text before, uint16_t number, Text after) {
     Append(line, after);
     return line;
 }
-constexpr PathString<44> LongHomeLine =
-    HomeLine("BBS home path is longer than "_text, BbsPathCapacity, " characters"_text);
+constexpr PathString<40> LongHomeLine =
+    HomeLine("Home path is longer than "_text, BbsPathCapacity, " characters"_text);
 
 FindResult FindConfig() { return FindFirst(AsText(InHome(ConfigFileName)), ConfigSearchAttribute); }
 
@@ -91,7 +91,10 @@ bool AddTrailingBackslash(BbsPathString& path) {
     if (path.length == 0) return true;
     char last = path.chars[path.length - 1];
     if (last == ':' || last == '\\' || last == '/') return true;
-    if (path.length == BbsPathCapacity) return false;
+    if (path.length == BbsPathCapacity) {
+        ReportNameTooLong(AsText(path));
+        return false;
+    }
     char separator = DirectorySeparator();
     Append(path, Text{&separator, 1});
     return true;
@@ -125,17 +128,11 @@ bool OpenBbsFiles(OpenSet which) {
     if (!InSet(which, BbsConfig)) return false;   // every later step needs the record
 
     // A home path with no room left for its separator cannot name the file.
-    if (!AddTrailingBackslash(BbsPath)) {
-        ReportNameTooLong(AsText(BbsPath));
-        return false;
-    }
+    if (!AddTrailingBackslash(BbsPath)) return false;
     FindResult found = FindConfig();
     if (found.error != ErrNone && BbsPath.length == 0) {
         TakeHomePath(EnvironmentVariable("RIRIR"_text));
-        if (!AddTrailingBackslash(BbsPath)) {
-            ReportNameTooLong(AsText(BbsPath));
-            return false;
-        }
+        if (!AddTrailingBackslash(BbsPath)) return false;
         found = FindConfig();
     }
     if (found.error != ErrNone) {

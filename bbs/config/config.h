@@ -60,7 +60,8 @@ void ReadConfig();
 void CloseBbsFiles();
 
 // Appends the platform's separator unless the path is empty or already ends in
-// ':', '\' or '/'. False when the path is full and the separator does not fit.
+// ':', '\' or '/'. False when the path is full and the separator does not fit
+// (the platform's error channel then says the name is too long).
 bool AddTrailingBackslash(BbsPathString& path);
 
 // "Version mismatch -- Please run CONFIG program", the files closed, exit code 1.

@@ -89,9 +89,46 @@ QuillfenCriticalError:
     .popsection
 )");
 
+// The Ctrl-C handler (INT 23h): DOS calls it when it finds Ctrl-C or
+// Ctrl-Break (through the BIOS's INT 1Bh and DOS's own flag) during a call, with
+// the program's registers and stack as they were at that call, and any DOS call
+// allowed. It ends the program through its exit chain with errorlevel 255, as
+// DOS's own handler would end it, but with the files closed, the locks released
+// and the cursor back. A Ctrl-C while the chain runs is passed over (IRET: go
+// on). DOS puts the vector it had back from the PSP when the program ends, as it
+// does for INT 24h; the program changes no other vector.
+__asm__(R"(
+    .pushsection .text.QuillfenBreak,"ax",@progbits
+    .code16
+    .globl QuillfenBreak
+QuillfenBreak:
+    pushw %ds
+    pushw %es
+    pushw %cs
+    popw %ds
+    pushw %cs
+    popw %es
+    cmpb $0, QuillfenBreakSeen
+    jne 1f
+    movb $1, QuillfenBreakSeen
+    cld
+    movzwl %sp, %esp
+    movl $255, %eax
+    calll _ZN8platform4HaltEh
+1:  popw %es
+    popw %ds
+    iret
+    .code16gcc
+    .popsection
+)");
+
 extern "C" {
 void QuillfenCriticalError();
+void QuillfenBreak();
 uint16_t QuillfenCriticalCode;
+// Set by the handler when it first runs; platform::Halt(255) is called with its
+// argument in EAX, as -mregparm=3 passes it.
+uint8_t QuillfenBreakSeen;
 }
 
 // Arguments on the stack, whatever -mregparm the rest of the program is built with.
@@ -131,6 +168,7 @@ constexpr uint16_t NoCriticalError = 0xFFFF;
 
 void StartCriticalErrors() {
     Dos(0x2524, 0, 0, Offset(reinterpret_cast<const void*>(&QuillfenCriticalError)));
+    Dos(0x2523, 0, 0, Offset(reinterpret_cast<const void*>(&QuillfenBreak)));
 }
 
 // A call that failed through the critical-error handler reports 150 + the

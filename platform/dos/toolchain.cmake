@@ -17,7 +17,7 @@ set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 # smaller. The two entry points written in assembly take theirs on the stack.
 # A change here needs a fresh configure (cmake --preset dos --fresh).
 set(CMAKE_CXX_FLAGS_INIT
-  "-m16 -march=i386 -mregparm=3 -ffreestanding -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables -fno-pic -fno-stack-protector -nostdlib -mpreferred-stack-boundary=2 -ffunction-sections -fdata-sections")
+  "-m16 -march=i386 -mregparm=3 -ffreestanding -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables -fno-pic -fno-stack-protector -nostdlib -mpreferred-stack-boundary=2 -malign-data=abi -ffunction-sections -fdata-sections")
 
 set(QUILLFEN_DOS_LINK_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/com.ld)
 set(CMAKE_CXX_LINK_EXECUTABLE

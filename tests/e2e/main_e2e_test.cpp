@@ -116,7 +116,7 @@ TEST_F(ProgramTest, AHomePathLongerThan60CharactersIsKeptWhole) {
 
 TEST_F(ProgramTest, AHomePathLongerThanTheSystemTakesIsRefusedNotCut) {
     std::string tooLong = dir.path().string() + "/" + std::string(4096, 'x');
-    const std::string refusal = Banner + "BBS home path is longer than 4095 characters\n";
+    const std::string refusal = Banner + "Home path is longer than 4095 characters\n";
     for (bool fromEnvironment : {false, true}) {
         RunResult run = fromEnvironment ? Run({}, {{"RIRIR", tooLong}}) : Run({tooLong});
         EXPECT_EQ(run.exitCode, 2) << fromEnvironment;
