@@ -12,5 +12,6 @@ target_compile_definitions(quillfen_dos_harness PRIVATE
 
 quillfen_add_tests(dos_tests
   ${CMAKE_CURRENT_LIST_DIR}/program_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/probe_test.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/probe_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/break_dos_test.cpp)
 target_link_libraries(dos_tests PRIVATE quillfen_dos_harness)
