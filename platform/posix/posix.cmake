@@ -5,6 +5,15 @@
 # and a file name; a name the system finds too long is its error, never a cut.
 add_compile_definitions(QUILLFEN_HOME_PATH_CAPACITY=4095 QUILLFEN_FILE_NAME_CAPACITY=4300)
 
+# The asan preset: every host target with AddressSanitizer and UBSan, a finding
+# fatal (so an end-to-end run ends with it, whatever its environment says).
+option(QUILLFEN_SANITIZE "Build with -fsanitize=address,undefined" OFF)
+if(QUILLFEN_SANITIZE)
+  set(QUILLFEN_SANITIZER_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  add_compile_options(${QUILLFEN_SANITIZER_FLAGS})
+  add_link_options(${QUILLFEN_SANITIZER_FLAGS})
+endif()
+
 set(QUILLFEN_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-conversion)
 
 # The core as the host tests and the Linux program use it.
@@ -42,6 +51,10 @@ target_include_directories(quillfen_core_freestanding PRIVATE ${CMAKE_SOURCE_DIR
 target_compile_options(quillfen_core_freestanding PRIVATE
   -ffreestanding -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables
   -fno-stack-protector -fno-pic -Werror ${QUILLFEN_WARNINGS})
+# The sanitizers' run-time calls are not the seam: the check compiles without them.
+if(QUILLFEN_SANITIZE)
+  target_compile_options(quillfen_core_freestanding PRIVATE -fno-sanitize=all)
+endif()
 add_custom_target(freestanding_core ALL
   COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM} "-DOBJECTS=$<TARGET_OBJECTS:quillfen_core_freestanding>"
           -P ${CMAKE_SOURCE_DIR}/cmake/check_freestanding.cmake
