@@ -505,6 +505,18 @@ TEST_F(ProgramTest, ABaudFileThatCannotBeCreatedReportsTheCreationsOwnError) {
     EXPECT_EQ(deleted.exitCode, 3) << deleted.output;
     EXPECT_TRUE(std::regex_search(deleted.output, runtimeError(3))) << deleted.output;
 
+    // An immutable current directory: EPERM is access denied, 5.
+    fs::path immutable = dir / "immutable";
+    fs::create_directories(immutable);
+    if (std::system(("chattr +i '" + immutable.string() + "' 2>/dev/null").c_str()) == 0) {
+        RunResult onImmutable = RunInShell(immutable, "true", home);
+        std::system(("chattr -i '" + immutable.string() + "'").c_str());
+        EXPECT_EQ(onImmutable.exitCode, 5) << onImmutable.output;
+        EXPECT_TRUE(std::regex_search(onImmutable.output, runtimeError(5))) << onImmutable.output;
+    } else {
+        std::printf("chattr +i is refused on this file system: the immutable case is not shown\n");
+    }
+
     // A current directory on a read-only mount (root ignores permission bits,
     // not a read-only mount): EROFS is access denied, 5.
     fs::path source = dir / "source", readOnly = dir / "read-only";
