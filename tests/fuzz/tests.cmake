@@ -33,5 +33,6 @@ add_test(NAME startup_fuzz
           -artifact_prefix=${CMAKE_BINARY_DIR}/tests/fuzz-
           ${quillfen_fuzz_work} ${CMAKE_CURRENT_LIST_DIR}/corpus)
 set_tests_properties(startup_fuzz PROPERTIES FIXTURES_REQUIRED startup_fuzz_corpus)
-add_test(NAME startup_fuzz_corpus_dir COMMAND ${CMAKE_COMMAND} -E make_directory ${quillfen_fuzz_work})
+add_test(NAME startup_fuzz_corpus_dir
+  COMMAND ${CMAKE_COMMAND} -DDIR=${quillfen_fuzz_work} -P ${CMAKE_CURRENT_LIST_DIR}/fresh_dir.cmake)
 set_tests_properties(startup_fuzz_corpus_dir PROPERTIES FIXTURES_SETUP startup_fuzz_corpus)
