@@ -8,6 +8,10 @@ foreach(target quillfen_core_freestanding quillfen_runtime_freestanding)
   target_compile_options(${target} PRIVATE
     -ffreestanding -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables
     -fno-stack-protector -fno-pic -Werror ${QUILLFEN_WARNINGS})
+  # The sanitizers' run-time calls are not the seam: the check compiles without them.
+  if(QUILLFEN_SANITIZE)
+    target_compile_options(${target} PRIVATE -fno-sanitize=all)
+  endif()
 endforeach()
 add_custom_target(freestanding_core ALL
   COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM} -DSOURCE_DIR=${CMAKE_SOURCE_DIR}

@@ -32,9 +32,14 @@ void RestoreConsoleAtExit() {
 void OpenBaudFile() {
     AssignFile(BaudFile, BaudFileName);
     OpenExisting(BaudFile, BaudRecordSize);
-    if (LastError() == ErrNone) return;
+    if (LastError() == ErrNone) return;   // else the open's error gives way to the creation's
     CreateNewFile(BaudFile, BaudRecordSize);
-    if (LastError() == ErrFileExists) OpenExisting(BaudFile, BaudRecordSize);
+    // Only "it exists" is dropped here: any other failure of the creation is the
+    // one the checked operation reports.
+    if (PeekLastError() == ErrFileExists) {
+        LastError();
+        OpenExisting(BaudFile, BaudRecordSize);
+    }
     CheckLastError();
 }
 
@@ -46,6 +51,7 @@ void OpenBaudFile() {
     WriteLine(" - Could Not Open CONFIG.TQ2!"_text);
     ShowCursor();
     WriteLine();
+    ReportFileFailure();
     Halt(2);
 }
 
@@ -57,8 +63,8 @@ void ChainConsoleRestore() {
 void RunMainBody() {
     using namespace bbs::config;
 
-    if (ArgumentCount() > 0) Assign(BbsPath, Argument(1));
-    if (BbsPath.length == 0) Assign(BbsPath, EnvironmentVariable("RIRIR"_text));
+    Text home = Argument(1);
+    if (home.length == 0) home = EnvironmentVariable("RIRIR"_text);
 
     WriteLine();
     SetColors(2, 0);
@@ -67,6 +73,7 @@ void RunMainBody() {
     WriteLine("Copyright (c) 2026 The Quillfen Project"_text);
     HideCursor();
 
+    TakeHomePath(home);
     if (!OpenBbsFiles(Member(BbsConfig) | Member(BbsNodes))) CouldNotOpen();
 
     ReadConfig();

@@ -84,11 +84,45 @@ constexpr void Append(ShortString<Capacity>& s, Text value) {
     s.length = static_cast<uint8_t>(s.length + n);
 }
 
+// A string of up to Capacity characters with a 16-bit length, for paths that may
+// be longer than a length byte can count. A store into it cuts the value to the
+// capacity: callers that must not cut check the length first.
+template <uint16_t Capacity>
+struct PathString {
+    uint16_t length;
+    char chars[Capacity];
+};
+
+template <uint16_t Capacity>
+constexpr Text AsText(const PathString<Capacity>& s) {
+    return Text{s.chars, s.length};
+}
+
+template <uint16_t Capacity>
+constexpr void Assign(PathString<Capacity>& s, Text value) {
+    uint16_t n = value.length < Capacity ? value.length : Capacity;
+    for (uint16_t i = 0; i < n; ++i) s.chars[i] = value.chars[i];
+    s.length = n;
+}
+
+template <uint16_t Capacity>
+constexpr void Append(PathString<Capacity>& s, Text value) {
+    uint16_t room = static_cast<uint16_t>(Capacity - s.length);
+    uint16_t n = value.length < room ? value.length : room;
+    for (uint16_t i = 0; i < n; ++i) s.chars[s.length + i] = value.chars[i];
+    s.length = static_cast<uint16_t>(s.length + n);
+}
+
 // ---------------------------------------------------------------------------
 // Files with record sizes and the last error number
 // ---------------------------------------------------------------------------
 
-inline constexpr uint8_t FileNameCapacity = 79;
+// How long a BBS home path and a file name may be, as the backend gives them
+// (its build defines both): DOS keeps a home in 60 characters and a name in 79,
+// Linux takes whatever its path limit takes.
+inline constexpr uint16_t HomePathCapacity = QUILLFEN_HOME_PATH_CAPACITY;
+inline constexpr uint16_t FileNameCapacity = QUILLFEN_FILE_NAME_CAPACITY;
+static_assert(FileNameCapacity >= HomePathCapacity + 13, "a home's file names must fit a file record");
 
 // One typed or untyped file.
 struct FileRecord {
@@ -96,13 +130,20 @@ struct FileRecord {
     bool open;
     uint16_t recordSize;
     char name[FileNameCapacity + 1];   // stored name, always followed by a zero byte
+    // Nonzero when the name given cannot reach the system whole (it holds a NUL
+    // byte, or is longer than the record keeps): the error every open and create
+    // of it then gives, as for a name that does not exist.
+    uint16_t nameError;
 };
 
 // Open modes (DOS 3Dh AL): access in the low bits, sharing in bits 4-6.
 inline constexpr uint8_t OpenReadOnlyDenyNone = 0x40;
 inline constexpr uint8_t OpenReadWriteDenyNone = 0x42;
 
-// Stores the name (cut to 79 characters) and marks the record closed.
+// Stores the name and marks the record closed. A name that holds a NUL byte or
+// is longer than FileNameCapacity is never handed to the system, cut or whole:
+// opening or creating it fails with 3 when the fault lies in a directory part
+// of the name, else 2.
 void AssignFile(FileRecord& file, Text name);
 
 // The open mode used by every later OpenExisting.
@@ -129,6 +170,10 @@ void SetFileEnd(FileRecord& file);
 
 // Returns the last error number and resets it to 0.
 uint16_t LastError();
+
+// Returns the last error number and leaves it set, for a look that decides
+// what to do next before the checked operation reports it.
+uint16_t PeekLastError();
 
 // Makes error the last error number, as a failed operation of the core's own
 // layers does (the text files' function slots); 0 leaves it as it is.
@@ -157,11 +202,22 @@ struct FindResult {
     uint64_t size;       // bytes, whole: at most 4 GiB - 1 on DOS, any length on Linux
     uint8_t attribute;
 };
+// A path holding a NUL byte or too long for a file record matches nothing (3 or
+// 2, as for AssignFile).
 FindResult FindFirst(Text path, uint8_t attribute);
 
 // The platform's directory separator, which the core appends to a home path that
 // ends in no separator ('\' on DOS, '/' on Linux).
 char DirectorySeparator();
+
+// Tells the sysop, where the platform has a place for it (standard error on
+// Linux; nothing on DOS), which file the failed opens and searches so far could
+// not use and why: a file that is there but cannot be used is named over one
+// that was not found. The console output is not touched.
+void ReportFileFailure();
+
+// The same for a home path that is longer than it may be.
+void ReportNameTooLong(Text name);
 
 // ---------------------------------------------------------------------------
 // Arguments and environment

@@ -15,7 +15,7 @@ set_target_properties(tq2 PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR
 
 # tq2 opens the BBS files through the same backend as quillfen, so that it finds
 # a name exactly as quillfen does (see tq2/main.cpp).
-target_link_libraries(tq2 PRIVATE quillfen_backend)
+target_link_libraries(tq2 PRIVATE -Wl,--start-group quillfen_backend quillfen_runtime -Wl,--end-group)
 
 # The man pages name the project version and the date of the newest entry in
 # debian/changelog, the release the pages describe; both are filled in here.

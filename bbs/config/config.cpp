@@ -26,20 +26,50 @@ namespace {
 constexpr Text ConfigFileName = "CONFIG.TQ2"_text;
 constexpr uint8_t ConfigSearchAttribute = AttrReadOnly | AttrArchive;   // 21h
 
-// The home path with a file name appended; home paths are at most 60 characters,
-// so the whole name always fits.
-using PathName = ShortString<BbsPathCapacity + 20>;
+JoinedName InHome(Text fileName) { return Joined(AsText(BbsPath), fileName); }
 
-PathName InHome(Text fileName) {
-    PathName name{};
-    Assign(name, AsText(BbsPath));
-    Append(name, fileName);
-    return name;
+// "Home path is longer than nn characters", with the platform's number,
+// made once by the compiler.
+constexpr PathString<40> HomeLine(Text before, uint16_t number, Text after) {
+    PathString<40> line{};
+    Assign(line, before);
+    char digits[5] = {};
+    uint16_t n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + number % 10);
+        number = static_cast<uint16_t>(number / 10);
+    } while (number != 0);
+    while (n > 0) {
+        char digit = digits[--n];
+        Append(line, Text{&digit, 1});
+    }
+    Append(line, after);
+    return line;
 }
+constexpr PathString<40> LongHomeLine =
+    HomeLine("Home path is longer than "_text, BbsPathCapacity, " characters"_text);
 
 FindResult FindConfig() { return FindFirst(AsText(InHome(ConfigFileName)), ConfigSearchAttribute); }
 
 }  // namespace
+
+JoinedName Joined(Text directory, Text fileName) {
+    JoinedName name{};
+    Assign(name, directory);
+    Append(name, fileName);
+    return name;
+}
+
+void TakeHomePath(Text path) {
+    if (path.length > BbsPathCapacity) RefuseLongHomePath(path);
+    Assign(BbsPath, path);
+}
+
+void RefuseLongHomePath(Text path) {
+    WriteLine(AsText(LongHomeLine));
+    ReportNameTooLong(path);
+    Halt(2);
+}
 
 void RefuseNodeNumber(int16_t node) {
     WriteText("Node number "_text);
@@ -61,7 +91,10 @@ bool AddTrailingBackslash(BbsPathString& path) {
     if (path.length == 0) return true;
     char last = path.chars[path.length - 1];
     if (last == ':' || last == '\\' || last == '/') return true;
-    if (path.length == BbsPathCapacity) return false;
+    if (path.length == BbsPathCapacity) {
+        ReportNameTooLong(AsText(path));
+        return false;
+    }
     char separator = DirectorySeparator();
     Append(path, Text{&separator, 1});
     return true;
@@ -98,7 +131,7 @@ bool OpenBbsFiles(OpenSet which) {
     if (!AddTrailingBackslash(BbsPath)) return false;
     FindResult found = FindConfig();
     if (found.error != ErrNone && BbsPath.length == 0) {
-        Assign(BbsPath, EnvironmentVariable("RIRIR"_text));
+        TakeHomePath(EnvironmentVariable("RIRIR"_text));
         if (!AddTrailingBackslash(BbsPath)) return false;
         found = FindConfig();
     }
@@ -108,7 +141,16 @@ bool OpenBbsFiles(OpenSet which) {
         if (found.size != ConfigRecordSize) VersionMismatch();
         AssignFile(ConfigFile, AsText(InHome(ConfigFileName)));
         OpenExisting(ConfigFile, ConfigRecordSize);
-        if (LastError() != ErrNone) {
+        // The program only reads the configuration: a sysop may keep it where a
+        // node's user can read but not write it.
+        uint16_t error = LastError();
+        if (error == ErrAccessDenied) {
+            SetOpenMode(OpenReadOnlyDenyNone);
+            OpenExisting(ConfigFile, ConfigRecordSize);
+            SetOpenMode(OpenReadWriteDenyNone);
+            error = LastError();
+        }
+        if (error != ErrNone) {
             result = false;
         } else {
             BbsFileOpen[BbsConfig] = true;

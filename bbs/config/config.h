@@ -16,11 +16,17 @@ using OpenSet = uint8_t;
 constexpr OpenSet Member(BbsFileKind kind) { return static_cast<OpenSet>(1u << kind); }
 constexpr bool InSet(OpenSet set, BbsFileKind kind) { return (set & Member(kind)) != 0; }
 
-inline constexpr uint8_t BbsPathCapacity = 60;
+// The home path's room is the platform's: 60 characters on DOS.
+inline constexpr uint16_t BbsPathCapacity = platform::HomePathCapacity;
 inline constexpr uint16_t NodeRecordSize = 128;
 inline constexpr uint16_t ChatRecordSize = 512;
 
-using BbsPathString = platform::ShortString<BbsPathCapacity>;
+using BbsPathString = platform::PathString<BbsPathCapacity>;
+
+// A directory and a file name joined. One character more than a file record
+// keeps, so that a join too long for it is seen as such and never cut.
+using JoinedName = platform::PathString<platform::FileNameCapacity + 1>;
+JoinedName Joined(platform::Text directory, platform::Text fileName);
 
 extern BbsPathString BbsPath;
 extern platform::FileRecord ConfigFile;
@@ -36,6 +42,12 @@ extern uint8_t CurrentNodeRecord[NodeRecordSize];
 // The module initialiser.
 void InitConfigAccess();
 
+// Takes path as the home. A path longer than the home can hold is refused with
+// one line, never cut: a cut path could name another BBS's home. Exit code 2;
+// no file is open yet.
+void TakeHomePath(platform::Text path);
+[[noreturn]] void RefuseLongHomePath(platform::Text path);
+
 // Opens what Which asks for; BbsConfig must be in it. True when all of it is
 // open; on false whatever was opened is closed again.
 bool OpenBbsFiles(OpenSet which);
@@ -48,7 +60,8 @@ void ReadConfig();
 void CloseBbsFiles();
 
 // Appends the platform's separator unless the path is empty or already ends in
-// ':', '\' or '/'. False when the path is full and the separator does not fit.
+// ':', '\' or '/'. False when the path is full and the separator does not fit
+// (the platform's error channel then says the name is too long).
 bool AddTrailingBackslash(BbsPathString& path);
 
 // "Version mismatch -- Please run CONFIG program", the files closed, exit code 1.

@@ -19,17 +19,8 @@ constexpr Text ChatFileName = "CHAT.TQ2"_text;
 // The zeros of one growth transfer: eight node records, or two chat records.
 constexpr uint16_t GrowthBytes = 1024;
 
-// A directory string and a file name, appended directly: the stored directories
-// carry their own trailing separator.
-using FileName = ShortString<FileNameCapacity>;
-
-FileName Joined(Text directory, Text fileName) {
-    FileName name{};
-    Assign(name, directory);
-    Append(name, fileName);
-    return name;
-}
-
+// A directory string and a file name are appended directly (Joined): the stored
+// directories carry their own trailing separator.
 bool OpenExistingAt(FileRecord& file, Text directory, Text fileName, uint16_t recordSize) {
     AssignFile(file, AsText(Joined(directory, fileName)));
     OpenExisting(file, recordSize);

@@ -12,10 +12,10 @@ constexpr Text OperationWords[] = {"LOCK"_text, "UNLOCK"_text, "READ"_text, "WRI
 
 }  // namespace
 
-ShortString<255> FileNameOf(const FileRecord& file) {
+PathString<FileNameCapacity> FileNameOf(const FileRecord& file) {
     uint16_t length = 0;
     while (length < FileNameCapacity && file.name[length] != '\0') ++length;
-    ShortString<255> name{};
+    PathString<FileNameCapacity> name{};
     Assign(name, Text{file.name, length});
     return name;
 }
@@ -25,7 +25,7 @@ void ReportFileError(const FileRecord& file, uint8_t op, uint16_t code) {
     WriteText(" Error "_text);
     WriteNumber(code);
     WriteText(" on file "_text);
-    ShortString<255> name = FileNameOf(file);
+    auto name = FileNameOf(file);
     WriteLine(AsText(name));
     // A lock or unlock that failed leaves the data intact, so its caller goes
     // on; a transfer that failed leaves this node without the record it needs.

@@ -10,7 +10,7 @@ namespace bbs::share {
 enum FileOp : uint8_t { LockOp = 0, UnlockOp = 1, ReadOp = 2, WriteOp = 3 };
 
 // The name under which the file was assigned.
-platform::ShortString<255> FileNameOf(const platform::FileRecord& file);
+platform::PathString<platform::FileNameCapacity> FileNameOf(const platform::FileRecord& file);
 
 // "<OP> Error <code> on file <name>". Ends the program with exit code 2 for
 // ReadOp and WriteOp; returns for the others.

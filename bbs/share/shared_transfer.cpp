@@ -123,7 +123,7 @@ void RefreshFileSize(FileRecord& file) {
     CheckLastError();
 
     FileRecord fresh{};
-    ShortString<255> name = FileNameOf(file);
+    auto name = FileNameOf(file);
     AssignFile(fresh, AsText(name));
     OpenExisting(fresh, 1);
     if (LastError() != ErrNone) return;   // the caller's repeat comes up short and reports

@@ -5,7 +5,9 @@
 // character then goes to the screen with its attribute (INT 10h 09h) and the
 // cursor is moved on by hand, wrapping at the last column and scrolling at the
 // bottom row. When handle 1 is a file or another device, plain text goes through
-// DOS. Lines end in CR LF either way.
+// DOS, with every control byte shown as '?': the BIOS screen shows such bytes
+// as harmless glyphs, but a file or device may be read by a terminal that acts
+// on them. Lines end in CR LF either way.
 #include "platform/dos/dos.h"
 #include "platform/runtime/machine.h"
 
@@ -78,10 +80,26 @@ void ScreenWrite(const char* chars, uint16_t length, uint8_t attribute) {
     PlaceCursor();
 }
 
-uint16_t PlainWrite(const char* chars, uint16_t length) {
-    if (length == 0) return ErrNone;
+uint16_t RawWrite(const char* chars, uint16_t length) {
     if (uint16_t error = dos::Dos(0x4000, 1, length, dos::Offset(chars))) return error;
     return dos::DosAnswer.AX < length ? ErrShortWrite : ErrNone;
+}
+
+// Plain text goes out one byte at a time: the program's lines are short, and a
+// buffer would cost more code than the calls cost time. Only the line end is
+// written as it stands.
+uint16_t Write(const char* chars, uint16_t length, uint8_t attribute, bool lineEnd) {
+    Decide();
+    if (Output == Route::Screen) {
+        ScreenWrite(chars, length, attribute);
+        return ErrNone;
+    }
+    for (uint16_t i = 0; i < length; ++i) {
+        auto c = static_cast<uint8_t>(chars[i]);
+        char shown = !lineEnd && (c < 0x20 || c == 0x7F) ? '?' : chars[i];
+        if (uint16_t error = RawWrite(&shown, 1)) return error;
+    }
+    return ErrNone;
 }
 
 }  // namespace
@@ -94,13 +112,10 @@ uint8_t InitialAttribute() {
 }
 
 uint16_t ConsoleWrite(const char* chars, uint16_t length, uint8_t attribute) {
-    Decide();
-    if (Output == Route::Plain) return PlainWrite(chars, length);
-    ScreenWrite(chars, length, attribute);
-    return ErrNone;
+    return Write(chars, length, attribute, false);
 }
 
-uint16_t ConsoleLineEnd(uint8_t attribute) { return ConsoleWrite("\r\n", 2, attribute); }
+uint16_t ConsoleLineEnd(uint8_t attribute) { return Write("\r\n", 2, attribute, true); }
 
 }  // namespace platform::machine
 

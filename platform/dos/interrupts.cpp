@@ -89,9 +89,48 @@ QuillfenCriticalError:
     .popsection
 )");
 
+// The Ctrl-C handler (INT 23h): DOS calls it when it finds Ctrl-C or
+// Ctrl-Break (through the BIOS's INT 1Bh and DOS's own flag) during a call, with
+// the program's registers and stack as they were at that call, and any DOS call
+// allowed. It ends the program through its exit chain with errorlevel 255, as
+// DOS's own handler would end it, but with the files closed, the locks released
+// and the cursor back. A Ctrl-C while the chain runs is passed over (IRET: go
+// on). DOS puts the vector it had back from the PSP when the program ends, as it
+// does for INT 24h; the program changes no other vector.
+__asm__(R"(
+    .pushsection .text.QuillfenBreak,"ax",@progbits
+    .code16
+    .globl QuillfenBreak
+QuillfenBreak:
+    pushw %ds
+    pushw %es
+    pushw %cs
+    popw %ds
+    pushw %cs
+    popw %es
+    cmpb $0, QuillfenBreakSeen
+    jne 1f
+    movb $1, QuillfenBreakSeen
+    cld
+    movzwl %sp, %esp
+    calll QuillfenBreakHalt
+1:  popw %es
+    popw %ds
+    iret
+    .code16gcc
+    .popsection
+)");
+
+// What only the assembly above names is marked used: the whole-program
+// optimisation of the link would drop it, or change how it is called.
 extern "C" {
 void QuillfenCriticalError();
-__attribute__((used)) uint16_t QuillfenCriticalCode;   // written by the handler above
+void QuillfenBreak();
+__attribute__((used)) uint16_t QuillfenCriticalCode;
+// Set by the handler when it first runs.
+__attribute__((used)) uint8_t QuillfenBreakSeen;
+// The handler's way out: the exit chain, then errorlevel 255.
+[[noreturn]] __attribute__((used, regparm(0))) void QuillfenBreakHalt() { platform::Halt(255); }
 }
 
 // Arguments on the stack, whatever -mregparm the rest of the program is built with.
@@ -131,6 +170,7 @@ constexpr uint16_t NoCriticalError = 0xFFFF;
 
 void StartCriticalErrors() {
     Dos(0x2524, 0, 0, Offset(reinterpret_cast<const void*>(&QuillfenCriticalError)));
+    Dos(0x2523, 0, 0, Offset(reinterpret_cast<const void*>(&QuillfenBreak)));
 }
 
 // A call that failed through the critical-error handler reports 150 + the

@@ -2,19 +2,53 @@
 // environment from the PSP, the failing place of a runtime error, and the exit.
 #include "main/usage.h"
 #include "platform/dos/dos.h"
+#include "platform/dos/processor.h"
 #include "platform/runtime/machine.h"
 
-// The entry. DOS starts a .COM with CS = DS = ES = SS and SP near the top of the
-// segment, but says nothing of the upper half of ESP, which -m16 code uses for
-// every stack access, nor of the direction flag. .bss is not in the file and
-// holds whatever memory held, so it is cleared here. No global constructors run:
-// the link script refuses a program that has any.
+#define QUILLFEN_TEXT(x) #x
+#define QUILLFEN_NUMBER(x) QUILLFEN_TEXT(x)
+
+// The entry. Everything the compiler makes uses 32-bit registers, which an 8086
+// or 80286 does not have, so the processor is checked first, in 16-bit code
+// (processor.h): below an 80386 one line and errorlevel 2. DOS starts a .COM with
+// CS = DS = ES = SS and SP near the top of the segment, but says nothing of the
+// upper half of ESP, which -m16 code uses for every stack access, nor of the
+// direction flag. .bss is not in the file and holds whatever memory held, so it
+// is cleared here. No global constructors run: the link script refuses a
+// program that has any.
 __asm__(R"(
     .pushsection .text.start,"ax",@progbits
     .code16
     .globl _start
 _start:
     cld
+    pushfw
+    pushfw
+    popw %ax
+    andb $0x0F, %ah
+    pushw %ax
+    popfw
+    pushfw
+    popw %bx
+    orb $)" QUILLFEN_NUMBER(QUILLFEN_FLAGS_IOPL_NT) R"(, %ah
+    pushw %ax
+    popfw
+    pushfw
+    popw %dx
+    andb $)" QUILLFEN_NUMBER(QUILLFEN_FLAGS_TOP_NIBBLE) R"(, %bh
+    cmpb $)" QUILLFEN_NUMBER(QUILLFEN_FLAGS_TOP_NIBBLE) R"(, %bh
+    je 1f
+    testb $)" QUILLFEN_NUMBER(QUILLFEN_FLAGS_IOPL_NT) R"(, %dh
+    jnz 2f
+1:  movw $QuillfenNeeds386, %dx
+    movb $0x09, %ah
+    int $0x21
+    movw $0x4C02, %ax
+    int $0x21
+QuillfenNeeds386:
+    .ascii "QUILLFEN needs an 80386 or later"
+    .byte 13, 10, '$'
+2:  popfw
     movzwl %sp, %esp
     movw $__bss_start, %di
     movw $__bss_end, %cx
@@ -95,6 +129,10 @@ extern "C" [[noreturn]] __attribute__((regparm(0), used)) void QuillfenDosStart(
 namespace platform {
 
 char DirectorySeparator() { return '\\'; }
+
+// DOS has no second channel for messages: the screen says what went wrong.
+void ReportFileFailure() {}
+void ReportNameTooLong(Text) {}
 
 }  // namespace platform
 

@@ -21,7 +21,7 @@ set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 # marked used, or the link drops them. A change here needs a fresh configure
 # (cmake --preset dos --fresh).
 set(CMAKE_CXX_FLAGS_INIT
-  "-m16 -march=i386 -mregparm=3 -ffreestanding -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables -fno-pic -fno-stack-protector -nostdlib -mpreferred-stack-boundary=2 -ffunction-sections -fdata-sections -flto")
+  "-m16 -march=i386 -mregparm=3 -ffreestanding -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables -fno-pic -fno-stack-protector -nostdlib -mpreferred-stack-boundary=2 -malign-data=abi -ffunction-sections -fdata-sections -flto")
 
 # Archives of LTO objects need GCC's own archiver and index.
 find_program(QUILLFEN_DOS_AR NAMES gcc-ar REQUIRED)

@@ -245,18 +245,26 @@ uint16_t Open(const char* name, uint8_t mode, uint16_t& handle) {
     std::string path = posix::Resolve(HostPath(name));
     struct stat info;
     if (stat(path.c_str(), &info) == 0) {
-        if (S_ISDIR(info.st_mode)) return ErrAccessDenied;
+        if (S_ISDIR(info.st_mode)) {
+            posix::NoteFileFailure(path, EISDIR);
+            return ErrAccessDenied;
+        }
         // DOS's read-only attribute: never opened for writing, not even by root.
-        if (flags != O_RDONLY && (info.st_mode & 0222) == 0) return ErrAccessDenied;
+        if (flags != O_RDONLY && (info.st_mode & 0222) == 0) {
+            posix::NoteFileFailure(path, EACCES);
+            return ErrAccessDenied;
+        }
     }
     int fd = ::open(path.c_str(), flags | O_CLOEXEC);
     if (fd < 0) {
         int error = errno;
+        posix::NoteFileFailure(path, error);
         if (error == ENOENT) {
             return posix::IsDirectory(posix::ParentOf(path)) ? ErrFileNotFound : ErrPathNotFound;
         }
         return posix::GeneralError(error);
     }
+    posix::ForgetFileFailure(path);
     return posix::AsDosHandle(fd, handle);
 }
 
@@ -272,6 +280,7 @@ uint16_t Create(const char* name, bool onlyWhenMissing, uint16_t& handle) {
     int fd = ::open(path.c_str(), flags, 0666);
     if (fd < 0) {
         int error = errno;
+        posix::NoteFileFailure(path, error);
         if (error == EEXIST) return ErrFileExists;
         if (error == ENOENT) return ErrPathNotFound;
         return posix::GeneralError(error);
@@ -426,6 +435,7 @@ FindResult FindFirst(const char* name, uint8_t attribute) {
     std::string path = posix::Resolve(HostPath(name));
     struct stat info;
     if (stat(path.c_str(), &info) != 0) {
+        posix::NoteFileFailure(path, errno);
         result.error = posix::IsDirectory(posix::ParentOf(path)) ? ErrFileNotFound : ErrPathNotFound;
         return result;
     }
@@ -438,6 +448,7 @@ FindResult FindFirst(const char* name, uint8_t attribute) {
     if ((info.st_mode & 0222) == 0) found = static_cast<uint8_t>(found | AttrReadOnly);
     uint8_t special = static_cast<uint8_t>(found & (AttrHidden | AttrSystem | AttrDirectory));
     if ((special & ~attribute) != 0) {
+        posix::NoteFileFailure(path, S_ISDIR(info.st_mode) ? EISDIR : EACCES);
         result.error = ErrFileNotFound;
         return result;
     }

@@ -73,6 +73,7 @@ void ReleaseProcessor() {
     CountRelease();
     timespec moment{0, 5'000'000};
     nanosleep(&moment, nullptr);
+    NoticeSignal();
 }
 
 void DefaultInterrupt(uint8_t vector, RegisterBlock& r) {
@@ -113,6 +114,7 @@ void ResetInterrupts() {
 namespace platform {
 
 void SoftwareInterrupt(uint8_t vector, RegisterBlock& registers) {
+    posix::NoticeSignal();
     if (posix::Handlers[vector]) {
         posix::Handlers[vector](registers);
     } else {
@@ -123,6 +125,7 @@ void SoftwareInterrupt(uint8_t vector, RegisterBlock& registers) {
 FarPointer InterruptVector(uint8_t vector) { return posix::Vectors[vector]; }
 
 uint32_t BiosTickCount() {
+    posix::NoticeSignal();
     return posix::TickSource ? posix::TickSource() : posix::LocalTicksSinceMidnight();
 }
 

@@ -1,12 +1,28 @@
 # The posix backend: the DOS contract on Linux, for the Linux program, and the
 # machine that the tests replace piece by piece (testing.h).
 
+# The seam's path sizes on Linux: a home path as long as the system's path limit
+# takes (PATH_MAX less its NUL), and room after it for the stored directories
+# and a file name; a name the system finds too long is its error, never a cut.
+set(QUILLFEN_PATH_CAPACITIES QUILLFEN_HOME_PATH_CAPACITY=4095 QUILLFEN_FILE_NAME_CAPACITY=4300)
+add_compile_definitions(${QUILLFEN_PATH_CAPACITIES})
+
+# The asan preset: every host target with AddressSanitizer and UBSan, a finding
+# fatal (so an end-to-end run ends with it, whatever its environment says).
+option(QUILLFEN_SANITIZE "Build with -fsanitize=address,undefined" OFF)
+if(QUILLFEN_SANITIZE)
+  set(QUILLFEN_SANITIZER_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  add_compile_options(${QUILLFEN_SANITIZER_FLAGS})
+  add_link_options(${QUILLFEN_SANITIZER_FLAGS})
+endif()
+
 add_library(quillfen_backend STATIC
   ${CMAKE_CURRENT_LIST_DIR}/clock.cpp
   ${CMAKE_CURRENT_LIST_DIR}/console.cpp
   ${CMAKE_CURRENT_LIST_DIR}/files.cpp
   ${CMAKE_CURRENT_LIST_DIR}/interrupts.cpp
   ${CMAKE_CURRENT_LIST_DIR}/notices.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/signals.cpp
   ${CMAKE_CURRENT_LIST_DIR}/start.cpp)
 target_include_directories(quillfen_backend PUBLIC ${CMAKE_SOURCE_DIR})
 target_compile_options(quillfen_backend PRIVATE ${QUILLFEN_WARNINGS})

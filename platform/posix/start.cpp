@@ -2,8 +2,10 @@
 // place of a runtime error, and the end of the process.
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -29,7 +31,20 @@ void SetAllocationFails(bool fails) { AllocationFails = fails; }
 
 void SetAllocationLimit(uint16_t bytes) { AllocationLimit = bytes; }
 
+FileFailure FailedFile;
+
+void NoteFileFailure(const std::string& path, int error) {
+    bool notThere = error == ENOENT || error == ENOTDIR;
+    if (FailedFile.error != 0 && !FailedFile.notThere && notThere) return;
+    FailedFile = FileFailure{path, error, notThere};
+}
+
+void ForgetFileFailure(const std::string& path) {
+    if (FailedFile.name == path) FailedFile = FileFailure{};
+}
+
 void ResetStart() {
+    FailedFile = FileFailure{};
     Arguments.clear();
     OnTerminate = nullptr;
     AllocationFails = false;
@@ -58,6 +73,19 @@ void FreeBuffer(void* buffer, uint16_t) { std::free(buffer); }
 
 char DirectorySeparator() { return '/'; }
 
+namespace {
+void ReportProblem(const std::string& name, int error) {
+    posix::WriteStandardError("quillfen: " + posix::Printable(name.data(), name.size()) + ": " +
+                              std::strerror(error) + "\n");
+}
+}  // namespace
+
+void ReportFileFailure() {
+    if (posix::FailedFile.error != 0) ReportProblem(posix::FailedFile.name, posix::FailedFile.error);
+}
+
+void ReportNameTooLong(Text name) { ReportProblem(std::string(name.chars, name.length), ENAMETOOLONG); }
+
 }  // namespace platform
 
 namespace platform::machine {
@@ -66,14 +94,15 @@ uint16_t ArgumentCount() { return static_cast<uint16_t>(posix::Arguments.size())
 
 Text Argument(uint16_t index) {
     const std::string& argument = posix::Arguments[index - 1];
-    return Text{argument.data(), static_cast<uint16_t>(argument.size() > 255 ? 255 : argument.size())};
+    // Longer than any path the core keeps, so it is refused there, never cut.
+    return Text{argument.data(), static_cast<uint16_t>(argument.size() > 0xFFFF ? 0xFFFF : argument.size())};
 }
 
 Text Environment(const char* name) {
     const char* value = std::getenv(name);
     if (value == nullptr) return Text{"", 0};
     std::string_view view(value);
-    return Text{value, static_cast<uint16_t>(view.size() > 255 ? 255 : view.size())};
+    return Text{value, static_cast<uint16_t>(view.size() > 0xFFFF ? 0xFFFF : view.size())};
 }
 
 FarPointer CodePlace(void* returnAddress) {
@@ -83,6 +112,7 @@ FarPointer CodePlace(void* returnAddress) {
 
 void Terminate(uint8_t code) {
     posix::RestoreTerminal();
+    posix::EndBySignalIfAny();
     if (posix::OnTerminate) {
         posix::OnTerminate(code);
         std::abort();   // a terminate hook must not return

@@ -36,14 +36,27 @@ uint8_t Attribute() {
     return CurrentAttribute;
 }
 
-// Copies a Text into a NUL-terminated buffer of at most 255 characters.
+// Copies a Text into a NUL-terminated buffer as long as a file record's name.
 struct CName {
-    char chars[256];
+    char chars[FileNameCapacity + 1];
 };
 void ToCName(Text text, CName& out) {
-    uint16_t n = text.length < 255 ? text.length : 255;
+    uint16_t n = text.length < FileNameCapacity ? text.length : FileNameCapacity;
     for (uint16_t i = 0; i < n; ++i) out.chars[i] = text.chars[i];
     out.chars[n] = '\0';
+}
+
+// The system would see only the part of a name before a NUL byte (another file),
+// or a cut name: such a name is answered here as one that does not exist. 0 for
+// a name that can be handed over whole.
+uint16_t NameError(Text name) {
+    if (name.length > FileNameCapacity) return ErrPathNotFound;
+    uint16_t error = ErrNone;
+    for (const char* c = name.chars; c != name.chars + name.length; ++c) {
+        if (*c == '\0') error = ErrFileNotFound;
+        if (error != ErrNone && (*c == '\\' || *c == '/')) return ErrPathNotFound;
+    }
+    return error;
 }
 
 // Moves bytes in pieces a DOS transfer can carry (at most 65,535 each).
@@ -138,6 +151,7 @@ void WriteHexWord(char* out, uint16_t word) {
 // --- files -------------------------------------------------------------------
 
 void AssignFile(FileRecord& file, Text name) {
+    file.nameError = NameError(name);
     uint16_t n = name.length < FileNameCapacity ? name.length : FileNameCapacity;
     for (uint16_t i = 0; i < n; ++i) file.name[i] = name.chars[i];
     file.name[n] = '\0';
@@ -163,7 +177,8 @@ void Attach(FileRecord& file, uint16_t recordSize, uint16_t error, uint16_t hand
 void Create(FileRecord& file, uint16_t recordSize, bool onlyWhenMissing) {
     if (file.open) CloseFile(file);
     uint16_t handle = 0;
-    uint16_t error = machine::Create(file.name, onlyWhenMissing, handle);
+    uint16_t error = file.nameError;
+    if (error == ErrNone) error = machine::Create(file.name, onlyWhenMissing, handle);
     Attach(file, recordSize, error, handle);
 }
 }  // namespace
@@ -171,7 +186,8 @@ void Create(FileRecord& file, uint16_t recordSize, bool onlyWhenMissing) {
 void OpenExisting(FileRecord& file, uint16_t recordSize) {
     if (file.open) CloseFile(file);
     uint16_t handle = 0;
-    uint16_t error = machine::Open(file.name, OpenMode, handle);
+    uint16_t error = file.nameError;
+    if (error == ErrNone) error = machine::Open(file.name, OpenMode, handle);
     Attach(file, recordSize, error, handle);
 }
 
@@ -230,6 +246,8 @@ uint16_t LastError() {
     return error;
 }
 
+uint16_t PeekLastError() { return LastErrorNumber; }
+
 void SetLastError(uint16_t error) { Fail(error); }
 
 __attribute__((noinline)) void CheckLastError() {
@@ -248,6 +266,7 @@ uint16_t UnlockRegion(uint16_t handle, uint32_t offset, uint32_t length) {
 }
 
 FindResult FindFirst(Text path, uint8_t attribute) {
+    if (uint16_t error = NameError(path)) return FindResult{error, 0, 0};
     CName name;
     ToCName(path, name);
     return machine::FindFirst(name.chars, attribute);

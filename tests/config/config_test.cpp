@@ -53,9 +53,9 @@ TEST_F(ConfigTest, TrailingSeparatorIsAddedOnlyWhereMissing) {
         EXPECT_TRUE(AddTrailingBackslash(BbsPath));
         EXPECT_EQ(PathText(BbsPath), c.out) << c.in;
     }
-    SetHome(std::string(60, 'x'));
+    SetHome(std::string(BbsPathCapacity, 'x'));
     EXPECT_FALSE(AddTrailingBackslash(BbsPath)) << "a full path has no room for the separator";
-    EXPECT_EQ(BbsPath.length, 60);
+    EXPECT_EQ(BbsPath.length, BbsPathCapacity);
 }
 
 TEST_F(ConfigTest, SettingsAreDerivedFromTheRecord) {
@@ -111,12 +111,17 @@ TEST_F(ConfigTest, FailuresCloseWhatWasOpened) {
     EXPECT_EQ(output, "") << "the caller reports it";
 }
 
-TEST_F(ConfigTest, ReadOnlyConfigurationIsFoundButNotOpened) {
+TEST_F(ConfigTest, AConfigurationThatMayOnlyBeReadIsOpenedForReading) {
     MakeHome(home, HomeConfig{});
     chmod((home / "CONFIG.TQ2").c_str(), 0444);
     SetHome(home.string());
-    EXPECT_FALSE(OpenBbsFiles(ConfigAndNodes));
-    EXPECT_FALSE(BbsFileOpen[BbsConfig]);
+    ASSERT_TRUE(OpenBbsFiles(ConfigAndNodes));
+    EXPECT_TRUE(BbsFileOpen[BbsConfig]);
+    EXPECT_EQ(CurrentNode, 1) << "the record was read";
+    EXPECT_EQ(platform::PeekLastError(), 0) << "the refused read/write open leaves nothing behind";
+    EXPECT_EQ(std::filesystem::file_size(home / "NODES.TQ2"), 5u * NodeRecordSize)
+        << "the node file was opened read/write again, and grown";
+    CloseBbsFiles();
 }
 
 TEST_F(ConfigTest, SizeAndVersionMismatchEndWithCode1AndCloseTheFile) {

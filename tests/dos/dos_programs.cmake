@@ -2,6 +2,9 @@
 # DOSBox's DOS answers.
 quillfen_program(SCRDUMP ${CMAKE_CURRENT_LIST_DIR}/screen_dump.cpp)
 quillfen_program(DOSPROBE ${CMAKE_CURRENT_LIST_DIR}/dos_probe.cpp)
+# How DOSBox raises Ctrl-C, and the console's control bytes on screen and redirected.
+quillfen_program(BRKPROBE ${CMAKE_CURRENT_LIST_DIR}/break_probe.cpp)
+quillfen_program(CTLTEXT ${CMAKE_CURRENT_LIST_DIR}/control_text.cpp)
 # The driver and lock programs of the DOS tests, and the resident service they
 # talk to (assembled on its own: it is no program of the core).
 quillfen_program(DRVTEST ${CMAKE_CURRENT_LIST_DIR}/driver_program.cpp)

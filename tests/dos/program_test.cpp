@@ -1,4 +1,5 @@
 // QUILLFEN.COM in DOSBox, on BBS homes made on its C: drive.
+#include <algorithm>
 #include <regex>
 
 #include "main/usage.h"
@@ -203,6 +204,85 @@ TEST_F(DosProgramTest, TheScreenScrollsAtTheBottom) {
     EXPECT_EQ(screen.Attributes(20, 0, 14), Attributes(0x02, 14));
     EXPECT_EQ(screen.Row(0), "Quillfen v1.05") << "30 line ends from row 0: six rows scrolled away";
     EXPECT_EQ(screen.Row(24), "");
+}
+
+TEST_F(DosProgramTest, ANulInTheNodeDirectoryNamesNoOtherFile) {
+    // C:\VICTIM.TXT and a NUL: DOS would stop at the NUL and open the victim.
+    WriteBytes(dos.C() / "VICTIM.TXT", {'k', 'e', 'e', 'p'});
+    HomeConfig config = Node3();
+    config.nodeDir = std::string("C:\\VICTIM.TXT") + '\0';
+    Home("BBS", config);
+    WorkDir("WORK");
+    auto runs = dos.Run({{"CD \\WORK", false}, Redirected(quillfen + " C:\\BBS")});
+    EXPECT_EQ(runs[1].errorlevel, 0) << runs[1].output;
+    EXPECT_EQ(ReadBytes(dos.C() / "VICTIM.TXT"), (Bytes{'k', 'e', 'e', 'p'}));
+    EXPECT_EQ(ReadBytes(dos.C() / "BBS" / "NODES.TQ2").size(), 5u * 128) << "the home's node file instead";
+}
+
+TEST_F(DosProgramTest, ABaudFileThatCannotBeCreatedReportsTheCreationsOwnError) {
+    // A current directory on a CD-ROM drive without BAUDRATE.TQ2 (the open finds
+    // none, the creation is refused), and a directory named BAUDRATE.TQ2. DOSBox
+    // refuses both creations (5Bh) with 2, which is then the line's number and
+    // the errorlevel; the creation's error used to be dropped, leaving 103 from
+    // the seek on the unopened file.
+    Home("BBS");
+    dos.ReadOnlyE();
+    fs::create_directories(dos.C() / "DIR" / "BAUDRATE.TQ2");
+    auto runs = dos.Run({{"E:", false}, Redirected(quillfen + " C:\\BBS"), {"C:", false},
+                         {"CD \\DIR", false}, Redirected(quillfen + " C:\\BBS")});
+    const std::regex error002("\r\nQuillfen v1\\.05\r\nCopyright [^\r\n]*\r\nRuntime error 002 at [0-9A-F]{4}:[0-9A-F]{4}\\.\r\n");
+    EXPECT_EQ(runs[1].errorlevel, 2) << "CD-ROM: " << runs[1].output;
+    EXPECT_TRUE(std::regex_match(runs[1].output, error002)) << runs[1].output;
+    EXPECT_EQ(runs[4].errorlevel, 2) << "directory: " << runs[4].output;
+    EXPECT_TRUE(std::regex_match(runs[4].output, error002)) << runs[4].output;
+}
+
+TEST_F(DosProgramTest, AHomePathLongerThan60CharactersIsRefusedNotCut) {
+    // Its first 60 characters name another home, which must stay untouched.
+    std::string decoy = "C:";
+    for (int i = 0; i < 6; ++i) decoy += "\\DIRECTRY";
+    decoy += "\\AB";
+    ASSERT_EQ(decoy.size(), 59u);
+    decoy += "C";
+    std::string hostDecoy = decoy.substr(3);
+    std::replace(hostDecoy.begin(), hostDecoy.end(), '\\', '/');
+    Home(hostDecoy);
+    WorkDir("WORK");
+    auto runs = dos.Run({{"CD \\WORK", false}, Redirected(quillfen + " " + decoy + "D"),
+                         {"SET RIRIR=" + decoy + "D", false}, Redirected(quillfen)});
+    const std::string refusal = Banner + "Home path is longer than 60 characters\r\n";
+    for (int step : {1, 3}) {
+        EXPECT_EQ(runs[step].errorlevel, 2) << step;
+        EXPECT_EQ(runs[step].output, refusal) << step;
+    }
+    EXPECT_FALSE(fs::exists(dos.C() / "WORK" / "BAUDRATE.TQ2"));
+    EXPECT_EQ(ReadBytes(dos.C() / hostDecoy / "NODES.TQ2").size(), 0u);
+}
+
+TEST_F(DosProgramTest, AConfigurationThatMayOnlyBeReadIsRead) {
+    // The home on a CD-ROM drive, its node directory on C:.
+    HomeConfig config = Node3();
+    config.nodeDir = "C:\\NODES\\";
+    MakeHome(dos.ReadOnlyE(), config, false);
+    fs::create_directories(dos.C() / "NODES");
+    WriteBytes(dos.C() / "NODES" / "NODES.TQ2", {});
+    WorkDir("WORK");
+    auto runs = dos.Run({{"CD \\WORK", false}, Redirected(quillfen + " E:\\")});
+    EXPECT_EQ(runs[1].errorlevel, 0) << runs[1].output;
+    EXPECT_EQ(runs[1].output, Banner + DoneTail);
+    EXPECT_EQ(ReadBytes(dos.C() / "NODES" / "NODES.TQ2").size(), 5u * 128);
+    EXPECT_EQ(ReadBytes(dos.C() / "WORK" / "BAUDRATE.TQ2").size(), 4u * 4);
+}
+
+TEST_F(DosProgramTest, ControlBytesAreQuestionMarksWhenRedirectedAndGlyphsOnTheScreen) {
+    std::string program = dos.Install("CTLTEXT");
+    DosStep onScreen{program};
+    onScreen.clearScreen = true;
+    onScreen.dumpScreen = true;
+    auto runs = dos.Run({Redirected(program), onScreen});
+    EXPECT_EQ(runs[0].output, "a?[2J??b\r\n") << "redirected: nothing a terminal could act on";
+    int row = runs[1].screen.FindRow(std::string("a\x1b[2J\x07\x7f") + "b");
+    EXPECT_GE(row, 0) << "the BIOS screen shows the bytes as its glyphs";
 }
 
 }  // namespace

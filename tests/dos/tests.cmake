@@ -12,7 +12,8 @@ target_compile_definitions(quillfen_dos_harness PRIVATE
 
 quillfen_add_tests(dos_tests
   ${CMAKE_CURRENT_LIST_DIR}/program_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/probe_test.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/probe_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/break_dos_test.cpp)
 # The node-file cases, the resident driver and the locks, in DOSBox.
 quillfen_add_tests(nodes_dos_tests ${CMAKE_CURRENT_LIST_DIR}/nodes_dos_test.cpp)
 quillfen_add_tests(locks_dos_tests ${CMAKE_CURRENT_LIST_DIR}/driver_dos_test.cpp)

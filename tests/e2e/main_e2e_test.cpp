@@ -1,9 +1,13 @@
 // The Linux program end to end, on BBS homes made in temporary directories.
+#include <fcntl.h>
 #include <pty.h>
+#include <spawn.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <regex>
 
 #include "tests/support/support.h"
@@ -83,14 +87,43 @@ TEST_F(ProgramTest, AnArgumentIsUsedAloneEvenWhenWrong) {
     EXPECT_FALSE(fs::exists(work / "BAUDRATE.TQ2"));
 }
 
-TEST_F(ProgramTest, AnArgumentLongerThan60CharactersIsCutTo60) {
-    // A home whose path is exactly 60 characters, named with something after it.
+TEST_F(ProgramTest, AHomePathLongerThan60CharactersIsKeptWhole) {
+    // A 61-character home whose first 60 characters name another BBS's home: the
+    // program runs on the one it was given and leaves the other alone.
     std::string base = dir.path().string() + "/";
-    fs::path exact = base + std::string(59 - base.size(), 'h') + "/";
-    ASSERT_EQ(exact.string().size(), 60u);
-    MakeHome(exact, HomeConfig{});
-    RunResult run = Run({exact.string() + "and-more-that-is-cut-off"});
+    fs::path decoy = base + std::string(59 - base.size(), 'h') + "/";
+    ASSERT_EQ(decoy.string().size(), 60u);
+    fs::path given = decoy.string() + "x";
+    HomeConfig other;
+    other.node = 3;
+    MakeHome(decoy, other);
+    HomeConfig config;
+    config.node = 2;
+    MakeHome(given, config);
+    RunResult run = Run({given.string()});
     EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(Baud(), (Bytes{0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0x96})) << "node 2 of the given home";
+    EXPECT_EQ(ReadBytes(decoy / "NODES.TQ2").size(), 0u) << "the other home is not touched";
+
+    // Longer than a length byte counts, too: a home of 300 characters and more.
+    fs::path deep = dir.path();
+    while (deep.string().size() < 300) deep /= std::string(40, 'd');
+    MakeHome(deep, config);
+    RunResult deepRun = Run({deep.string()});
+    EXPECT_EQ(deepRun.exitCode, 0) << deepRun.output;
+    EXPECT_EQ(ReadBytes(deep / "NODES.TQ2").size(), 5u * 128);
+}
+
+TEST_F(ProgramTest, AHomePathLongerThanTheSystemTakesIsRefusedNotCut) {
+    std::string tooLong = dir.path().string() + "/" + std::string(4096, 'x');
+    const std::string refusal = Banner + "Home path is longer than 4095 characters\n";
+    for (bool fromEnvironment : {false, true}) {
+        RunResult run = fromEnvironment ? Run({}, {{"RIRIR", tooLong}}) : Run({tooLong});
+        EXPECT_EQ(run.exitCode, 2) << fromEnvironment;
+        EXPECT_EQ(run.output, refusal) << fromEnvironment;
+        EXPECT_EQ(run.errors, "quillfen: " + tooLong + ": File name too long\n") << fromEnvironment;
+        EXPECT_FALSE(fs::exists(work / "BAUDRATE.TQ2"));
+    }
 }
 
 TEST_F(ProgramTest, WrongSizeOrVersionEndsWithCode1) {
@@ -208,7 +241,6 @@ TEST_F(ProgramTest, BadConfigurationFilesAreReportedAsNotOpened) {
     const Case cases[] = {
         {"missing", [&] { MakeHome(home, HomeConfig{}); fs::remove(home / "CONFIG.TQ2"); }},
         {"a directory", [&] { MakeHome(home, HomeConfig{}); fs::remove(home / "CONFIG.TQ2"); fs::create_directory(home / "CONFIG.TQ2"); }},
-        {"read-only", [&] { MakeHome(home, HomeConfig{}); chmod((home / "CONFIG.TQ2").c_str(), 0444); }},
     };
     for (const auto& c : cases) {
         fs::remove_all(home);
@@ -218,6 +250,57 @@ TEST_F(ProgramTest, BadConfigurationFilesAreReportedAsNotOpened) {
         EXPECT_EQ(run.output, Banner + CouldNotOpen) << c.what;
         EXPECT_FALSE(fs::exists(work / "BAUDRATE.TQ2")) << c.what;
     }
+}
+
+TEST_F(ProgramTest, StandardErrorNamesTheFileThatCouldNotBeOpenedAndWhy) {
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        std::string file;
+        std::string reason;
+    };
+    fs::path nodes = dir / "nodes";
+    const Case cases[] = {
+        {"no node file", [&] { MakeHome(home, HomeConfig{}, false); }, "NODES.TQ2", "No such file or directory"},
+        {"no configuration", [&] { MakeHome(home, HomeConfig{}); fs::remove(home / "CONFIG.TQ2"); },
+         "CONFIG.TQ2", "No such file or directory"},
+        {"a directory for the configuration",
+         [&] { MakeHome(home, HomeConfig{}); fs::remove(home / "CONFIG.TQ2"); fs::create_directory(home / "CONFIG.TQ2"); },
+         "CONFIG.TQ2", "Is a directory"},
+        // The node directory's file is there but cannot be written: that is the
+        // reason, not the home's file that is missing as well.
+        {"a node file that may not be written",
+         [&] {
+             HomeConfig config;
+             config.nodeDir = nodes.string() + "/";
+             MakeHome(home, config, false);
+             fs::create_directories(nodes);
+             WriteBytes(nodes / "NODES.TQ2", {});
+             chmod((nodes / "NODES.TQ2").c_str(), 0444);
+         },
+         (nodes / "NODES.TQ2").string(), "Permission denied"},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(home);
+        fs::remove_all(nodes);
+        c.make();
+        RunResult run = RunHome();
+        EXPECT_EQ(run.exitCode, 2) << c.what;
+        EXPECT_EQ(run.output, Banner + CouldNotOpen) << c.what << ": standard output as it always was";
+        std::string file = c.file.front() == '/' ? c.file : home.string() + "/" + c.file;
+        EXPECT_EQ(run.errors, "quillfen: " + file + ": " + c.reason + "\n") << c.what;
+    }
+}
+
+TEST_F(ProgramTest, AConfigurationThisUserMayOnlyReadIsRead) {
+    // No write permission bits: never opened for writing, not even by root.
+    MakeHome(home, HomeConfig{});
+    chmod((home / "CONFIG.TQ2").c_str(), 0444);
+    RunResult run = RunHome();
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(run.output, Banner + DoneTail);
+    EXPECT_EQ(Baud(), BaudBytes({{0, 0}, {1, 38400}}));
+    EXPECT_EQ(ReadBytes(home / "NODES.TQ2").size(), 5u * 128) << "the node file is still opened for writing";
 }
 
 TEST_F(ProgramTest, BaudFileThatCannotBeWrittenGivesTheRuntimeErrorLine) {
@@ -252,6 +335,16 @@ TEST_F(ProgramTest, BaudFileThatCannotBeWrittenGivesTheRuntimeErrorLine) {
     EXPECT_TRUE(std::regex_search(full.output, std::regex("\\nRuntime error 101 at [0-9A-F:]{9}\\.\\n$")))
         << full.output;
     EXPECT_EQ(ReadBytes(home / "NODES.TQ2"), Bytes(5 * 128));
+
+    // The same limit with the signal at its default: the program ignores it
+    // itself, so the write is short and the line is the one meant, not a kill.
+    fs::remove(work / "BAUDRATE.TQ2");
+    options.arguments = {"-c", "trap - XFSZ; exec prlimit --fsize=0 \"$0\" \"$1\"", HostProgram().string(),
+                         home.string()};
+    RunResult limited = RunProgram("/bin/sh", options);
+    EXPECT_EQ(limited.exitCode, 101) << "SIGXFSZ kills with 128 + 25 = 153";
+    EXPECT_TRUE(std::regex_search(limited.output, std::regex("\\nRuntime error 101 at [0-9A-F:]{9}\\.\\n$")))
+        << limited.output;
 }
 
 TEST_F(ProgramTest, PipedOutputIsPlainText) {
@@ -311,6 +404,8 @@ TEST_F(ProgramTest, OnATerminalColoursAndTheCursorAreSetAndGivenBack) {
     EXPECT_EQ(plain.find('\x1b'), std::string::npos) << "NO_COLOR";
     plain = RunOnTerminal(work, {home.string()}, {{"TERM", "dumb"}}, code);
     EXPECT_EQ(plain.find('\x1b'), std::string::npos) << "TERM=dumb";
+    std::string coloured = RunOnTerminal(work, {home.string()}, {{"TERM", "xterm"}, {"NO_COLOR", ""}}, code);
+    EXPECT_NE(coloured.find(green), std::string::npos) << "an empty NO_COLOR asks for nothing";
 }
 
 TEST_F(ProgramTest, TheCursorComesBackWhenTheProgramStopsEarly) {
@@ -326,6 +421,174 @@ TEST_F(ProgramTest, TheCursorComesBackWhenTheProgramStopsEarly) {
     ASSERT_NE(mismatch, std::string::npos);
     EXPECT_NE(screen.find("\x1b[?25h", mismatch), std::string::npos) << screen;
     EXPECT_NE(screen.find("\x1b[0m", mismatch), std::string::npos) << screen;
+}
+
+TEST_F(ProgramTest, ANulInTheNodeDirectoryNamesNoOtherFile) {
+    // The node directory field holds the path of another file and a NUL byte:
+    // the system must never see the part before the NUL, or victim.txt would be
+    // opened as the node file and grown.
+    fs::create_directories(dir / "sub");
+    const Bytes victimBytes{'k', 'e', 'e', 'p'};
+    for (const std::string& field : {(dir / "victim.txt").string() + std::string(1, '\0'),
+                                     (dir / "sub").string() + std::string(1, '\0') + "/",
+                                     (dir / "victim.txt").string() + std::string(1, '\0') + "x/"}) {
+        WriteBytes(dir / "victim.txt", victimBytes);
+        WriteBytes(dir / "sub" / "NODES.TQ2", {});
+        WriteBytes(dir / "subNODES.TQ2", {});
+        HomeConfig config;
+        config.nodeDir = field;
+        MakeHome(home, config);
+        RunResult run = RunHome();
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+        EXPECT_EQ(ReadBytes(dir / "victim.txt"), victimBytes);
+        EXPECT_EQ(ReadBytes(dir / "sub" / "NODES.TQ2").size(), 0u);
+        EXPECT_EQ(ReadBytes(dir / "subNODES.TQ2").size(), 0u);
+        EXPECT_EQ(ReadBytes(home / "NODES.TQ2").size(), 5u * 128) << "the home's node file, as for a missing one";
+    }
+}
+
+TEST_F(ProgramTest, ControlBytesOfANameAreNeverPrintedRaw) {
+    // A node directory named to retitle and clear the sysop's terminal, whose
+    // node file reads nothing back: the read error names it.
+    const std::string hostile = "n\x1b]0;owned\x07\x1b[2J\x7f";
+    const std::string shown = "n?]0;owned??[2J?";
+    fs::path nodes = dir / hostile;
+    fs::create_directories(nodes);
+    fs::create_symlink("/dev/null", nodes / "NODES.TQ2");
+    HomeConfig config;
+    config.nodeDir = nodes.string() + "/";
+    MakeHome(home, config, false);
+
+    RunResult piped = RunHome();
+    EXPECT_EQ(piped.exitCode, 2);
+    EXPECT_NE(piped.output.find("READ Error 100 on file " + (dir / shown).string() + "/NODES.TQ2\n"),
+              std::string::npos) << piped.output;
+    EXPECT_EQ(piped.output.find('\x1b'), std::string::npos);
+    EXPECT_EQ(piped.output.find('\x07'), std::string::npos);
+
+    int code = -1;
+    std::string screen = RunOnTerminal(work, {home.string()}, {{"TERM", "xterm"}}, code);
+    EXPECT_EQ(code, 2);
+    EXPECT_NE(screen.find(shown), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("\x1b]0;"), std::string::npos) << "no title sequence reaches the terminal";
+    EXPECT_EQ(screen.find("\x1b[2J"), std::string::npos) << "no clear-screen sequence reaches the terminal";
+
+    // The standard-error line names such a file with the same '?'.
+    fs::remove(nodes / "NODES.TQ2");
+    fs::create_directory(nodes / "NODES.TQ2");
+    RunResult refused = RunHome();
+    EXPECT_EQ(refused.errors, "quillfen: " + (dir / shown).string() + "/NODES.TQ2: Is a directory\n");
+}
+
+// A run of the program whose current directory is made by prepare just before
+// the program starts, in a shell: prepare may take it away.
+RunResult RunInShell(const fs::path& work, const std::string& script, const fs::path& home) {
+    RunOptions options;
+    options.workingDirectory = work;
+    options.arguments = {"-c", script + "; exec \"$0\" \"$1\"", HostProgram().string(), home.string()};
+    return RunProgram("/bin/sh", options);
+}
+
+TEST_F(ProgramTest, ABaudFileThatCannotBeCreatedReportsTheCreationsOwnError) {
+    MakeHome(home, HomeConfig{});
+    WriteBytes(home / "NODES.TQ2", Bytes(5 * 128));
+    auto runtimeError = [](int code) {
+        char digits[4];
+        std::snprintf(digits, sizeof digits, "%03d", code);
+        return std::regex(std::string("\\nRuntime error ") + digits + " at [0-9A-F]{4}:[0-9A-F]{4}\\.\\n$");
+    };
+
+    // The current directory deleted under the program: a path that is gone, 3.
+    fs::path gone = dir / "gone";
+    fs::create_directories(gone);
+    RunResult deleted = RunInShell(gone, "rmdir \"$PWD\"", home);
+    EXPECT_EQ(deleted.exitCode, 3) << deleted.output;
+    EXPECT_TRUE(std::regex_search(deleted.output, runtimeError(3))) << deleted.output;
+
+    // An immutable current directory: EPERM is access denied, 5.
+    fs::path immutable = dir / "immutable";
+    fs::create_directories(immutable);
+    if (std::system(("chattr +i '" + immutable.string() + "' 2>/dev/null").c_str()) == 0) {
+        RunResult onImmutable = RunInShell(immutable, "true", home);
+        std::system(("chattr -i '" + immutable.string() + "'").c_str());
+        EXPECT_EQ(onImmutable.exitCode, 5) << onImmutable.output;
+        EXPECT_TRUE(std::regex_search(onImmutable.output, runtimeError(5))) << onImmutable.output;
+    } else {
+        std::printf("chattr +i is refused on this file system: the immutable case is not shown\n");
+    }
+
+    // A current directory on a read-only mount (root ignores permission bits,
+    // not a read-only mount): EROFS is access denied, 5.
+    fs::path source = dir / "source", readOnly = dir / "read-only";
+    fs::create_directories(source);
+    fs::create_directories(readOnly);
+    if (mount(source.c_str(), readOnly.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+        GTEST_SKIP() << "no bind mount here: " << std::strerror(errno);
+    }
+    bool remounted = mount(nullptr, readOnly.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+    RunResult onReadOnly = RunInShell(readOnly, "true", home);
+    umount(readOnly.c_str());
+    ASSERT_TRUE(remounted);
+    EXPECT_EQ(onReadOnly.exitCode, 5) << onReadOnly.output;
+    EXPECT_TRUE(std::regex_search(onReadOnly.output, runtimeError(5))) << onReadOnly.output;
+    EXPECT_FALSE(fs::exists(source / "BAUDRATE.TQ2"));
+}
+
+// Runs the program with standard output as arrange leaves descriptor 1 in the
+// child, and standard error captured.
+RunResult RunWithOutput(const fs::path& work, const fs::path& home, const std::function<void(posix_spawn_file_actions_t&)>& arrange,
+                        const fs::path& errorFile) {
+    std::string program = HostProgram().string(), homeArgument = home.string();
+    char* argv[] = {program.data(), homeArgument.data(), nullptr};
+    std::string path = "PATH=/usr/bin:/bin", term = "TERM=dumb";
+    char* envp[] = {path.data(), term.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    arrange(actions);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addchdir_np(&actions, work.c_str());
+    pid_t pid;
+    RunResult result;
+    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp) == 0) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    auto bytes = ReadBytes(errorFile);
+    result.errors.assign(bytes.begin(), bytes.end());
+    return result;
+}
+
+TEST_F(ProgramTest, StandardOutputThatCannotBeWrittenIsReportedOnStandardError) {
+    MakeHome(home, HomeConfig{});
+    int gonePipe[2];
+    ASSERT_EQ(pipe(gonePipe), 0);
+    close(gonePipe[0]);   // the reader has gone before the first write
+    struct Case {
+        const char* what;
+        std::function<void(posix_spawn_file_actions_t&)> arrange;
+        int code;
+    };
+    const Case cases[] = {
+        {"/dev/full", [](posix_spawn_file_actions_t& a) {
+             posix_spawn_file_actions_addopen(&a, STDOUT_FILENO, "/dev/full", O_WRONLY, 0);
+         }, 101},
+        {"closed", [](posix_spawn_file_actions_t& a) { posix_spawn_file_actions_addclose(&a, STDOUT_FILENO); }, 29},
+        {"a pipe without reader", [&](posix_spawn_file_actions_t& a) {
+             posix_spawn_file_actions_adddup2(&a, gonePipe[1], STDOUT_FILENO);
+         }, 29},
+    };
+    for (const auto& c : cases) {
+        RunResult run = RunWithOutput(work, home, c.arrange, dir / "errors");
+        EXPECT_EQ(run.exitCode, c.code) << c.what;
+        char line[64];
+        std::snprintf(line, sizeof line, "Runtime error %03d at ", c.code);
+        EXPECT_EQ(run.errors.find(line), 0u) << c.what << ": " << run.errors;
+        EXPECT_TRUE(std::regex_match(run.errors, std::regex("Runtime error [0-9]{3} at [0-9A-F]{4}:[0-9A-F]{4}\\.\\n")))
+            << c.what << ": " << run.errors;
+    }
+    close(gonePipe[1]);
 }
 
 }  // namespace

@@ -123,6 +123,50 @@ TEST_F(RuntimeTest, TooManyOpenFilesIsError4) {
     EXPECT_EQ(error, 4);
 }
 
+TEST_F(RuntimeTest, ANameThatCannotReachTheSystemWholeIsOneThatDoesNotExist) {
+    // Each name's part before the NUL is a file that exists: the system must
+    // never be asked for it. (A name longer than a record keeps is longer than
+    // Linux's path limit too, so only its error can be shown here.)
+    WriteBytes(Path("victim"), {7, 7});
+    std::filesystem::create_directories(workDir->path() / "dir");
+    WriteBytes(Path("dir/victim"), {7, 7});
+    struct Case {
+        const char* what;
+        std::string name;
+        uint16_t error;
+    };
+    const Case cases[] = {
+        {"NUL in the file name", Path("victim") + std::string(1, '\0') + "x", ErrFileNotFound},
+        {"NUL at the end", Path("victim") + std::string(1, '\0'), ErrFileNotFound},
+        {"NUL in a directory part", Path("dir") + std::string(1, '\0') + "/victim", ErrPathNotFound},
+        {"NUL before a DOS separator", Path("dir") + std::string(1, '\0') + "\\victim", ErrPathNotFound},
+        {"one character longer than a record keeps", std::string(FileNameCapacity + 1, 'v'), ErrPathNotFound},
+    };
+    for (const auto& c : cases) {
+        FileRecord file = Assigned(c.name);
+        OpenExisting(file, 1);
+        EXPECT_EQ(LastError(), c.error) << c.what << ": open";
+        EXPECT_FALSE(file.open);
+        CreateNewFile(file, 1);
+        EXPECT_EQ(LastError(), c.error) << c.what << ": create new";
+        CreateFile(file, 1);
+        EXPECT_EQ(LastError(), c.error) << c.what << ": create";
+        EXPECT_EQ(FindFirst(T(c.name), AttrArchive).error, c.error) << c.what << ": find first";
+    }
+    for (const std::string& victim : {Path("victim"), Path("dir/victim")}) {
+        EXPECT_EQ(ReadBytes(victim), (std::vector<uint8_t>{7, 7})) << victim;
+    }
+}
+
+TEST_F(RuntimeTest, APeekLeavesTheLastErrorForTheCheckedOperation) {
+    FileRecord missing = Assigned(Path("MISSING"));
+    OpenExisting(missing, 1);
+    EXPECT_EQ(PeekLastError(), 2);
+    EXPECT_EQ(PeekLastError(), 2);
+    EXPECT_EQ(LastError(), 2);
+    EXPECT_EQ(PeekLastError(), 0);
+}
+
 TEST_F(RuntimeTest, LastErrorIsKeptUntilReadAndResetByReading) {
     FileRecord missing = Assigned(Path("MISSING"));
     OpenExisting(missing, 1);

@@ -58,7 +58,7 @@ TEST_F(FileErrorsTest, ReportLinesAndWhichOfThemStop) {
 }
 
 TEST_F(FileErrorsTest, NamesArePrintedWhole) {
-    std::string longest(79, 'N');
+    std::string longest(FileNameCapacity, 'N');
     std::string tooLong = longest + "XYZ";
     for (const auto& [assigned, printed] :
          std::vector<std::pair<std::string, std::string>>{{longest, longest}, {tooLong, longest}, {"", ""}}) {

@@ -858,6 +858,12 @@ TEST_F(CheckTest, AWorkingHomeIsFoundAsQuillfenFindsIt) {
         EXPECT_EQ(RunProgram(HostProgram(), options).exitCode, 0);
         fs::remove(c.cwd / "BAUDRATE.TQ2");
     }
+
+    // A CONFIG.TQ2 the node may only read is fine: quillfen then opens it for reading.
+    fs::permissions(home / "CONFIG.TQ2", fs::perms::owner_read | fs::perms::group_read);
+    RunResult readOnly = Check({home.string()});
+    EXPECT_EQ(readOnly.exitCode, 0) << readOnly.output;
+    EXPECT_EQ(Quillfen({home.string()}).exitCode, 0);
 }
 
 TEST_F(CheckTest, EachBrokenHomeIsNamedWithWhatToDo) {
@@ -876,8 +882,6 @@ TEST_F(CheckTest, EachBrokenHomeIsNamedWithWhatToDo) {
          "wrong size: 6857 bytes"},
         {"CONFIG.TQ2 version 199", [&] { WriteBytes(home / "CONFIG.TQ2", ConfigWith(6858, 199)); }, "bbs/CONFIG.TQ2",
          "wrong version: 199"},
-        {"CONFIG.TQ2 read-only", [&] { readOnly(home / "CONFIG.TQ2"); }, "bbs/CONFIG.TQ2",
-         "cannot be opened for reading and writing"},
         {"CONFIG.TQ2 a directory", [&] { fs::remove(home / "CONFIG.TQ2"); fs::create_directory(home / "CONFIG.TQ2"); },
          "bbs/CONFIG.TQ2", "not found"},
         {"negative node", [&] { configWith({.node = -1}); }, "bbs/CONFIG.TQ2", "node number -1 is negative"},

@@ -797,8 +797,8 @@ CheckReport RunCheck(const std::optional<std::string>& argument) {
                 "on DOS, give a shorter home", false);
     }
 
-    // CONFIG.TQ2: found as a plain file, 6858 bytes, opened for reading and
-    // writing as quillfen opens it, version 200 or later.
+    // CONFIG.TQ2: found as a plain file, 6858 bytes, opened as quillfen opens it
+    // (for reading and writing, else for reading alone), version 200 or later.
     const std::string configName = home + std::string(ConfigName);
     std::optional<config::ConfigFields> fields;
     platform::FindResult found = machine::FindFirst(configName.c_str(), platform::AttrReadOnly | platform::AttrArchive);
@@ -808,13 +808,18 @@ CheckReport RunCheck(const std::optional<std::string>& argument) {
         problem(configName, "wrong size: " + std::to_string(found.size) + " bytes, not 6858",
                 "run the BBS's CONFIG program, or make a new one with tq2 init --force");
     } else {
-        OpenFile file(configName, platform::OpenReadWriteDenyNone);
-        if (!file.open()) {
-            problem(configName, "cannot be opened for reading and writing: " + DosErrorText(file.error()),
-                    "let the BBS's users write it (quillfen opens it read/write)");
+        std::optional<OpenFile> file;
+        file.emplace(configName, platform::OpenReadWriteDenyNone);
+        if (!file->open() && file->error() == platform::ErrAccessDenied) {
+            file.reset();
+            file.emplace(configName, platform::OpenReadOnlyDenyNone);
+        }
+        if (!file->open()) {
+            problem(configName, "cannot be opened for reading: " + DosErrorText(file->error()),
+                    "let the BBS's users read it");
         } else {
-            report.configFile = file.path();
-            std::vector<uint8_t> record = file.Read(config::ConfigRecordSize);
+            report.configFile = file->path();
+            std::vector<uint8_t> record = file->Read(config::ConfigRecordSize);
             if (record.size() != config::ConfigRecordSize) {
                 problem(configName, "shorter than its size says", "run the BBS's CONFIG program");
             } else {

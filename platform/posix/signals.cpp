@@ -1,0 +1,77 @@
+// Signals on Linux. SIGINT, SIGTERM, SIGHUP and SIGQUIT end the program through
+// its exit chain (locks released, files closed, cursor and colours given back),
+// then by the same signal, so that a calling shell or BBS script sees it was
+// interrupted. The handler only notes the signal: the program notices it at its
+// next call into the machine (every pause is made of such calls, so a copy that
+// waits on a locked record ends within a few milliseconds) and halts from there.
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "platform/posix/posix.h"
+
+namespace platform::posix {
+namespace {
+
+constexpr int EndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+volatile sig_atomic_t PendingSignal = 0;
+bool Halting = false;
+
+void NoteSignal(int signal) {
+    if (PendingSignal != 0) {
+        // A second signal while the first has not been noticed: the program is
+        // stuck somewhere that does not call the machine. The terminal gets its
+        // cursor and colours back directly, and the signal does what it does.
+        if (TerminalNeedsRestoring != 0) {
+            const char restore[] = "\x1b[0m\x1b[?25h";
+            ssize_t ignored = ::write(STDOUT_FILENO, restore, sizeof restore - 1);
+            (void)ignored;
+        }
+        ::signal(signal, SIG_DFL);
+        ::raise(signal);
+        return;
+    }
+    PendingSignal = signal;
+}
+
+}  // namespace
+
+volatile sig_atomic_t TerminalNeedsRestoring = 0;
+
+void InstallSignalHandlers() {
+    for (int signal : EndingSignals) {
+        struct sigaction old {};
+        sigaction(signal, nullptr, &old);
+        // A signal the caller ignores (a node started with nohup, or in the
+        // background of a shell without job control) stays ignored.
+        if (old.sa_handler == SIG_IGN) continue;
+        struct sigaction action {};
+        action.sa_handler = NoteSignal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = 0;   // no restart: a sleep in a pause returns at once
+        sigaction(signal, &action, nullptr);
+    }
+    // A file-size limit is a disk that takes no more: a short write, 101.
+    ::signal(SIGXFSZ, SIG_IGN);
+}
+
+void NoticeSignal() {
+    if (PendingSignal == 0 || Halting) return;
+    Halting = true;
+    Halt(static_cast<uint8_t>(128 + PendingSignal));
+}
+
+void EndBySignalIfAny() {
+    int signal = PendingSignal;
+    if (signal == 0) return;
+    ::signal(signal, SIG_DFL);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, signal);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    ::raise(signal);
+}
+
+}  // namespace platform::posix
