@@ -7,6 +7,7 @@
 #include "bbs/timing/timing.h"
 #include "main/baud_record.h"
 #include "main/console.h"
+#include "main/usage.h"
 #include "platform/platform.h"
 
 using namespace platform;
@@ -17,13 +18,13 @@ namespace {
 constexpr Text BaudFileName = "BAUDRATE.TQ2"_text;
 
 FileRecord BaudFile;
-ExitProcedure SavedExitLink;
+ExitLink ConsoleRestoreLink;
 
 // However the program ends, the console gets its cursor back. This procedure is
 // chained before any module's, so it is the oldest and runs last: the modules'
 // own exit procedures keep their order ahead of it.
 void RestoreConsoleAtExit() {
-    SetExitChain(SavedExitLink);
+    ResumeExitChain(ConsoleRestoreLink);
     if (CursorIsHidden()) ShowCursor();
 }
 
@@ -55,10 +56,7 @@ void OpenBaudFile() {
     Halt(2);
 }
 
-void ChainConsoleRestore() {
-    SavedExitLink = ExitChain();
-    SetExitChain(RestoreConsoleAtExit);
-}
+void ChainConsoleRestore() { ChainExitProcedure(ConsoleRestoreLink, RestoreConsoleAtExit); }
 
 void RunMainBody() {
     using namespace bbs::config;
@@ -68,7 +66,7 @@ void RunMainBody() {
 
     WriteLine();
     SetColors(2, 0);
-    WriteLine("Quillfen v1.05"_text);
+    WriteLine(ProgramTitle);
     SetColors(10, 0);
     WriteLine("Copyright (c) 2026 The Quillfen Project"_text);
     HideCursor();
@@ -101,6 +99,7 @@ void RunMainBody() {
 }  // namespace recorder
 
 void platform::ProgramMain() {
+    if (recorder::AnswerAboutItself()) Halt(0);
     recorder::ChainConsoleRestore();
     bbs::timing::DetectHost();
     bbs::share::InitSharedFileAccess();

@@ -1,7 +1,7 @@
 // What the program says about itself when asked (--help on Linux, /? on DOS):
-// one text for both programs, so the two cannot drift apart. Each program prints
-// its own synopsis line first, since the way to ask differs; the lines below
-// follow it. Lines stay under 80 columns for the DOS screen.
+// one text for both programs, so the two cannot drift apart. The synopsis lines
+// name the program and the way to ask on its target; the lines below follow
+// them. Lines stay under 80 columns for the DOS screen.
 #pragma once
 
 #include <cstdint>
@@ -39,5 +39,9 @@ inline constexpr platform::Text UsageLines[] = {
 };
 
 inline constexpr uint8_t UsageLineCount = sizeof UsageLines / sizeof UsageLines[0];
+
+// Writes the usage or the version when the first argument asks for it, and says
+// whether it did: the caller then ends the program with exit code 0.
+bool AnswerAboutItself();
 
 }  // namespace recorder

@@ -223,6 +223,11 @@ void ReportNameTooLong(Text name);
 // Arguments and environment
 // ---------------------------------------------------------------------------
 
+// The program's name as its user types it ("quillfen" on Linux, "QUILLFEN" on
+// DOS), and the character its options begin with ('-' on Linux, '/' on DOS).
+Text ProgramName();
+char SwitchCharacter();
+
 uint16_t ArgumentCount();
 Text Argument(uint16_t index);               // index from 1; empty when absent
 Text EnvironmentVariable(Text name);         // name upper-cased; empty when absent

@@ -1,6 +1,5 @@
 // Start and end of QUILLFEN.COM: the entry at 100h, the command tail and the
 // environment from the PSP, the failing place of a runtime error, and the exit.
-#include "main/usage.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/processor.h"
 #include "platform/runtime/machine.h"
@@ -101,18 +100,6 @@ void StartArguments() {
 
 // /? as the first argument asks for the usage, which is printed before any
 // module starts, so no file is touched: the Linux program's --help.
-bool AskedForUsage() {
-    return WordCount > 0 && WordLength[0] == 2 && Tail[WordStart[0]] == '/' && Tail[WordStart[0] + 1] == '?';
-}
-
-[[noreturn]] void PrintUsage() {
-    WriteLine("Usage: QUILLFEN [home]"_text);
-    WriteLine("       QUILLFEN /?"_text);
-    WriteLine();
-    for (Text line : recorder::UsageLines) WriteLine(line);
-    Halt(0);
-}
-
 }  // namespace platform::dos
 
 // Called from _start with its argument on the stack; used, since only assembly
@@ -121,7 +108,6 @@ extern "C" [[noreturn]] __attribute__((regparm(0), used)) void QuillfenDosStart(
     platform::dos::StartMemory(static_cast<uint16_t>(stackTop));
     platform::dos::StartArguments();
     platform::dos::StartCriticalErrors();
-    if (platform::dos::AskedForUsage()) platform::dos::PrintUsage();
     platform::ProgramMain();
     platform::Halt(0);
 }
@@ -129,6 +115,8 @@ extern "C" [[noreturn]] __attribute__((regparm(0), used)) void QuillfenDosStart(
 namespace platform {
 
 char DirectorySeparator() { return '\\'; }
+Text ProgramName() { return "QUILLFEN"_text; }
+char SwitchCharacter() { return '/'; }
 
 // DOS has no second channel for messages: the screen says what went wrong.
 void ReportFileFailure() {}

@@ -2,6 +2,12 @@
 // sequences only when standard output is a terminal, NO_COLOR is unset or empty
 // and TERM is set and not "dumb". Otherwise plain text. Lines end in LF.
 //
+// A line goes out in one write: the text, the colour changes inside it and its
+// end are gathered and sent when the line ends (or when the program begins to
+// wait, or ends, or the gathering is full), so a run costs as few system calls
+// as it has lines. A write that fails is reported by the console call that
+// sends it.
+//
 // The core's text goes out with its control bytes shown as '?': the names it
 // prints come from files and fields a stranger may have written, and a name
 // holding ESC sequences must not retitle or clear the sysop's terminal.
@@ -14,10 +20,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 
 #include "platform/posix/posix.h"
-#include "platform/posix/testing.h"
 #include "platform/runtime/machine.h"
 
 namespace platform::posix {
@@ -25,12 +29,15 @@ namespace {
 
 constexpr uint8_t StartAttribute = 0x07;   // light grey on black, as DOS starts
 
-ConsoleSink Sink;
 int AnsiState = -1;                  // -1 not yet decided, 0 plain, 1 ANSI
 uint8_t EmittedAttribute = StartAttribute;
 bool ColourEmitted = false;
 bool Hidden = false;
 bool OutputFailed = false;
+
+// The line being gathered.
+char Pending[4096];
+size_t PendingLength = 0;
 
 bool NoColorAsked() {
     const char* value = std::getenv("NO_COLOR");
@@ -45,19 +52,14 @@ bool Ansi() {
                         ? 1
                         : 0;
     }
-    return AnsiState == 1 && !Sink;
+    return AnsiState == 1 && Hooks.consoleSink == nullptr;
 }
 
-uint16_t Emit(const char* chars, size_t length) {
-    if (OutputFailed) {
-        WriteStandardError(std::string(chars, length));
-        return ErrNone;
-    }
+uint16_t WriteAll(int fd, const char* chars, size_t length) {
     while (length > 0) {
-        ssize_t n = ::write(STDOUT_FILENO, chars, length);
+        ssize_t n = ::write(fd, chars, length);
         if (n < 0) {
             if (errno == EINTR) continue;
-            OutputFailed = true;
             return errno == ENOSPC || errno == EFBIG ? ErrShortWrite : ErrWriteFault;
         }
         chars += n;
@@ -66,72 +68,103 @@ uint16_t Emit(const char* chars, size_t length) {
     return ErrNone;
 }
 
+// Sends what has been gathered.
+uint16_t Flush() {
+    size_t length = PendingLength;
+    PendingLength = 0;
+    if (length == 0) return ErrNone;
+    if (OutputFailed) {
+        WriteStandardError(Pending, length);
+        return ErrNone;
+    }
+    uint16_t error = WriteAll(STDOUT_FILENO, Pending, length);
+    if (error != ErrNone) OutputFailed = true;
+    return error;
+}
+
+// Gathers bytes, each through show (the console's text) or as they are (the
+// terminal's own sequences), sending them when the gathering is full.
+uint16_t Gather(const char* chars, size_t length, bool printable) {
+    for (size_t i = 0; i < length; ++i) {
+        if (PendingLength == sizeof Pending) {
+            if (uint16_t error = Flush()) return error;
+        }
+        Pending[PendingLength++] = printable ? PrintableByte(chars[i]) : chars[i];
+    }
+    return ErrNone;
+}
+
 // DOS colour numbers to ANSI: blue is 1 on DOS and 4 in ANSI, red the reverse.
 constexpr int AnsiColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
-uint16_t EmitAttribute(uint8_t attribute) {
+char* PutNumber(char* out, int value) {
+    if (value >= 10) out = PutNumber(out, value / 10);
+    *out++ = static_cast<char>('0' + value % 10);
+    return out;
+}
+
+uint16_t GatherAttribute(uint8_t attribute) {
     if (!Ansi() || OutputFailed || attribute == EmittedAttribute) return ErrNone;
     int foreground = attribute & 0x0F;
     int background = (attribute >> 4) & 0x07;
-    std::string sgr = "\x1b[0;";
-    if (attribute & 0x80) sgr += "5;";
-    sgr += std::to_string((foreground >= 8 ? 90 : 30) + AnsiColour[foreground & 7]);
-    sgr += ';';
-    sgr += std::to_string(40 + AnsiColour[background]);
-    sgr += 'm';
+    char sgr[24] = "\x1b[0;";
+    char* end = sgr + 4;
+    if (attribute & 0x80) {
+        *end++ = '5';
+        *end++ = ';';
+    }
+    end = PutNumber(end, (foreground >= 8 ? 90 : 30) + AnsiColour[foreground & 7]);
+    *end++ = ';';
+    end = PutNumber(end, 40 + AnsiColour[background]);
+    *end++ = 'm';
     EmittedAttribute = attribute;
     ColourEmitted = true;
     TerminalNeedsRestoring = 1;
-    return Emit(sgr.data(), sgr.size());
+    return Gather(sgr, static_cast<size_t>(end - sgr), false);
 }
 
 }  // namespace
 
-std::string Printable(const char* chars, size_t length) {
-    std::string shown(chars, length);
-    for (char& c : shown) {
-        auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F) c = '?';
-    }
-    return shown;
-}
+void WriteStandardError(const char* chars, size_t length) { WriteAll(STDERR_FILENO, chars, length); }
 
-void WriteStandardError(const std::string& text) {
-    const char* chars = text.data();
-    size_t length = text.size();
+void WritePrintableStandardError(const char* chars, size_t length) {
+    char shown[256];
     while (length > 0) {
-        ssize_t n = ::write(STDERR_FILENO, chars, length);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        chars += n;
-        length -= static_cast<size_t>(n);
+        size_t piece = length < sizeof shown ? length : sizeof shown;
+        for (size_t i = 0; i < piece; ++i) shown[i] = PrintableByte(chars[i]);
+        WriteStandardError(shown, piece);
+        chars += piece;
+        length -= piece;
     }
 }
-
-void SetConsoleSink(ConsoleSink sink) { Sink = std::move(sink); }
 
 bool CursorHidden() { return Hidden; }
 
 void SetCursorHidden(bool hidden) {
     Hidden = hidden;
-    if (hidden && Ansi()) TerminalNeedsRestoring = 1;
-    if (Ansi() && !OutputFailed) Emit(hidden ? "\x1b[?25l" : "\x1b[?25h", 6);
+    if (!Ansi() || OutputFailed) return;
+    if (hidden) TerminalNeedsRestoring = 1;
+    Gather(hidden ? "\x1b[?25l" : "\x1b[?25h", 6, false);
 }
 
 void RestoreTerminal() {
-    if (!Ansi() || OutputFailed) return;
-    if (ColourEmitted) Emit("\x1b[0m", 4);
-    if (Hidden) Emit("\x1b[?25h", 6);
-    TerminalNeedsRestoring = 0;
+    if (Ansi() && !OutputFailed) {
+        if (ColourEmitted) Gather("\x1b[0m", 4, false);
+        if (Hidden) Gather("\x1b[?25h", 6, false);
+        TerminalNeedsRestoring = 0;
+    }
+    Flush();
 }
 
+void FlushConsole() { Flush(); }
+
 void ResetConsole() {
-    Sink = nullptr;
     AnsiState = -1;
     EmittedAttribute = StartAttribute;
     ColourEmitted = false;
     Hidden = false;
     OutputFailed = false;
+    PendingLength = 0;
     TerminalNeedsRestoring = 0;
 }
 
@@ -141,21 +174,30 @@ namespace platform::machine {
 
 uint8_t InitialAttribute() { return posix::StartAttribute; }
 
-namespace {
-uint16_t WriteAsIs(const std::string& text, uint8_t attribute) {
-    if (posix::Sink) {
-        posix::Sink(text, attribute);
+uint16_t ConsoleWrite(const char* chars, uint16_t length, uint8_t attribute) {
+    if (posix::Hooks.consoleSink) {
+        char shown[256];
+        for (uint16_t done = 0; done < length;) {
+            size_t left = static_cast<size_t>(length - done);
+            uint16_t piece = static_cast<uint16_t>(left < sizeof shown ? left : sizeof shown);
+            for (uint16_t i = 0; i < piece; ++i) shown[i] = posix::PrintableByte(chars[done + i]);
+            posix::Hooks.consoleSink(shown, piece, attribute);
+            done = static_cast<uint16_t>(done + piece);
+        }
         return ErrNone;
     }
-    if (uint16_t error = posix::EmitAttribute(attribute)) return error;
-    return posix::Emit(text.data(), text.size());
-}
-}  // namespace
-
-uint16_t ConsoleWrite(const char* chars, uint16_t length, uint8_t attribute) {
-    return WriteAsIs(posix::Printable(chars, length), attribute);
+    if (uint16_t error = posix::GatherAttribute(attribute)) return error;
+    return posix::Gather(chars, length, true);
 }
 
-uint16_t ConsoleLineEnd(uint8_t attribute) { return WriteAsIs("\n", attribute); }
+uint16_t ConsoleLineEnd(uint8_t attribute) {
+    if (posix::Hooks.consoleSink) {
+        posix::Hooks.consoleSink("\n", 1, attribute);
+        return ErrNone;
+    }
+    if (uint16_t error = posix::GatherAttribute(attribute)) return error;
+    if (uint16_t error = posix::Gather("\n", 1, false)) return error;
+    return posix::Flush();
+}
 
 }  // namespace platform::machine

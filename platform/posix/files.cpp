@@ -22,6 +22,8 @@
 //   a region held through another
 //     handle (lock, read, write)        33 lock violation
 //   EEXIST on create-new                80 file exists
+//   more regions locked than the table
+//     of this process holds, ENOLCK     36 sharing buffer overflow
 //   ENOSPC, EFBIG on write              a short write (101 in the runtime)
 //   anything else                       31 general failure
 //
@@ -29,6 +31,9 @@
 // do under SHARE even inside one process. A read or write over bytes that another
 // handle has locked fails with 33, checked before the transfer; this holds
 // between programs that use these locks.
+//
+// A name is opened as given when it exists (one system call), and only a name
+// that does not is looked for component by component without regard to case.
 #include <dirent.h>
 #include <fcntl.h>
 #include <strings.h>
@@ -36,45 +41,56 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <map>
-#include <string>
-#include <vector>
+#include <cstring>
 
 #include "platform/posix/posix.h"
-#include "platform/posix/testing.h"
 #include "platform/runtime/machine.h"
 
 namespace platform::posix {
+
+MachineHooks Hooks;
+
 namespace {
 
-FileFaultHook FaultHook;
-RegionLockHook RegionLockAnswer;
+using Path = char[PathBufferSize];
 
 // Handles a test has made stale: each keeps the size it had then, as a DOS handle
 // on a network drive may while other nodes append. Reads stop at that size and
 // size queries report it; the handle's own writes and end moves carry it along.
-std::map<uint16_t, uint64_t> StaleSizes;
+struct StaleHandle {
+    bool used;
+    uint16_t handle;
+    uint64_t size;
+};
+StaleHandle StaleHandles[16];
+
+StaleHandle* StaleOf(int fd) {
+    for (StaleHandle& stale : StaleHandles) {
+        if (stale.used && stale.handle == fd) return &stale;
+    }
+    return nullptr;
+}
 
 // The bytes a read at the handle's position may move before a stale end.
 uint16_t WithinStaleEnd(int fd, uint16_t bytes) {
-    auto stale = StaleSizes.find(static_cast<uint16_t>(fd));
-    if (stale == StaleSizes.end()) return bytes;
+    StaleHandle* stale = StaleOf(fd);
+    if (stale == nullptr) return bytes;
     off_t position = lseek(fd, 0, SEEK_CUR);
-    if (position < 0 || static_cast<uint64_t>(position) >= stale->second) return 0;
-    uint64_t room = stale->second - static_cast<uint64_t>(position);
+    if (position < 0 || static_cast<uint64_t>(position) >= stale->size) return 0;
+    uint64_t room = stale->size - static_cast<uint64_t>(position);
     return room < bytes ? static_cast<uint16_t>(room) : bytes;
 }
 
 void CarryStaleEnd(int fd, bool cut) {
-    auto stale = StaleSizes.find(static_cast<uint16_t>(fd));
-    if (stale == StaleSizes.end()) return;
+    StaleHandle* stale = StaleOf(fd);
+    if (stale == nullptr) return;
     off_t position = lseek(fd, 0, SEEK_CUR);
     if (position < 0) return;
-    if (cut || static_cast<uint64_t>(position) > stale->second) stale->second = static_cast<uint64_t>(position);
+    if (cut || static_cast<uint64_t>(position) > stale->size) stale->size = static_cast<uint64_t>(position);
 }
 
 uint16_t Injected(FileOperation operation, uint16_t handle) {
-    return FaultHook ? FaultHook(operation, handle) : ErrNone;
+    return Hooks.fileFault ? Hooks.fileFault(operation, handle) : ErrNone;
 }
 
 uint16_t GeneralError(int error) {
@@ -94,33 +110,36 @@ uint16_t GeneralError(int error) {
     }
 }
 
-std::string ParentOf(const std::string& path) {
-    auto slash = path.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
-
-bool Exists(const std::string& path) {
+// A missing file is 2 when its directory is there, else 3.
+uint16_t MissingError(const char* path) {
+    const char* slash = std::strrchr(path, '/');
+    if (slash == nullptr) return ErrFileNotFound;
+    Path parent;
+    size_t length = slash == path ? 1 : static_cast<size_t>(slash - path);
+    std::memcpy(parent, path, length);
+    parent[length] = '\0';
     struct stat info;
-    return lstat(path.c_str(), &info) == 0;
+    return stat(parent, &info) == 0 && S_ISDIR(info.st_mode) ? ErrFileNotFound : ErrPathNotFound;
 }
 
-bool IsDirectory(const std::string& path) {
+bool Exists(const char* path) {
     struct stat info;
-    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+    return lstat(path, &info) == 0;
 }
 
-// The entry of directory whose name equals component without regard to case.
-bool MatchInDirectory(const std::string& directory, const std::string& component,
-                      std::string& found) {
-    DIR* dir = opendir(directory.empty() ? "." : directory.c_str());
+// The entry of directory whose name equals component without regard to case,
+// appended to out.
+bool AppendMatch(const char* directory, const char* component, char* out, size_t room) {
+    DIR* dir = opendir(directory[0] == '\0' ? "." : directory);
     if (dir == nullptr) return false;
     bool matched = false;
     while (dirent* entry = readdir(dir)) {
-        if (strcasecmp(entry->d_name, component.c_str()) == 0) {
-            found = entry->d_name;
-            matched = true;
+        if (strcasecmp(entry->d_name, component) == 0) {
+            size_t length = std::strlen(entry->d_name);
+            if (length < room) {
+                std::memcpy(out, entry->d_name, length + 1);
+                matched = true;
+            }
             break;
         }
     }
@@ -128,44 +147,68 @@ bool MatchInDirectory(const std::string& directory, const std::string& component
     return matched;
 }
 
-// Each unmatched component falls back to a case-blind match. The last component
-// keeps its own spelling when nothing matches it, so a new file gets that name.
-std::string Resolve(const std::string& path) {
-    if (path.empty() || Exists(path)) return path;
-    std::string resolved;
-    size_t start = 0;
-    if (path[0] == '/') {
-        resolved = "/";
-        start = 1;
+// Each component that does not exist as spelled is matched without regard to
+// case. The last component keeps its own spelling when nothing matches it, so a
+// new file gets that name. False when the result does not fit.
+bool ResolveCaseBlind(const char* path, Path& resolved) {
+    size_t length = 0;
+    const char* component = path;
+    if (*component == '/') {
+        resolved[length++] = '/';
+        ++component;
     }
-    while (start <= path.size()) {
-        size_t end = path.find('/', start);
-        if (end == std::string::npos) end = path.size();
-        std::string component = path.substr(start, end - start);
-        bool last = end == path.size();
-        if (!component.empty()) {
-            std::string candidate = resolved + component;
-            if (!Exists(candidate) && component != "." && component != "..") {
-                std::string match;
-                std::string directory = resolved.empty() ? "." : resolved;
-                if (MatchInDirectory(directory, component, match)) candidate = resolved + match;
+    resolved[length] = '\0';
+    for (;;) {
+        const char* end = std::strchr(component, '/');
+        size_t size = end == nullptr ? std::strlen(component) : static_cast<size_t>(end - component);
+        if (size > 0) {
+            if (length + size + 2 > PathBufferSize) return false;
+            std::memcpy(resolved + length, component, size);
+            resolved[length + size] = '\0';
+            bool special = component[0] == '.' && (size == 1 || (size == 2 && component[1] == '.'));
+            if (!special && !Exists(resolved)) {
+                // The directory so far (with its trailing '/'), and the component alone.
+                Path directory;
+                std::memcpy(directory, resolved, length);
+                directory[length] = '\0';
+                Path spelled;
+                std::memcpy(spelled, component, size);
+                spelled[size] = '\0';
+                AppendMatch(length == 0 ? "." : directory, spelled, resolved + length, PathBufferSize - length);
             }
-            resolved = candidate;
-            if (!last) resolved += '/';
+            length = std::strlen(resolved);
+            if (end != nullptr) {
+                resolved[length++] = '/';
+                resolved[length] = '\0';
+            }
         }
-        start = end + 1;
+        if (end == nullptr) return true;
+        component = end + 1;
     }
-    return resolved;
+}
+
+// The host path of a DOS name: as given when it exists, else matched without
+// regard to case. False when it cannot be a host path at all.
+bool Resolve(const char* name, Path& path) {
+    Path given;
+    if (!HostPath(name, given)) return false;
+    if (given[0] == '\0' || Exists(given)) {
+        std::memcpy(path, given, std::strlen(given) + 1);
+        return true;
+    }
+    return ResolveCaseBlind(given, path);
 }
 
 // Locks this process holds, per handle, so that an unlock must match a region
-// exactly and a second lock over held bytes is refused, as SHARE does.
+// exactly and a second lock over held bytes is refused, as SHARE does. The table
+// is of a fixed size, as SHARE's is: a lock past it is error 36.
 struct HeldRegion {
+    bool used;
     uint16_t handle;
     uint32_t offset;
     uint32_t length;
 };
-std::vector<HeldRegion> HeldRegions;
+HeldRegion HeldRegions[64];
 
 bool Overlaps(uint32_t aOffset, uint32_t aLength, uint32_t bOffset, uint32_t bLength) {
     uint64_t aEnd = static_cast<uint64_t>(aOffset) + aLength;
@@ -203,27 +246,25 @@ uint16_t AsDosHandle(int fd, uint16_t& handle) {
 
 }  // namespace
 
-std::string HostPath(const char* name) {
-    std::string path(name);
-    for (char& c : path) {
-        if (c == '\\') c = '/';
-    }
-    return path;
+bool HostPath(const char* name, char (&path)[PathBufferSize]) {
+    size_t length = std::strlen(name);
+    if (length >= PathBufferSize) return false;
+    for (size_t i = 0; i <= length; ++i) path[i] = name[i] == '\\' ? '/' : name[i];
+    return true;
 }
-
-void SetFileFaultHook(FileFaultHook hook) { FaultHook = std::move(hook); }
-
-void SetRegionLockHook(RegionLockHook hook) { RegionLockAnswer = std::move(hook); }
 
 void MakeHandleStale(uint16_t handle) {
     struct stat info;
-    if (fstat(handle, &info) == 0) StaleSizes[handle] = static_cast<uint64_t>(info.st_size);
+    if (fstat(handle, &info) != 0) return;
+    StaleHandle* stale = StaleOf(handle);
+    for (StaleHandle& slot : StaleHandles) {
+        if (stale == nullptr && !slot.used) stale = &slot;
+    }
+    if (stale != nullptr) *stale = StaleHandle{true, handle, static_cast<uint64_t>(info.st_size)};
 }
 
 void ResetFiles() {
-    FaultHook = nullptr;
-    RegionLockAnswer = nullptr;
-    StaleSizes.clear();
+    for (StaleHandle& stale : StaleHandles) stale.used = false;
 }
 
 }  // namespace platform::posix
@@ -231,7 +272,6 @@ void ResetFiles() {
 namespace platform::machine {
 
 using posix::FileOperation;
-using posix::HostPath;
 
 uint16_t Open(const char* name, uint8_t mode, uint16_t& handle) {
     if (uint16_t fault = posix::Injected(FileOperation::Open, 0)) return fault;
@@ -242,27 +282,39 @@ uint16_t Open(const char* name, uint8_t mode, uint16_t& handle) {
         case 2: flags = O_RDWR; break;
         default: return ErrInvalidAccessCode;
     }
-    std::string path = posix::Resolve(HostPath(name));
-    struct stat info;
-    if (stat(path.c_str(), &info) == 0) {
-        if (S_ISDIR(info.st_mode)) {
-            posix::NoteFileFailure(path, EISDIR);
-            return ErrAccessDenied;
-        }
-        // DOS's read-only attribute: never opened for writing, not even by root.
-        if (flags != O_RDONLY && (info.st_mode & 0222) == 0) {
-            posix::NoteFileFailure(path, EACCES);
-            return ErrAccessDenied;
-        }
+    // The name as given first: a name that exists costs one call, and only one
+    // that does not is looked for without regard to case.
+    posix::Path path;
+    if (!posix::HostPath(name, path)) return ErrPathNotFound;
+    int fd = path[0] == '\0' ? -1 : ::open(path, flags | O_CLOEXEC);
+    if (fd < 0 && (path[0] == '\0' || errno == ENOENT)) {
+        posix::Path given;
+        std::memcpy(given, path, std::strlen(path) + 1);
+        if (!posix::ResolveCaseBlind(given, path)) return ErrPathNotFound;
+        fd = path[0] == '\0' ? -1 : ::open(path, flags | O_CLOEXEC);
+        if (fd < 0 && path[0] == '\0') errno = ENOENT;
     }
-    int fd = ::open(path.c_str(), flags | O_CLOEXEC);
     if (fd < 0) {
         int error = errno;
         posix::NoteFileFailure(path, error);
-        if (error == ENOENT) {
-            return posix::IsDirectory(posix::ParentOf(path)) ? ErrFileNotFound : ErrPathNotFound;
-        }
+        if (error == ENOENT) return posix::MissingError(path);
         return posix::GeneralError(error);
+    }
+    // Taken from the open file, not the name again: a directory is never a file
+    // to DOS, and DOS's read-only attribute means no writing, not even by root.
+    struct stat info;
+    if (fstat(fd, &info) == 0) {
+        int refusal = 0;
+        if (S_ISDIR(info.st_mode)) {
+            refusal = EISDIR;
+        } else if (flags != O_RDONLY && (info.st_mode & 0222) == 0) {
+            refusal = EACCES;
+        }
+        if (refusal != 0) {
+            ::close(fd);
+            posix::NoteFileFailure(path, refusal);
+            return ErrAccessDenied;
+        }
     }
     posix::ForgetFileFailure(path);
     return posix::AsDosHandle(fd, handle);
@@ -270,18 +322,20 @@ uint16_t Open(const char* name, uint8_t mode, uint16_t& handle) {
 
 uint16_t Create(const char* name, bool onlyWhenMissing, uint16_t& handle) {
     if (uint16_t fault = posix::Injected(FileOperation::Create, 0)) return fault;
-    std::string path = posix::Resolve(HostPath(name));
-    struct stat info;
-    if (stat(path.c_str(), &info) == 0) {
-        if (onlyWhenMissing) return ErrFileExists;
-        if (S_ISDIR(info.st_mode) || (info.st_mode & 0222) == 0) return ErrAccessDenied;
+    posix::Path path;
+    if (!posix::Resolve(name, path)) return ErrPathNotFound;
+    if (!onlyWhenMissing) {
+        struct stat info;
+        if (stat(path, &info) == 0 && (S_ISDIR(info.st_mode) || (info.st_mode & 0222) == 0)) {
+            return ErrAccessDenied;
+        }
     }
     int flags = O_RDWR | O_CREAT | O_CLOEXEC | (onlyWhenMissing ? O_EXCL : O_TRUNC);
-    int fd = ::open(path.c_str(), flags, 0666);
+    int fd = ::open(path, flags, 0666);
     if (fd < 0) {
         int error = errno;
-        posix::NoteFileFailure(path, error);
         if (error == EEXIST) return ErrFileExists;
+        posix::NoteFileFailure(path, error);
         if (error == ENOENT) return ErrPathNotFound;
         return posix::GeneralError(error);
     }
@@ -341,8 +395,7 @@ uint16_t Size(uint16_t handle, uint64_t& bytes) {
     struct stat info;
     if (fstat(handle, &info) != 0) return posix::GeneralError(errno);
     bytes = static_cast<uint64_t>(info.st_size);
-    auto stale = posix::StaleSizes.find(handle);
-    if (stale != posix::StaleSizes.end()) bytes = stale->second;
+    if (posix::StaleHandle* stale = posix::StaleOf(handle)) bytes = stale->size;
     return ErrNone;
 }
 
@@ -367,62 +420,56 @@ uint16_t Close(uint16_t handle) {
         ::close(handle);   // DOS closes the handle even when it reports an error
         return fault;
     }
-    posix::StaleSizes.erase(handle);
-    auto& held = posix::HeldRegions;
-    for (size_t i = 0; i < held.size();) {
-        if (held[i].handle == handle) {
-            held.erase(held.begin() + static_cast<long>(i));
-        } else {
-            ++i;
-        }
+    if (posix::StaleHandle* stale = posix::StaleOf(handle)) stale->used = false;
+    for (posix::HeldRegion& region : posix::HeldRegions) {
+        if (region.used && region.handle == handle) region.used = false;
     }
     if (::close(handle) != 0) return posix::GeneralError(errno);
     return ErrNone;
 }
 
 uint16_t Lock(uint16_t handle, uint8_t subFunction, uint32_t offset, uint32_t length) {
-    if (posix::RegionLockAnswer) {
-        auto answer = posix::RegionLockAnswer(
-            posix::RegionRequest{subFunction == UnlockSubFunction, handle, offset, length});
-        if (answer) return *answer;
+    if (posix::Hooks.regionLock) {
+        uint16_t answer = ErrNone;
+        posix::RegionRequest request{subFunction == UnlockSubFunction, handle, offset, length};
+        if (posix::Hooks.regionLock(request, answer)) return answer;
     }
     if (uint16_t fault = posix::Injected(FileOperation::Lock, handle)) return fault;
     if (subFunction > 1) return ErrInvalidFunction;
     if (fcntl(handle, F_GETFD) < 0) return ErrInvalidHandle;
-    auto& held = posix::HeldRegions;
+    struct flock region {};
+    region.l_whence = SEEK_SET;
+    region.l_start = offset;
+    region.l_len = length;
     if (subFunction == UnlockSubFunction) {
-        for (size_t i = 0; i < held.size(); ++i) {
-            if (held[i].handle == handle && held[i].offset == offset && held[i].length == length) {
-                struct flock region {};
+        for (posix::HeldRegion& held : posix::HeldRegions) {
+            if (held.used && held.handle == handle && held.offset == offset && held.length == length) {
                 region.l_type = F_UNLCK;
-                region.l_whence = SEEK_SET;
-                region.l_start = offset;
-                region.l_len = length;
                 fcntl(handle, F_OFD_SETLK, &region);
-                held.erase(held.begin() + static_cast<long>(i));
+                held.used = false;
                 return ErrNone;
             }
         }
         return ErrLockViolation;
     }
     if (length == 0) return ErrNone;
-    for (const auto& region : held) {
-        if (region.handle == handle && posix::Overlaps(region.offset, region.length, offset, length)) {
+    posix::HeldRegion* free = nullptr;
+    for (posix::HeldRegion& held : posix::HeldRegions) {
+        if (!held.used) {
+            if (free == nullptr) free = &held;
+        } else if (held.handle == handle && posix::Overlaps(held.offset, held.length, offset, length)) {
             return ErrLockViolation;
         }
     }
-    struct flock region {};
+    if (free == nullptr) return ErrSharingBufferOverflow;
     region.l_type = F_WRLCK;
-    region.l_whence = SEEK_SET;
-    region.l_start = offset;
-    region.l_len = length;
     if (fcntl(handle, F_OFD_SETLK, &region) != 0) {
         if (errno == EAGAIN || errno == EACCES) return ErrLockViolation;
         if (errno == EBADF) return ErrInvalidHandle;
         if (errno == ENOLCK) return ErrSharingBufferOverflow;
         return posix::GeneralError(errno);
     }
-    held.push_back({handle, offset, length});
+    *free = posix::HeldRegion{true, handle, offset, length};
     return ErrNone;
 }
 
@@ -432,11 +479,15 @@ FindResult FindFirst(const char* name, uint8_t attribute) {
         result.error = fault;
         return result;
     }
-    std::string path = posix::Resolve(HostPath(name));
+    posix::Path path;
+    if (!posix::Resolve(name, path)) {
+        result.error = ErrPathNotFound;
+        return result;
+    }
     struct stat info;
-    if (stat(path.c_str(), &info) != 0) {
+    if (stat(path, &info) != 0) {
         posix::NoteFileFailure(path, errno);
-        result.error = posix::IsDirectory(posix::ParentOf(path)) ? ErrFileNotFound : ErrPathNotFound;
+        result.error = posix::MissingError(path);
         return result;
     }
     uint8_t found = AttrArchive;

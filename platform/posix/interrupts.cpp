@@ -18,18 +18,13 @@
 // Interrupt vectors all read zero, so no resident BBS service is present.
 #include <time.h>
 
-#include <array>
-
 #include "platform/posix/posix.h"
-#include "platform/posix/testing.h"
 #include "platform/runtime/machine.h"
 
 namespace platform::posix {
 namespace {
 
-std::array<InterruptHandler, 256> Handlers;
-std::array<FarPointer, 256> Vectors{};
-std::function<uint32_t()> TickSource;
+FarPointer Vectors[256];
 uint32_t EnableCount = 0;
 
 void DosFunction(RegisterBlock& r) {
@@ -71,6 +66,7 @@ void Multiplex(RegisterBlock& r) {
 // stays near 1% of a core; 5 ms is still short against a 55 ms tick.
 void ReleaseProcessor() {
     CountRelease();
+    FlushConsole();
     timespec moment{0, 5'000'000};
     nanosleep(&moment, nullptr);
     NoticeSignal();
@@ -92,20 +88,12 @@ void DefaultInterrupt(uint8_t vector, RegisterBlock& r) {
     }
 }
 
-void InstallInterruptHandler(uint8_t vector, InterruptHandler handler) {
-    Handlers[vector] = std::move(handler);
-}
-
 void SetInterruptVector(uint8_t vector, FarPointer value) { Vectors[vector] = value; }
-
-void SetBiosTickSource(std::function<uint32_t()> source) { TickSource = std::move(source); }
 
 uint32_t InterruptEnableCount() { return EnableCount; }
 
 void ResetInterrupts() {
-    for (auto& handler : Handlers) handler = nullptr;
-    Vectors.fill(FarPointer{0, 0});
-    TickSource = nullptr;
+    for (FarPointer& vector : Vectors) vector = FarPointer{0, 0};
     EnableCount = 0;
 }
 
@@ -115,18 +103,15 @@ namespace platform {
 
 void SoftwareInterrupt(uint8_t vector, RegisterBlock& registers) {
     posix::NoticeSignal();
-    if (posix::Handlers[vector]) {
-        posix::Handlers[vector](registers);
-    } else {
-        posix::DefaultInterrupt(vector, registers);
-    }
+    if (posix::Hooks.interrupt && posix::Hooks.interrupt(vector, registers)) return;
+    posix::DefaultInterrupt(vector, registers);
 }
 
 FarPointer InterruptVector(uint8_t vector) { return posix::Vectors[vector]; }
 
 uint32_t BiosTickCount() {
     posix::NoticeSignal();
-    return posix::TickSource ? posix::TickSource() : posix::LocalTicksSinceMidnight();
+    return posix::Hooks.tickSource ? posix::Hooks.tickSource() : posix::LocalTicksSinceMidnight();
 }
 
 void EnableInterrupts() { ++posix::EnableCount; }

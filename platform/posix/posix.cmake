@@ -27,13 +27,20 @@ add_library(quillfen_backend STATIC
 target_include_directories(quillfen_backend PUBLIC ${CMAKE_SOURCE_DIR})
 target_compile_options(quillfen_backend PRIVATE ${QUILLFEN_WARNINGS})
 
+# The test machine of testing.h, for the tests alone: the program never links it.
+add_library(quillfen_test_machine STATIC ${CMAKE_CURRENT_LIST_DIR}/testing.cpp)
+target_include_directories(quillfen_test_machine PUBLIC ${CMAKE_SOURCE_DIR})
+target_compile_options(quillfen_test_machine PRIVATE ${QUILLFEN_WARNINGS})
+
 # quillfen_program(NAME): a Linux program of the core, the runtime and this
-# backend, entered through program.cpp.
+# backend, entered through program.cpp. It needs the C library alone: the code
+# under it uses plain buffers, no exceptions and no iostreams, and the C++
+# libraries the compiler driver names are dropped as not needed, so nothing of
+# them is loaded at start (bench/program_run).
 function(quillfen_program name)
   add_executable(${name} ${CMAKE_SOURCE_DIR}/platform/posix/program.cpp)
   target_link_libraries(${name} PRIVATE quillfen_host)
-  # The C++ runtime linked in: loading it at every start would cost more than the
-  # whole run does (bench/program_run).
-  target_link_options(${name} PRIVATE -static-libstdc++ -static-libgcc)
+  target_compile_options(${name} PRIVATE ${QUILLFEN_WARNINGS})
+  target_link_options(${name} PRIVATE -Wl,--as-needed)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 endfunction()

@@ -1,23 +1,33 @@
-// Pieces the posix backend's files share among themselves.
+// Pieces the posix backend's files share among themselves. Plain buffers only:
+// the Linux program links the C library and nothing of the C++ one.
 #pragma once
 
 #include <signal.h>
 
+#include <cstddef>
 #include <cstdint>
-#include <string>
 
 #include "platform/platform.h"
+#include "platform/posix/hooks.h"
 
 namespace platform::posix {
 
-// A DOS name as a host path: '\' becomes '/'.
-std::string HostPath(const char* name);
+// Room for any name the core can build, and for it resolved on the host.
+inline constexpr size_t PathBufferSize = 2 * (FileNameCapacity + 1);
+
+// A DOS name as a host path: '\' becomes '/'. False when it does not fit.
+bool HostPath(const char* name, char (&path)[PathBufferSize]);
 
 // The INT 10h cursor-shape call: the console shows or hides the cursor.
 void SetCursorHidden(bool hidden);
 
-// Gives the terminal back its cursor and colours before the process ends.
+// Gives the terminal back its cursor and colours, and sends what the console
+// still holds, before the process ends.
 void RestoreTerminal();
+
+// Sends what the console has gathered of a line: before the program waits, so
+// that what it has said (a hidden cursor among it) shows while it waits.
+void FlushConsole();
 
 // Each module puts its replaceable pieces back to their defaults.
 void ResetFiles();
@@ -52,21 +62,27 @@ extern volatile sig_atomic_t TerminalNeedsRestoring;
 // system was asked for and its errno. A file that is there but cannot be used is
 // kept over a later one that is not there, which says less.
 struct FileFailure {
-    std::string name;
-    int error = 0;
-    bool notThere = false;
+    char name[PathBufferSize];
+    int error;
+    bool notThere;
 };
 extern FileFailure FailedFile;
-void NoteFileFailure(const std::string& path, int error);
+void NoteFileFailure(const char* path, int error);
 // A file that opened after all (CONFIG.TQ2 for reading) is no failure to name.
-void ForgetFileFailure(const std::string& path);
+void ForgetFileFailure(const char* path);
 
 // Writes text to standard error as it stands; a standard error that cannot take
 // it is left alone.
-void WriteStandardError(const std::string& text);
+void WriteStandardError(const char* chars, size_t length);
 
-// A name as it may be shown: bytes below 20h and 7Fh become '?', so a crafted
-// name cannot act on the terminal.
-std::string Printable(const char* chars, size_t length);
+// Writes a name as it may be shown: bytes below 20h and 7Fh as '?', so a
+// crafted name cannot act on the terminal.
+void WritePrintableStandardError(const char* chars, size_t length);
+
+// The console's bytes as they go out: control bytes shown as '?'.
+inline char PrintableByte(char c) {
+    auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7F ? '?' : c;
+}
 
 }  // namespace platform::posix

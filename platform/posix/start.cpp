@@ -6,26 +6,38 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <string>
-#include <vector>
 
 #include "platform/posix/posix.h"
-#include "platform/posix/testing.h"
 #include "platform/runtime/machine.h"
 
 namespace platform::posix {
 namespace {
 
-std::vector<std::string> Arguments;
-TerminateHook OnTerminate;
+int ArgumentTotal = 0;
+const char* const* Arguments = nullptr;
 bool AllocationFails = false;
 uint16_t AllocationLimit = 0;
 
+// A value as the core takes it: longer than any path the core keeps, so that it
+// is refused there, never cut.
+Text AsText(const char* value) {
+    size_t length = std::strlen(value);
+    return Text{value, static_cast<uint16_t>(length > 0xFFFF ? 0xFFFF : length)};
+}
+
+void CopyName(char (&to)[PathBufferSize], const char* from) {
+    size_t length = std::strlen(from);
+    if (length >= PathBufferSize) length = PathBufferSize - 1;
+    std::memcpy(to, from, length);
+    to[length] = '\0';
+}
+
 }  // namespace
 
-void SetArguments(const std::vector<std::string>& arguments) { Arguments = arguments; }
-
-void SetTerminateHook(TerminateHook hook) { OnTerminate = std::move(hook); }
+void SetArgumentList(int count, const char* const* values) {
+    ArgumentTotal = count;
+    Arguments = values;
+}
 
 void SetAllocationFails(bool fails) { AllocationFails = fails; }
 
@@ -33,30 +45,22 @@ void SetAllocationLimit(uint16_t bytes) { AllocationLimit = bytes; }
 
 FileFailure FailedFile;
 
-void NoteFileFailure(const std::string& path, int error) {
+void NoteFileFailure(const char* path, int error) {
     bool notThere = error == ENOENT || error == ENOTDIR;
     if (FailedFile.error != 0 && !FailedFile.notThere && notThere) return;
-    FailedFile = FileFailure{path, error, notThere};
+    CopyName(FailedFile.name, path);
+    FailedFile.error = error;
+    FailedFile.notThere = notThere;
 }
 
-void ForgetFileFailure(const std::string& path) {
-    if (FailedFile.name == path) FailedFile = FileFailure{};
+void ForgetFileFailure(const char* path) {
+    if (FailedFile.error != 0 && std::strcmp(FailedFile.name, path) == 0) FailedFile.error = 0;
 }
 
 void ResetStart() {
-    FailedFile = FileFailure{};
-    Arguments.clear();
-    OnTerminate = nullptr;
+    FailedFile.error = 0;
     AllocationFails = false;
     AllocationLimit = 0;
-}
-
-void ResetMachine() {
-    ResetFiles();
-    ResetConsole();
-    ResetInterrupts();
-    ResetClock();
-    ResetStart();
 }
 
 }  // namespace platform::posix
@@ -72,37 +76,39 @@ void* AllocateBuffer(uint16_t size) {
 void FreeBuffer(void* buffer, uint16_t) { std::free(buffer); }
 
 char DirectorySeparator() { return '/'; }
+Text ProgramName() { return "quillfen"_text; }
+char SwitchCharacter() { return '-'; }
 
 namespace {
-void ReportProblem(const std::string& name, int error) {
-    posix::WriteStandardError("quillfen: " + posix::Printable(name.data(), name.size()) + ": " +
-                              std::strerror(error) + "\n");
+void ReportProblem(const char* name, size_t length, int error) {
+    posix::WriteStandardError("quillfen: ", 10);
+    posix::WritePrintableStandardError(name, length);
+    posix::WriteStandardError(": ", 2);
+    const char* reason = std::strerror(error);
+    posix::WriteStandardError(reason, std::strlen(reason));
+    posix::WriteStandardError("\n", 1);
 }
 }  // namespace
 
 void ReportFileFailure() {
-    if (posix::FailedFile.error != 0) ReportProblem(posix::FailedFile.name, posix::FailedFile.error);
+    if (posix::FailedFile.error != 0) {
+        ReportProblem(posix::FailedFile.name, std::strlen(posix::FailedFile.name), posix::FailedFile.error);
+    }
 }
 
-void ReportNameTooLong(Text name) { ReportProblem(std::string(name.chars, name.length), ENAMETOOLONG); }
+void ReportNameTooLong(Text name) { ReportProblem(name.chars, name.length, ENAMETOOLONG); }
 
 }  // namespace platform
 
 namespace platform::machine {
 
-uint16_t ArgumentCount() { return static_cast<uint16_t>(posix::Arguments.size()); }
+uint16_t ArgumentCount() { return static_cast<uint16_t>(posix::ArgumentTotal); }
 
-Text Argument(uint16_t index) {
-    const std::string& argument = posix::Arguments[index - 1];
-    // Longer than any path the core keeps, so it is refused there, never cut.
-    return Text{argument.data(), static_cast<uint16_t>(argument.size() > 0xFFFF ? 0xFFFF : argument.size())};
-}
+Text Argument(uint16_t index) { return posix::AsText(posix::Arguments[index - 1]); }
 
 Text Environment(const char* name) {
     const char* value = std::getenv(name);
-    if (value == nullptr) return Text{"", 0};
-    std::string_view view(value);
-    return Text{value, static_cast<uint16_t>(view.size() > 0xFFFF ? 0xFFFF : view.size())};
+    return value == nullptr ? Text{"", 0} : posix::AsText(value);
 }
 
 FarPointer CodePlace(void* returnAddress) {
@@ -113,8 +119,8 @@ FarPointer CodePlace(void* returnAddress) {
 void Terminate(uint8_t code) {
     posix::RestoreTerminal();
     posix::EndBySignalIfAny();
-    if (posix::OnTerminate) {
-        posix::OnTerminate(code);
+    if (posix::Hooks.terminate) {
+        posix::Hooks.terminate(code);
         std::abort();   // a terminate hook must not return
     }
     _exit(code);

@@ -4,7 +4,8 @@
 // one per vector, and passes every file operation through a fault hook. A test
 // installs the machine it needs (a DESQview that answers, a resident BBS service,
 // a clock it moves, a lock violation on the third read) and runs the core
-// unchanged against it. Not part of the seam: the core never includes this.
+// unchanged against it. Not part of the seam: the core never includes this, and
+// the Linux program does not link it (testing.cpp, on the plain hooks of hooks.h).
 #pragma once
 
 #include <cstdint>
@@ -14,8 +15,12 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/posix/hooks.h"
 
 namespace platform::posix {
+
+// The plain pieces of the test machine (default answers, vectors, stale handles,
+// allocation limits, the cursor) are in hooks.h, which this includes.
 
 // --- software interrupts --------------------------------------------------------
 
@@ -24,22 +29,10 @@ using InterruptHandler = std::function<void(RegisterBlock&)>;
 // Replaces the handler of one vector; an empty handler puts the default back.
 void InstallInterruptHandler(uint8_t vector, InterruptHandler handler);
 
-// What this backend answers when no test handler is installed: plain DOS 5.0 on
-// the local clock, no multitasking host, no resident service.
-void DefaultInterrupt(uint8_t vector, RegisterBlock& registers);
-
-// Interrupt vectors are all zero unless a test sets one.
-void SetInterruptVector(uint8_t vector, FarPointer value);
-
 // The tick count at 0040h:006Ch; empty puts the local clock back.
 void SetBiosTickSource(std::function<uint32_t()> source);
 
-// How many times the interrupt flag was set (EnableInterrupts).
-uint32_t InterruptEnableCount();
-
 // --- files ------------------------------------------------------------------------
-
-enum class FileOperation { Open, Create, Seek, Read, Write, Size, SetEnd, Close, Lock, FindFirst };
 
 // Called before each file operation with the DOS handle (0 for open, create and
 // find first). Returning 0 lets the operation run; any other DOS error number
@@ -52,26 +45,8 @@ void SetFileFaultHook(FileFaultHook hook);
 // A DOS of the test's own for region locks: the hook sees every lock and unlock
 // request before the backend does. An answer is what DOS says (0 grants it,
 // without any lock taken); no answer lets the backend's own locks decide.
-struct RegionRequest {
-    bool unlock;
-    uint16_t handle;
-    uint32_t offset;
-    uint32_t length;
-};
 using RegionLockHook = std::function<std::optional<uint16_t>(const RegionRequest&)>;
 void SetRegionLockHook(RegionLockHook hook);
-
-// Makes the handle keep the size its file has now, as a DOS handle on a shared
-// drive may while other nodes append: its reads stop there and its size queries
-// report it, until its own writes or an end set through it move it on.
-void MakeHandleStale(uint16_t handle);
-
-// --- memory ----------------------------------------------------------------------
-
-void SetAllocationFails(bool fails);
-// The largest block an allocation may have, as a DOS heap of that size gives;
-// 0 puts no limit.
-void SetAllocationLimit(uint16_t bytes);
 
 // --- console, arguments, end -------------------------------------------------------
 
@@ -79,9 +54,6 @@ void SetAllocationLimit(uint16_t bytes);
 // end is "\n") and the attribute they were written in.
 using ConsoleSink = std::function<void(const std::string& chars, uint8_t attribute)>;
 void SetConsoleSink(ConsoleSink sink);
-
-// Cursor state as the INT 10h cursor-shape calls left it.
-bool CursorHidden();
 
 void SetArguments(const std::vector<std::string>& arguments);   // argument 1 onward
 

@@ -227,6 +227,9 @@ TEST_F(GrowthLockTest, EveryHaltWithAGuardHeldLetsItGo) {
         EXPECT_EQ(output.rfind(c.line, 0), 0u) << output;
         EXPECT_FALSE(heldAtEnd) << "the guard over records 0 to 4 is let go before the end";
         EXPECT_FALSE(HeldElsewhere(home / "NODES.TQ2", 0, 5 * 128));
+        // Both look at this case's locals, which end with it.
+        platform::posix::SetFileFaultHook(nullptr);
+        atEnd = nullptr;
     }
 }
 

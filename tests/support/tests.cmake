@@ -1,5 +1,5 @@
 add_library(quillfen_test_support STATIC ${CMAKE_CURRENT_LIST_DIR}/support.cpp)
-target_link_libraries(quillfen_test_support PUBLIC quillfen_host quillfen_process GTest::gtest)
+target_link_libraries(quillfen_test_support PUBLIC quillfen_test_machine quillfen_host quillfen_process GTest::gtest)
 target_include_directories(quillfen_test_support PUBLIC ${CMAKE_SOURCE_DIR})
 target_compile_definitions(quillfen_test_support PUBLIC
   QUILLFEN_BUILD_DIR="${CMAKE_BINARY_DIR}" QUILLFEN_SOURCE_DIR="${CMAKE_SOURCE_DIR}")

@@ -37,6 +37,12 @@ namespace config = bbs::config;
 namespace machine = platform::machine;
 using recorder::BaudRecordSize;
 
+// A DOS name as the host path quillfen's backend makes of it.
+std::string HostPathOf(const char* name) {
+    static char path[platform::posix::PathBufferSize];
+    return platform::posix::HostPath(name, path) ? std::string(path) : std::string(name);
+}
+
 // GNU usage: 2 for a wrong command line, as ls, grep and diff give it; 1 keeps
 // quillfen's meaning of a configuration it refuses.
 enum ExitCode : int {
@@ -203,7 +209,7 @@ public:
         char link[PATH_MAX];
         std::string proc = "/proc/self/fd/" + std::to_string(handle_);
         ssize_t n = readlink(proc.c_str(), link, sizeof link);
-        return n > 0 ? std::string(link, static_cast<size_t>(n)) : platform::posix::HostPath(name_.c_str());
+        return n > 0 ? std::string(link, static_cast<size_t>(n)) : HostPathOf(name_.c_str());
     }
     uintmax_t size() const {
         struct stat info;
@@ -588,7 +594,7 @@ bool FileExists(const std::string& name) {
 
 // Makes the directory a stored path names and every directory above it.
 void MakeDirectories(const std::string& storedPath) {
-    std::string path = platform::posix::HostPath(storedPath.c_str());
+    std::string path = HostPathOf(storedPath.c_str());
     for (size_t at = 1; at <= path.size(); ++at) {
         if (at != path.size() && path[at] != '/') continue;
         std::string prefix = path.substr(0, at);
@@ -700,7 +706,7 @@ int Init(CommandLine& line) {
     }
 
     MakeDirectories(home);
-    std::string nodesHost = platform::posix::HostPath(nodesFile.c_str());
+    std::string nodesHost = HostPathOf(nodesFile.c_str());
     if (nodesHost.find('/') != std::string::npos) MakeDirectories(nodesHost.substr(0, nodesHost.rfind('/') + 1));
     if (!chatDir.empty() && EndsInSeparator(chatDir)) MakeDirectories(chatDir);
 

@@ -1,0 +1,66 @@
+// The places where a test machine takes over from the posix backend: plain
+// function pointers, all null in the Linux program, so that the backend needs
+// nothing of the C++ library. testing.cpp sets them from the test machine of
+// testing.h; the core never sees them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/platform.h"
+
+namespace platform::posix {
+
+enum class FileOperation { Open, Create, Seek, Read, Write, Size, SetEnd, Close, Lock, FindFirst };
+
+struct RegionRequest {
+    bool unlock;
+    uint16_t handle;
+    uint32_t offset;
+    uint32_t length;
+};
+
+struct MachineHooks {
+    // True when the test answered the interrupt itself.
+    bool (*interrupt)(uint8_t vector, RegisterBlock& registers);
+    // The tick count at 0040h:006Ch in place of the local clock.
+    uint32_t (*tickSource)();
+    // 0 lets a file operation run; any other DOS error makes it fail.
+    uint16_t (*fileFault)(FileOperation operation, uint16_t handle);
+    // True with the answer when the test answers a region-lock request.
+    bool (*regionLock)(const RegionRequest& request, uint16_t& answer);
+    // Console text in place of standard output.
+    void (*consoleSink)(const char* chars, size_t length, uint8_t attribute);
+    // Called in place of ending the process; must not return.
+    void (*terminate)(uint8_t code);
+};
+
+extern MachineHooks Hooks;
+
+// The command line from argument 1 on; the strings must outlive the run.
+void SetArgumentList(int count, const char* const* values);
+
+// What this backend answers when no test handler is installed: plain DOS 5.0 on
+// the local clock, no multitasking host, no resident service.
+void DefaultInterrupt(uint8_t vector, RegisterBlock& registers);
+
+// Interrupt vectors are all zero unless a test sets one.
+void SetInterruptVector(uint8_t vector, FarPointer value);
+
+// How many times the interrupt flag was set (EnableInterrupts).
+uint32_t InterruptEnableCount();
+
+// Makes the handle keep the size its file has now, as a DOS handle on a shared
+// drive may while other nodes append: its reads stop there and its size queries
+// report it, until its own writes or an end set through it move it on.
+void MakeHandleStale(uint16_t handle);
+
+// Allocations that fail, or fail above a size, as a DOS heap of that size does
+// (0: no limit).
+void SetAllocationFails(bool fails);
+void SetAllocationLimit(uint16_t bytes);
+
+// Cursor state as the INT 10h cursor-shape calls left it.
+bool CursorHidden();
+
+}  // namespace platform::posix
