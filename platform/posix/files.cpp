@@ -35,11 +35,13 @@
 // A name is opened as given when it exists (one system call), and only a name
 // that does not is looked for component by component without regard to case.
 #include <dirent.h>
+#include <sys/syscall.h>
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cerrno>
 #include <cstring>
 
@@ -72,10 +74,29 @@ StaleHandle* StaleOf(int fd) {
 }
 
 // The bytes a read at the handle's position may move before a stale end.
+uint16_t WithinStaleEnd(int fd, uint16_t bytes);
+void CarryStaleEnd(int fd, bool cut);
+
+
+// Where each handle stands, kept here rather than in the kernel: a seek is then
+// no system call, and every transfer is one pread or pwrite at that place. The
+// handles are the ones this backend opened; past the table the kernel keeps it.
+constexpr int PositionTableSize = 1024;
+int64_t Positions[PositionTableSize];
+
+bool Tracked(int fd) { return fd >= 0 && fd < PositionTableSize; }
+
+off_t PositionOf(int fd) { return Tracked(fd) ? Positions[fd] : lseek(fd, 0, SEEK_CUR); }
+
+void Stand(int fd, off_t position) {
+    if (Tracked(fd)) Positions[fd] = position;
+}
+
+// The bytes a read at the handle's position may move before a stale end.
 uint16_t WithinStaleEnd(int fd, uint16_t bytes) {
     StaleHandle* stale = StaleOf(fd);
     if (stale == nullptr) return bytes;
-    off_t position = lseek(fd, 0, SEEK_CUR);
+    off_t position = PositionOf(fd);
     if (position < 0 || static_cast<uint64_t>(position) >= stale->size) return 0;
     uint64_t room = stale->size - static_cast<uint64_t>(position);
     return room < bytes ? static_cast<uint16_t>(room) : bytes;
@@ -84,7 +105,7 @@ uint16_t WithinStaleEnd(int fd, uint16_t bytes) {
 void CarryStaleEnd(int fd, bool cut) {
     StaleHandle* stale = StaleOf(fd);
     if (stale == nullptr) return;
-    off_t position = lseek(fd, 0, SEEK_CUR);
+    off_t position = PositionOf(fd);
     if (position < 0) return;
     if (cut || static_cast<uint64_t>(position) > stale->size) stale->size = static_cast<uint64_t>(position);
 }
@@ -128,22 +149,30 @@ bool Exists(const char* path) {
 }
 
 // The entry of directory whose name equals component without regard to case,
-// appended to out.
+// appended to out. The directory is read with getdents64 into a buffer of its
+// own: opendir would bring the C library's allocator up for it.
 bool AppendMatch(const char* directory, const char* component, char* out, size_t room) {
-    DIR* dir = opendir(directory[0] == '\0' ? "." : directory);
-    if (dir == nullptr) return false;
+    int fd = ::open(directory[0] == '\0' ? "." : directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    alignas(8) char entries[4096];
     bool matched = false;
-    while (dirent* entry = readdir(dir)) {
-        if (strcasecmp(entry->d_name, component) == 0) {
-            size_t length = std::strlen(entry->d_name);
-            if (length < room) {
-                std::memcpy(out, entry->d_name, length + 1);
-                matched = true;
+    for (;;) {
+        long got = syscall(SYS_getdents64, fd, entries, sizeof entries);
+        if (got <= 0) break;
+        for (long at = 0; at < got && !matched;) {
+            const auto* entry = reinterpret_cast<const dirent64*>(entries + at);
+            if (strcasecmp(entry->d_name, component) == 0) {
+                size_t length = std::strlen(entry->d_name);
+                if (length < room) {
+                    std::memcpy(out, entry->d_name, length + 1);
+                    matched = true;
+                }
             }
-            break;
+            at += entry->d_reclen;
         }
+        if (matched) break;
     }
-    closedir(dir);
+    ::close(fd);
     return matched;
 }
 
@@ -166,14 +195,18 @@ bool ResolveCaseBlind(const char* path, Path& resolved) {
             std::memcpy(resolved + length, component, size);
             resolved[length + size] = '\0';
             bool special = component[0] == '.' && (size == 1 || (size == 2 && component[1] == '.'));
-            if (!special && !Exists(resolved)) {
-                // The directory so far (with its trailing '/'), and the component alone.
-                Path directory;
-                std::memcpy(directory, resolved, length);
-                directory[length] = '\0';
-                Path spelled;
+            // A component longer than a directory entry can be cannot match.
+            if (!special && size <= NAME_MAX && !Exists(resolved)) {
+                char spelled[NAME_MAX + 1];
                 std::memcpy(spelled, component, size);
                 spelled[size] = '\0';
+                // The directory so far is resolved up to the component: cut there
+                // for the look, then the match (if any) goes in its place.
+                char first = resolved[length];
+                resolved[length] = '\0';
+                Path directory;
+                std::memcpy(directory, resolved, length + 1);
+                resolved[length] = first;
                 AppendMatch(length == 0 ? "." : directory, spelled, resolved + length, PathBufferSize - length);
             }
             length = std::strlen(resolved);
@@ -219,7 +252,7 @@ bool Overlaps(uint32_t aOffset, uint32_t aLength, uint32_t bOffset, uint32_t bLe
 // Whether another handle holds any byte of the range from the position that a
 // transfer is about to touch; 0 bytes means to the end of every possible file.
 uint16_t HeldFromPosition(int fd, off_t bytes) {
-    off_t position = lseek(fd, 0, SEEK_CUR);
+    off_t position = PositionOf(fd);
     if (position < 0) return ErrNone;
     struct flock probe {};
     probe.l_type = F_WRLCK;
@@ -241,6 +274,7 @@ uint16_t AsDosHandle(int fd, uint16_t& handle) {
         return ErrTooManyOpenFiles;
     }
     handle = static_cast<uint16_t>(fd);
+    Stand(fd, 0);
     return ErrNone;
 }
 
@@ -291,8 +325,12 @@ uint16_t Open(const char* name, uint8_t mode, uint16_t& handle) {
         posix::Path given;
         std::memcpy(given, path, std::strlen(path) + 1);
         if (!posix::ResolveCaseBlind(given, path)) return ErrPathNotFound;
-        fd = path[0] == '\0' ? -1 : ::open(path, flags | O_CLOEXEC);
-        if (fd < 0 && path[0] == '\0') errno = ENOENT;
+        // The same spelling again is the same missing file: no second try.
+        if (path[0] != '\0' && std::strcmp(path, given) != 0) {
+            fd = ::open(path, flags | O_CLOEXEC);
+        } else {
+            errno = ENOENT;
+        }
     }
     if (fd < 0) {
         int error = errno;
@@ -344,9 +382,15 @@ uint16_t Create(const char* name, bool onlyWhenMissing, uint16_t& handle) {
 
 uint16_t Seek(uint16_t handle, uint32_t offset) {
     if (uint16_t fault = posix::Injected(FileOperation::Seek, handle)) return fault;
-    if (lseek(handle, static_cast<off_t>(offset), SEEK_SET) < 0) {
-        return errno == EINVAL ? ErrSeekError : posix::GeneralError(errno);
+    if (!posix::Tracked(handle)) {
+        if (lseek(handle, static_cast<off_t>(offset), SEEK_SET) < 0) {
+            return errno == EINVAL ? ErrSeekError : posix::GeneralError(errno);
+        }
+        return ErrNone;
     }
+    // A seek is no system call: the place is kept for the next transfer, which
+    // finds a handle that is not open (error 6) as a seek would.
+    posix::Stand(handle, static_cast<off_t>(offset));
     return ErrNone;
 }
 
@@ -359,7 +403,9 @@ uint16_t Read(uint16_t handle, void* buffer, uint16_t bytes, uint16_t& transferr
     bytes = posix::WithinStaleEnd(handle, bytes);
     auto* out = static_cast<uint8_t*>(buffer);
     while (transferred < bytes) {
-        ssize_t n = ::read(handle, out + transferred, bytes - transferred);
+        ssize_t n = posix::Tracked(handle)
+                        ? ::pread(handle, out + transferred, bytes - transferred, posix::Positions[handle] + transferred)
+                        : ::read(handle, out + transferred, bytes - transferred);
         if (n < 0) {
             if (errno == EINTR) continue;
             return errno == EIO ? ErrReadFault : posix::GeneralError(errno);
@@ -367,6 +413,7 @@ uint16_t Read(uint16_t handle, void* buffer, uint16_t bytes, uint16_t& transferr
         if (n == 0) break;
         transferred = static_cast<uint16_t>(transferred + n);
     }
+    if (posix::Tracked(handle)) posix::Positions[handle] += transferred;
     return ErrNone;
 }
 
@@ -378,7 +425,9 @@ uint16_t Write(uint16_t handle, const void* buffer, uint16_t bytes, uint16_t& tr
     if (uint16_t held = posix::RangeHeldElsewhere(handle, bytes)) return held;
     auto* in = static_cast<const uint8_t*>(buffer);
     while (transferred < bytes) {
-        ssize_t n = ::write(handle, in + transferred, bytes - transferred);
+        ssize_t n = posix::Tracked(handle)
+                        ? ::pwrite(handle, in + transferred, bytes - transferred, posix::Positions[handle] + transferred)
+                        : ::write(handle, in + transferred, bytes - transferred);
         if (n < 0) {
             if (errno == EINTR) continue;
             if (errno == ENOSPC || errno == EFBIG) break;   // the disk took no more
@@ -386,6 +435,7 @@ uint16_t Write(uint16_t handle, const void* buffer, uint16_t bytes, uint16_t& tr
         }
         transferred = static_cast<uint16_t>(transferred + n);
     }
+    if (posix::Tracked(handle)) posix::Positions[handle] += transferred;
     posix::CarryStaleEnd(handle, false);
     return ErrNone;
 }
@@ -403,7 +453,7 @@ uint16_t Size(uint16_t handle, uint64_t& bytes) {
 // plain cut or extension at the position, as DOS's write of zero bytes is.
 uint16_t SetEnd(uint16_t handle) {
     if (uint16_t fault = posix::Injected(FileOperation::SetEnd, handle)) return fault;
-    off_t position = lseek(handle, 0, SEEK_CUR);
+    off_t position = posix::PositionOf(handle);
     if (position < 0) return posix::GeneralError(errno);
     // A cut must not take away bytes that another handle holds.
     if (uint16_t held = posix::HeldFromPosition(handle, 0)) return held;
@@ -479,32 +529,48 @@ FindResult FindFirst(const char* name, uint8_t attribute) {
         result.error = fault;
         return result;
     }
+    // As for an open: the name as given first, a case-blind match only for a
+    // name that is not there.
     posix::Path path;
-    if (!posix::Resolve(name, path)) {
+    if (!posix::HostPath(name, path)) {
         result.error = ErrPathNotFound;
         return result;
     }
     struct stat info;
-    if (stat(path, &info) != 0) {
+    int found = path[0] == '\0' ? -1 : stat(path, &info);
+    if (found != 0 && (path[0] == '\0' || errno == ENOENT || errno == ENOTDIR)) {
+        posix::Path given;
+        std::memcpy(given, path, std::strlen(path) + 1);
+        if (!posix::ResolveCaseBlind(given, path)) {
+            result.error = ErrPathNotFound;
+            return result;
+        }
+        if (path[0] != '\0' && std::strcmp(path, given) != 0) {
+            found = stat(path, &info);
+        } else {
+            errno = ENOENT;
+        }
+    }
+    if (found != 0) {
         posix::NoteFileFailure(path, errno);
         result.error = posix::MissingError(path);
         return result;
     }
-    uint8_t found = AttrArchive;
+    uint8_t kind = AttrArchive;
     if (S_ISDIR(info.st_mode)) {
-        found = AttrDirectory;
+        kind = AttrDirectory;
     } else if (!S_ISREG(info.st_mode)) {
-        found = AttrSystem;   // devices, pipes and sockets are not plain files
+        kind = AttrSystem;   // devices, pipes and sockets are not plain files
     }
-    if ((info.st_mode & 0222) == 0) found = static_cast<uint8_t>(found | AttrReadOnly);
-    uint8_t special = static_cast<uint8_t>(found & (AttrHidden | AttrSystem | AttrDirectory));
+    if ((info.st_mode & 0222) == 0) kind = static_cast<uint8_t>(kind | AttrReadOnly);
+    uint8_t special = static_cast<uint8_t>(kind & (AttrHidden | AttrSystem | AttrDirectory));
     if ((special & ~attribute) != 0) {
         posix::NoteFileFailure(path, S_ISDIR(info.st_mode) ? EISDIR : EACCES);
         result.error = ErrFileNotFound;
         return result;
     }
     result.size = static_cast<uint64_t>(info.st_size);
-    result.attribute = found;
+    result.attribute = kind;
     return result;
 }
 

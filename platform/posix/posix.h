@@ -12,8 +12,9 @@
 
 namespace platform::posix {
 
-// Room for any name the core can build, and for it resolved on the host.
-inline constexpr size_t PathBufferSize = 2 * (FileNameCapacity + 1);
+// Room for any name the core can build, and for it resolved on the host (a
+// case-blind match has the length of the name it matches).
+inline constexpr size_t PathBufferSize = FileNameCapacity + 1;
 
 // A DOS name as a host path: '\' becomes '/'. False when it does not fit.
 bool HostPath(const char* name, char (&path)[PathBufferSize]);
