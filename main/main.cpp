@@ -3,6 +3,7 @@
 #include "bbs/config/config.h"
 #include "bbs/driver/service_driver.h"
 #include "bbs/share/region_lock.h"
+#include "bbs/share/shared_file.h"
 #include "bbs/share/shared_slots.h"
 #include "bbs/timing/timing.h"
 #include "main/baud_record.h"
@@ -32,16 +33,8 @@ void RestoreConsoleAtExit() {
 // exist yet: another node that created it a moment ago keeps what it wrote.
 void OpenBaudFile() {
     AssignFile(BaudFile, BaudFileName);
-    OpenExisting(BaudFile, BaudRecordSize);
-    if (LastError() == ErrNone) return;   // else the open's error gives way to the creation's
-    CreateNewFile(BaudFile, BaudRecordSize);
-    // Only "it exists" is dropped here: any other failure of the creation is the
-    // one the checked operation reports.
-    if (PeekLastError() == ErrFileExists) {
-        LastError();
-        OpenExisting(BaudFile, BaudRecordSize);
-    }
-    CheckLastError();
+    bbs::share::OpenOrCreateNew(BaudFile, BaudRecordSize);
+    CheckLastError();   // the creation's own error, when there is one
 }
 
 [[noreturn]] void CouldNotOpen() {
@@ -74,9 +67,8 @@ void RunMainBody() {
     TakeHomePath(home);
     if (!OpenBbsFiles(Member(BbsConfig) | Member(BbsNodes))) CouldNotOpen();
 
-    ReadConfig();
+    ReadConfig();   // checked again, as at the first read
     ConfigFields fields = UnpackConfigFields(ConfigRecord);
-    if (fields.NodeNumber < 0) RefuseNodeNumber(fields.NodeNumber);
     OpenBaudFile();
     SeekRecord(BaudFile, fields.NodeNumber);
     CheckLastError();

@@ -106,6 +106,12 @@ void ReadConfig() {
     CheckLastError();
     ReadRecords(ConfigFile, ConfigRecord, 1);
     CheckLastError();
+    // A record the program cannot work with ends it here, at every read: the
+    // main program reads the record again, and a negative node number there
+    // would put its record at a wrapped position.
+    ConfigFields fields = UnpackConfigFields(ConfigRecord);
+    if (fields.Version < MinimumConfigVersion) VersionMismatch();
+    if (fields.NodeNumber < 0) RefuseNodeNumber(fields.NodeNumber);
 }
 
 void CloseBbsFiles() {
@@ -159,15 +165,13 @@ bool OpenBbsFiles(OpenSet which) {
 
     ConfigFields fields{};
     if (result) {
-        ReadConfig();
+        ReadConfig();   // ends the program on a version below 200 or a negative node
         fields = UnpackConfigFields(ConfigRecord);
         ConfigVersion = fields.Version;
         share::MultinodeActive = fields.NodeCount > 1;
         timing::DelayMethod = static_cast<timing::DelayMethodKind>(fields.DelayCode);
-        if (ConfigVersion < MinimumConfigVersion) VersionMismatch();
         CurrentNode = fields.NodeNumber;
         TotalNodes = fields.NodeCount;
-        if (CurrentNode < 0) RefuseNodeNumber(CurrentNode);
     }
 
     if (result && InSet(which, BbsNodes)) result = OpenNodeFile(fields);

@@ -50,9 +50,14 @@ void TakeHomePath(platform::Text path);
 
 // Opens what Which asks for; BbsConfig must be in it. True when all of it is
 // open; on false whatever was opened is closed again.
+// May end the program: a wrong size or version of CONFIG.TQ2 (exit code 1), a
+// negative node number, a home path too long or a lasting failure of a node file
+// transfer (exit code 2), a failed checked operation (its runtime error).
 bool OpenBbsFiles(OpenSet which);
 
 // Reads the one configuration record again from the start of the file (checked).
+// May end the program: a failed seek or read is a runtime error, a version below
+// 200 is VersionMismatch, a negative node number RefuseNodeNumber.
 void ReadConfig();
 
 // Closes the configuration, node and chat files whose flags are set. The flags

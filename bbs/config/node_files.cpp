@@ -5,6 +5,7 @@
 #include "bbs/config/config.h"
 #include "bbs/share/file_errors.h"
 #include "bbs/share/region_lock.h"
+#include "bbs/share/shared_file.h"
 #include "bbs/share/shared_transfer.h"
 #include "bbs/timing/timing.h"
 
@@ -114,17 +115,9 @@ bool OpenNodeFile(const ConfigFields& fields) {
 
 bool OpenChatFile(const ConfigFields& fields) {
     Text directory = fields.ChatDir.length != 0 ? AsText(fields.ChatDir) : AsText(fields.NodeDir);
-    if (!OpenExistingAt(ChatFile, directory, ChatFileName, 1)) {
-        // Created only when it is not there: another node may have created it a
-        // moment ago and already grown it, and a second creation would empty it.
-        CreateNewFile(ChatFile, 1);
-        uint16_t error = LastError();
-        if (error == ErrFileExists) {
-            OpenExisting(ChatFile, 1);
-            error = LastError();
-        }
-        if (error != ErrNone) return false;
-    }
+    AssignFile(ChatFile, AsText(Joined(directory, ChatFileName)));
+    share::OpenOrCreateNew(ChatFile, 1);
+    if (LastError() != ErrNone) return false;
 
     GrowWithZeros(ChatFile, ChatRecordSize, GrowthBytes / ChatRecordSize);
     BbsFileOpen[BbsChat] = true;

@@ -21,6 +21,14 @@ enum DelayMethodKind : uint8_t {
     DelayBiosCounter = 2,
 };
 
+// The clock each method watches, by its value, for the sysop's tools; a value
+// past the table names no clock, and a pause then returns at once.
+inline constexpr const char* DelayClockNames[] = {
+    "BIOS time-of-day service",   // DelayBiosService
+    "MS-DOS clock",               // DelayDosClock
+    "BIOS tick counter",          // DelayBiosCounter
+};
+
 // The host found at start; only DetectHost writes it.
 extern MultitaskerKind HostKind;
 extern uint8_t SliceReleaseSupported;

@@ -26,6 +26,7 @@
 
 #include "bbs/config/config.h"
 #include "bbs/config/config_record.h"
+#include "bbs/timing/timing.h"
 #include "main/baud_record.h"
 #include "main/usage.h"
 #include "platform/posix/posix.h"
@@ -261,13 +262,10 @@ std::vector<uint8_t> ReadRecordFile(const OpenFile& file, const std::string& nam
 
 // --- text and JSON -------------------------------------------------------------------
 
+// The core's own names; no clock past them: every pause returns at once.
 const char* DelayClock(uint8_t code) {
-    switch (code) {
-        case 0: return "BIOS time-of-day service";
-        case 1: return "MS-DOS clock";
-        case 2: return "BIOS tick counter";
-        default: return nullptr;   // no clock: every pause returns at once
-    }
+    constexpr size_t known = sizeof bbs::timing::DelayClockNames / sizeof bbs::timing::DelayClockNames[0];
+    return code < known ? bbs::timing::DelayClockNames[code] : nullptr;
 }
 
 template <uint8_t Capacity>
