@@ -358,29 +358,14 @@ TEST_F(ProgramTest, PipedOutputIsPlainText) {
 // Runs the program on a terminal and returns all it wrote there.
 std::string RunOnTerminal(const fs::path& work, const std::vector<std::string>& arguments,
                           std::map<std::string, std::string> environment, int& exitCode) {
-    int master;
-    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-    if (pid == 0) {
-        if (chdir(work.c_str()) != 0) _exit(127);
-        clearenv();
-        for (const auto& [name, value] : environment) setenv(name.c_str(), value.c_str(), 1);
-        std::vector<std::string> args{HostProgram().string()};
-        args.insert(args.end(), arguments.begin(), arguments.end());
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    std::string screen;
-    char buffer[1024];
-    ssize_t n;
-    while ((n = read(master, buffer, sizeof buffer)) > 0) screen.append(buffer, static_cast<size_t>(n));
-    close(master);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return screen;
+    RunOptions options;
+    options.workingDirectory = work;
+    options.arguments = arguments;
+    options.environment = std::move(environment);
+    options.outputOnTerminal = options.errorsOnTerminal = true;
+    RunResult run = RunProgram(HostProgram(), options);
+    exitCode = run.signal != 0 ? -1 : run.exitCode;
+    return run.terminal;
 }
 
 TEST_F(ProgramTest, OnATerminalColoursAndTheCursorAreSetAndGivenBack) {
@@ -534,53 +519,30 @@ TEST_F(ProgramTest, ABaudFileThatCannotBeCreatedReportsTheCreationsOwnError) {
     EXPECT_FALSE(fs::exists(source / "BAUDRATE.TQ2"));
 }
 
-// Runs the program with standard output as arrange leaves descriptor 1 in the
-// child, and standard error captured.
-RunResult RunWithOutput(const fs::path& work, const fs::path& home, const std::function<void(posix_spawn_file_actions_t&)>& arrange,
-                        const fs::path& errorFile) {
-    std::string program = HostProgram().string(), homeArgument = home.string();
-    char* argv[] = {program.data(), homeArgument.data(), nullptr};
-    std::string path = "PATH=/usr/bin:/bin", term = "TERM=dumb";
-    char* envp[] = {path.data(), term.data(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    arrange(actions);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addchdir_np(&actions, work.c_str());
-    pid_t pid;
-    RunResult result;
-    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp) == 0) {
-        int status = 0;
-        waitpid(pid, &status, 0);
-        result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    auto bytes = ReadBytes(errorFile);
-    result.errors.assign(bytes.begin(), bytes.end());
-    return result;
-}
-
 TEST_F(ProgramTest, StandardOutputThatCannotBeWrittenIsReportedOnStandardError) {
     MakeHome(home, HomeConfig{});
     int gonePipe[2];
     ASSERT_EQ(pipe(gonePipe), 0);
     close(gonePipe[0]);   // the reader has gone before the first write
+    int full = open("/dev/full", O_WRONLY);
+    ASSERT_GE(full, 0);
     struct Case {
         const char* what;
-        std::function<void(posix_spawn_file_actions_t&)> arrange;
+        int output;    // the descriptor standard output is; -1: closed
         int code;
     };
     const Case cases[] = {
-        {"/dev/full", [](posix_spawn_file_actions_t& a) {
-             posix_spawn_file_actions_addopen(&a, STDOUT_FILENO, "/dev/full", O_WRONLY, 0);
-         }, 101},
-        {"closed", [](posix_spawn_file_actions_t& a) { posix_spawn_file_actions_addclose(&a, STDOUT_FILENO); }, 29},
-        {"a pipe without reader", [&](posix_spawn_file_actions_t& a) {
-             posix_spawn_file_actions_adddup2(&a, gonePipe[1], STDOUT_FILENO);
-         }, 29},
+        {"/dev/full", full, 101},
+        {"closed", -1, 29},
+        {"a pipe without reader", gonePipe[1], 29},
     };
     for (const auto& c : cases) {
-        RunResult run = RunWithOutput(work, home, c.arrange, dir / "errors");
+        RunOptions options;
+        options.workingDirectory = work;
+        options.arguments = {home.string()};
+        options.outputDescriptor = c.output;
+        options.closeOutput = c.output < 0;
+        RunResult run = RunProgram(HostProgram(), options);
         EXPECT_EQ(run.exitCode, c.code) << c.what;
         char line[64];
         std::snprintf(line, sizeof line, "Runtime error %03d at ", c.code);
@@ -589,6 +551,7 @@ TEST_F(ProgramTest, StandardOutputThatCannotBeWrittenIsReportedOnStandardError) 
             << c.what << ": " << run.errors;
     }
     close(gonePipe[1]);
+    close(full);
 }
 
 }  // namespace

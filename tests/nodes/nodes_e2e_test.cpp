@@ -382,49 +382,6 @@ TEST_F(NodesTest, AGrowthThatFailsOnAFullDiskLetsGoOfItsLockBeforeTheEnd) {
 }
 
 
-// The program on a terminal, started and left running: what it has written so
-// far can be read while it waits.
-struct OnTerminal {
-    pid_t pid;
-    int master;
-    std::string screen;
-
-    // Reads until text has appeared (true) or the program has closed the
-    // terminal (false), for at most the seconds given.
-    bool ReadUntil(const std::string& text, double seconds) {
-        auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
-        while (screen.find(text) == std::string::npos && Clock::now() < deadline) {
-            pollfd ready{master, POLLIN, 0};
-            if (poll(&ready, 1, 50) <= 0) continue;
-            char buffer[512];
-            ssize_t n = read(master, buffer, sizeof buffer);
-            if (n <= 0) return false;
-            screen.append(buffer, static_cast<size_t>(n));
-        }
-        return screen.find(text) != std::string::npos;
-    }
-};
-
-OnTerminal StartOnTerminal(const fs::path& work, const std::vector<std::string>& command) {
-    OnTerminal run{-1, -1, ""};
-    run.pid = forkpty(&run.master, nullptr, nullptr, nullptr);
-    if (run.pid == 0) {
-        rlimit noCore{0, 0};
-        setrlimit(RLIMIT_CORE, &noCore);   // SIGQUIT's default action dumps core
-        if (chdir(work.c_str()) != 0) _exit(127);
-        clearenv();
-        setenv("TERM", "xterm", 1);
-        setenv("PATH", "/usr/bin:/bin", 1);
-        std::vector<std::string> all = command;
-        std::vector<char*> argv;
-        for (auto& a : all) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    return run;
-}
-
 TEST_F(LockedNodeTest, ASignalDuringTheWaitEndsThroughTheExitChainAndThenByThatSignal) {
     for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
         fs::remove_all(home);
@@ -433,23 +390,25 @@ TEST_F(LockedNodeTest, ASignalDuringTheWaitEndsThroughTheExitChainAndThenByThatS
         MakeHome(home, HomeConfig{.node = 2, .nodeCount = 4, .delayCode = 1}, false);
         WriteBytes(home / "NODES.TQ2", Bytes(5 * 128, 0));
         Started holder = HoldNodeRecord("");
-        OnTerminal run = StartOnTerminal(work, {HostProgram().string(), home.string()});
+        RunOptions options;
+        options.workingDirectory = work;
+        options.arguments = {home.string()};
+        options.environment = {{"TERM", "xterm"}};
+        options.outputOnTerminal = options.errorsOnTerminal = true;
+        options.noCoreDump = true;   // SIGQUIT's default action dumps core
+        StartedProgram copy = StartProgram(HostProgram(), options);
         // The banner is out and the cursor hidden: the copy now waits on the
         // record, which the holder keeps for good (a wait of a minute and more).
-        ASSERT_TRUE(run.ReadUntil("\x1b[?25l", 10)) << strsignal(signal) << "\n" << run.screen;
+        ASSERT_TRUE(ReadTerminalUntil(copy, "\x1b[?25l", 10)) << strsignal(signal) << "\n" << copy.terminalSoFar;
         usleep(300 * 1000);
-        size_t before = run.screen.size();
-        kill(run.pid, signal);
-        run.ReadUntil("never written", 20);
-        int status = 0;
-        waitpid(run.pid, &status, 0);
-        close(run.master);
+        size_t before = copy.terminalSoFar.size();
+        kill(copy.pid, signal);
+        RunResult run = WaitProgram(copy);
         kill(holder.pid, SIGTERM);
         Wait(holder);
 
-        EXPECT_TRUE(WIFSIGNALED(status)) << strsignal(signal) << ": ended by the signal, not an exit code";
-        if (WIFSIGNALED(status)) EXPECT_EQ(WTERMSIG(status), signal) << strsignal(signal);
-        std::string after = run.screen.substr(before);
+        EXPECT_EQ(run.signal, signal) << strsignal(signal) << ": ended by the signal, not an exit code";
+        std::string after = run.terminal.substr(before);
         EXPECT_NE(after.find("\x1b[?25h"), std::string::npos) << strsignal(signal) << ": cursor given back\n" << after;
         EXPECT_NE(after.find("\x1b[0m"), std::string::npos) << strsignal(signal) << ": colours reset\n" << after;
         EXPECT_EQ(after.find("Done!"), std::string::npos) << strsignal(signal);

@@ -1,6 +1,7 @@
 #include "tests/support/process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <spawn.h>
@@ -64,6 +65,10 @@ StartedProgram StartProgram(const fs::path& program, const RunOptions& options) 
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     if (options.outputOnTerminal) {
         posix_spawn_file_actions_adddup2(&actions, terminalSide, STDOUT_FILENO);
+    } else if (options.outputDescriptor >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, options.outputDescriptor, STDOUT_FILENO);
+    } else if (options.closeOutput) {
+        posix_spawn_file_actions_addclose(&actions, STDOUT_FILENO);
     } else if (options.discardOutput) {
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     } else if (!options.outputFile.empty()) {
@@ -113,8 +118,23 @@ StartedProgram StartProgram(const fs::path& program, const RunOptions& options) 
     return started;
 }
 
+bool ReadTerminalUntil(StartedProgram& started, const std::string& text, double seconds) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    std::string& screen = started.terminalSoFar;
+    while (screen.find(text) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        pollfd ready{started.terminal, POLLIN, 0};
+        if (poll(&ready, 1, 50) <= 0) continue;
+        char buffer[512];
+        ssize_t n = read(started.terminal, buffer, sizeof buffer);
+        if (n <= 0) return false;
+        screen.append(buffer, static_cast<size_t>(n));
+    }
+    return screen.find(text) != std::string::npos;
+}
+
 RunResult WaitProgram(StartedProgram& started) {
     RunResult result;
+    result.terminal = started.terminalSoFar;
     auto drain = [](int& fd, std::string& into) {
         if (fd < 0) return;
         char buffer[4096];
@@ -147,6 +167,7 @@ RunResult WaitProgram(StartedProgram& started) {
     result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started.begun).count();
     result.processorSeconds = Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
     if (!started.outputFile.empty()) result.output = ReadWhole(started.outputFile);
     result.errors = ReadWhole(started.errorFile);
     std::error_code ignored;

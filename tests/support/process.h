@@ -24,6 +24,8 @@ struct RunOptions {
     bool inheritEnvironment = false;                  // this process's own instead of a clean one
     fs::path outputFile;                              // standard output there; empty: captured
     bool discardOutput = false;                       // standard output to /dev/null
+    int outputDescriptor = -1;                        // standard output to this open descriptor
+    bool closeOutput = false;                         // standard output closed
     bool errorsWithOutput = false;                    // standard error where standard output goes
     // A pseudo-terminal in place of standard output, of standard error, or both;
     // what the terminal shows is RunResult::terminal.
@@ -32,6 +34,7 @@ struct RunOptions {
     // When not 0, the program and everything it started are killed after that
     // many seconds, and RunResult::timedOut is set.
     int timeoutSeconds = 0;
+    bool noCoreDump = false;                          // a signal that dumps core leaves none
 };
 
 // The outcome of one run of a real program.
@@ -43,6 +46,7 @@ struct RunResult {
     double processorSeconds = 0;  // user and system time of the program
     std::string terminal;         // what the pseudo-terminal showed, when there was one
     bool timedOut = false;
+    int signal = 0;               // the signal that ended it, when one did
 };
 
 // A program started and not yet waited for.
@@ -54,11 +58,16 @@ struct StartedProgram {
     fs::path outputFile;
     fs::path errorFile;
     std::chrono::steady_clock::time_point begun;
+    std::string terminalSoFar;    // what ReadTerminalUntil has read of the terminal
 };
 
 // Throws when the program cannot be started.
 StartedProgram StartProgram(const fs::path& program, const RunOptions& options);
 RunResult WaitProgram(StartedProgram& started);
+
+// Reads what the program shows on its terminal until text has appeared (true),
+// the program has closed the terminal (false) or the seconds have passed.
+bool ReadTerminalUntil(StartedProgram& started, const std::string& text, double seconds);
 
 // Start and wait in one.
 RunResult RunProgram(const fs::path& program, const RunOptions& options);
