@@ -716,17 +716,29 @@ int Init(CommandLine& line) {
     return ExitDone;
 }
 
-int Show(CommandLine& line) {
-    bool json = false, help = false;
+// The options show and check share: --json and --help.
+struct JsonOptions {
+    bool json = false;
+    bool help = false;
+    std::vector<std::string> operands;
+};
+
+JsonOptions ParseJsonOptions(CommandLine& line) {
+    JsonOptions parsed;
     const option options[] = {
         {"json", no_argument, nullptr, 'j'},
         {"help", no_argument, nullptr, 'h'},
         {nullptr, 0, nullptr, 0},
     };
-    std::vector<std::string> operands = ParseOptions(line, "jh", options, [&](int c, std::string_view) {
-        if (c == 'j') json = true;
-        if (c == 'h') help = true;
+    parsed.operands = ParseOptions(line, "jh", options, [&](int c, std::string_view) {
+        if (c == 'j') parsed.json = true;
+        if (c == 'h') parsed.help = true;
     });
+    return parsed;
+}
+
+int Show(CommandLine& line) {
+    auto [json, help, operands] = ParseJsonOptions(line);
     if (help) {
         Print(ShowUsage);
         return ExitDone;
@@ -918,16 +930,7 @@ CheckReport RunCheck(const std::optional<std::string>& argument) {
 }
 
 int Check(CommandLine& line) {
-    bool json = false, help = false;
-    const option options[] = {
-        {"json", no_argument, nullptr, 'j'},
-        {"help", no_argument, nullptr, 'h'},
-        {nullptr, 0, nullptr, 0},
-    };
-    std::vector<std::string> operands = ParseOptions(line, "jh", options, [&](int c, std::string_view) {
-        if (c == 'j') json = true;
-        if (c == 'h') help = true;
-    });
+    auto [json, help, operands] = ParseJsonOptions(line);
     if (help) {
         Print(CheckUsage);
         return ExitDone;
