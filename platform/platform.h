@@ -56,61 +56,43 @@ constexpr Text operator""_text(const char* chars, std::size_t length) {
     return Text{chars, static_cast<uint16_t>(length)};
 }
 
-// A length-prefixed string: a length byte and up to Capacity characters. A store
-// into it cuts the value to the capacity.
-template <uint8_t Capacity>
-struct ShortString {
-    uint8_t length;
+// A string of up to Capacity characters with a count of them: the count is a
+// length byte for the BBS's own strings, 16 bits for paths that may be longer
+// than a byte can count. A store into it cuts the value to the capacity:
+// callers that must not cut check the length first.
+template <typename Length, Length Capacity>
+struct CountedString {
+    Length length;
     char chars[Capacity];
 };
 
+// A length-prefixed string of the BBS's files: a length byte and up to Capacity
+// characters.
 template <uint8_t Capacity>
-constexpr Text AsText(const ShortString<Capacity>& s) {
+using ShortString = CountedString<uint8_t, Capacity>;
+
+// A path of up to Capacity characters.
+template <uint16_t Capacity>
+using PathString = CountedString<uint16_t, Capacity>;
+
+template <typename Length, Length Capacity>
+constexpr Text AsText(const CountedString<Length, Capacity>& s) {
     return Text{s.chars, s.length};
 }
 
-template <uint8_t Capacity>
-constexpr void Assign(ShortString<Capacity>& s, Text value) {
+template <typename Length, Length Capacity>
+constexpr void Assign(CountedString<Length, Capacity>& s, Text value) {
     uint16_t n = value.length < Capacity ? value.length : Capacity;
     for (uint16_t i = 0; i < n; ++i) s.chars[i] = value.chars[i];
-    s.length = static_cast<uint8_t>(n);
+    s.length = static_cast<Length>(n);
 }
 
-template <uint8_t Capacity>
-constexpr void Append(ShortString<Capacity>& s, Text value) {
+template <typename Length, Length Capacity>
+constexpr void Append(CountedString<Length, Capacity>& s, Text value) {
     uint16_t room = static_cast<uint16_t>(Capacity - s.length);
     uint16_t n = value.length < room ? value.length : room;
     for (uint16_t i = 0; i < n; ++i) s.chars[s.length + i] = value.chars[i];
-    s.length = static_cast<uint8_t>(s.length + n);
-}
-
-// A string of up to Capacity characters with a 16-bit length, for paths that may
-// be longer than a length byte can count. A store into it cuts the value to the
-// capacity: callers that must not cut check the length first.
-template <uint16_t Capacity>
-struct PathString {
-    uint16_t length;
-    char chars[Capacity];
-};
-
-template <uint16_t Capacity>
-constexpr Text AsText(const PathString<Capacity>& s) {
-    return Text{s.chars, s.length};
-}
-
-template <uint16_t Capacity>
-constexpr void Assign(PathString<Capacity>& s, Text value) {
-    uint16_t n = value.length < Capacity ? value.length : Capacity;
-    for (uint16_t i = 0; i < n; ++i) s.chars[i] = value.chars[i];
-    s.length = n;
-}
-
-template <uint16_t Capacity>
-constexpr void Append(PathString<Capacity>& s, Text value) {
-    uint16_t room = static_cast<uint16_t>(Capacity - s.length);
-    uint16_t n = value.length < room ? value.length : room;
-    for (uint16_t i = 0; i < n; ++i) s.chars[s.length + i] = value.chars[i];
-    s.length = static_cast<uint16_t>(s.length + n);
+    s.length = static_cast<Length>(s.length + n);
 }
 
 // ---------------------------------------------------------------------------
