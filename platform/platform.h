@@ -111,11 +111,14 @@ struct FileRecord {
     uint16_t handle;
     bool open;
     uint16_t recordSize;
-    char name[FileNameCapacity + 1];   // stored name, always followed by a zero byte
     // Nonzero when the name given cannot reach the system whole (it holds a NUL
     // byte, or is longer than the record keeps): the error every open and create
     // of it then gives, as for a name that does not exist.
     uint16_t nameError;
+    // The stored name, always followed by a zero byte. Last, so that a record
+    // whose name is short touches only its first bytes: on Linux the room is a
+    // whole path's.
+    char name[FileNameCapacity + 1];
 };
 
 // Open modes (DOS 3Dh AL): access in the low bits, sharing in bits 4-6.

@@ -148,88 +148,80 @@ bool Exists(const char* path) {
     return lstat(path, &info) == 0;
 }
 
-// The entry of directory whose name equals component without regard to case,
-// appended to out. The directory is read with getdents64 into a buffer of its
-// own: opendir would bring the C library's allocator up for it.
-bool AppendMatch(const char* directory, const char* component, char* out, size_t room) {
-    int fd = ::open(directory[0] == '\0' ? "." : directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
-    alignas(8) char entries[4096];
-    bool matched = false;
+// Looks in the directory open as fd for an entry whose name equals the size
+// bytes at component without regard to case, and writes its spelling over them
+// (a case-blind match has the same length). The directory is read with
+// getdents64 into a buffer of its own: opendir would bring the C library's
+// allocator up for it.
+void MatchInDirectory(int fd, char* component, size_t size) {
+    char spelled[NAME_MAX + 1];
+    std::memcpy(spelled, component, size);
+    spelled[size] = '\0';
+    alignas(8) char entries[2048];
     for (;;) {
         long got = syscall(SYS_getdents64, fd, entries, sizeof entries);
-        if (got <= 0) break;
-        for (long at = 0; at < got && !matched;) {
+        if (got <= 0) return;
+        for (long at = 0; at < got;) {
             const auto* entry = reinterpret_cast<const dirent64*>(entries + at);
-            if (strcasecmp(entry->d_name, component) == 0) {
-                size_t length = std::strlen(entry->d_name);
-                if (length < room) {
-                    std::memcpy(out, entry->d_name, length + 1);
-                    matched = true;
-                }
+            if (strcasecmp(entry->d_name, spelled) == 0) {
+                std::memcpy(component, entry->d_name, size);
+                return;
             }
             at += entry->d_reclen;
         }
-        if (matched) break;
     }
-    ::close(fd);
-    return matched;
 }
 
-// Each component that does not exist as spelled is matched without regard to
-// case. The last component keeps its own spelling when nothing matches it, so a
-// new file gets that name. False when the result does not fit.
-bool ResolveCaseBlind(const char* path, Path& resolved) {
-    size_t length = 0;
-    const char* component = path;
-    if (*component == '/') {
-        resolved[length++] = '/';
-        ++component;
-    }
-    resolved[length] = '\0';
-    for (;;) {
-        const char* end = std::strchr(component, '/');
-        size_t size = end == nullptr ? std::strlen(component) : static_cast<size_t>(end - component);
-        if (size > 0) {
-            if (length + size + 2 > PathBufferSize) return false;
-            std::memcpy(resolved + length, component, size);
-            resolved[length + size] = '\0';
-            bool special = component[0] == '.' && (size == 1 || (size == 2 && component[1] == '.'));
-            // A component longer than a directory entry can be cannot match.
-            if (!special && size <= NAME_MAX && !Exists(resolved)) {
-                char spelled[NAME_MAX + 1];
-                std::memcpy(spelled, component, size);
-                spelled[size] = '\0';
-                // The directory so far is resolved up to the component: cut there
-                // for the look, then the match (if any) goes in its place.
-                char first = resolved[length];
-                resolved[length] = '\0';
-                Path directory;
-                std::memcpy(directory, resolved, length + 1);
-                resolved[length] = first;
-                AppendMatch(length == 0 ? "." : directory, spelled, resolved + length, PathBufferSize - length);
+// Each component of path that does not exist as spelled is matched without
+// regard to case, in place. The last component keeps its own spelling when
+// nothing matches it, so a new file gets that name. True when any spelling
+// changed.
+bool ResolveCaseBlind(Path& path) {
+    bool changed = false;
+    size_t length = std::strlen(path);
+    size_t start = path[0] == '/' ? 1 : 0;
+    while (start < length) {
+        char* slash = std::strchr(path + start, '/');
+        size_t end = slash == nullptr ? length : static_cast<size_t>(slash - path);
+        size_t size = end - start;
+        char* component = path + start;
+        bool special = component[0] == '.' && (size == 1 || (size == 2 && component[1] == '.'));
+        // A component longer than a directory entry can be cannot match.
+        if (size > 0 && size <= NAME_MAX && !special) {
+            char after = path[end];
+            path[end] = '\0';
+            bool exists = Exists(path);
+            bool matched = false;
+            if (!exists) {
+                // The directory so far: the path cut before the component.
+                char first = path[start];
+                path[start] = '\0';
+                int fd = ::open(start == 0 ? "." : path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                path[start] = first;
+                if (fd >= 0) {
+                    char before[NAME_MAX + 1];
+                    std::memcpy(before, component, size);
+                    MatchInDirectory(fd, component, size);
+                    ::close(fd);
+                    matched = std::memcmp(before, component, size) != 0;
+                    changed = changed || matched;
+                }
             }
-            length = std::strlen(resolved);
-            if (end != nullptr) {
-                resolved[length++] = '/';
-                resolved[length] = '\0';
-            }
+            path[end] = after;
+            // A directory that is not there leaves nothing below it to match.
+            if (!exists && !matched && slash != nullptr) return changed;
         }
-        if (end == nullptr) return true;
-        component = end + 1;
+        start = end + 1;
     }
+    return changed;
 }
 
 // The host path of a DOS name: as given when it exists, else matched without
 // regard to case. False when it cannot be a host path at all.
 bool Resolve(const char* name, Path& path) {
-    Path given;
-    if (!HostPath(name, given)) return false;
-    if (given[0] == '\0' || Exists(given)) {
-        std::memcpy(path, given, std::strlen(given) + 1);
-        return true;
-    }
-    return ResolveCaseBlind(given, path);
+    if (!HostPath(name, path)) return false;
+    if (path[0] != '\0' && !Exists(path)) ResolveCaseBlind(path);
+    return true;
 }
 
 // Locks this process holds, per handle, so that an unlock must match a region
@@ -322,11 +314,8 @@ uint16_t Open(const char* name, uint8_t mode, uint16_t& handle) {
     if (!posix::HostPath(name, path)) return ErrPathNotFound;
     int fd = path[0] == '\0' ? -1 : ::open(path, flags | O_CLOEXEC);
     if (fd < 0 && (path[0] == '\0' || errno == ENOENT)) {
-        posix::Path given;
-        std::memcpy(given, path, std::strlen(path) + 1);
-        if (!posix::ResolveCaseBlind(given, path)) return ErrPathNotFound;
         // The same spelling again is the same missing file: no second try.
-        if (path[0] != '\0' && std::strcmp(path, given) != 0) {
+        if (path[0] != '\0' && posix::ResolveCaseBlind(path)) {
             fd = ::open(path, flags | O_CLOEXEC);
         } else {
             errno = ENOENT;
@@ -539,13 +528,7 @@ FindResult FindFirst(const char* name, uint8_t attribute) {
     struct stat info;
     int found = path[0] == '\0' ? -1 : stat(path, &info);
     if (found != 0 && (path[0] == '\0' || errno == ENOENT || errno == ENOTDIR)) {
-        posix::Path given;
-        std::memcpy(given, path, std::strlen(path) + 1);
-        if (!posix::ResolveCaseBlind(given, path)) {
-            result.error = ErrPathNotFound;
-            return result;
-        }
-        if (path[0] != '\0' && std::strcmp(path, given) != 0) {
+        if (path[0] != '\0' && posix::ResolveCaseBlind(path)) {
             found = stat(path, &info);
         } else {
             errno = ENOENT;
