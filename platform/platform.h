@@ -151,6 +151,7 @@ void CloseFile(FileRecord& file);                           // closed even when 
 // Makes the file end at the current position, as DOS's write of zero bytes does
 // (it sets the size that the handle holds and the directory keeps). The seam's
 // WriteRecords of nothing changes nothing; this is the one way to move an end.
+// On Linux, where a handle always sees the true size, it only ever extends.
 void SetFileEnd(FileRecord& file);
 
 // Returns the last error number and resets it to 0.

@@ -438,15 +438,17 @@ uint16_t Size(uint16_t handle, uint64_t& bytes) {
     return ErrNone;
 }
 
-// A Linux handle always sees the file's true size, so moving the end here is a
-// plain cut or extension at the position, as DOS's write of zero bytes is.
+// A Linux handle always sees the file's true size, so moving the end here is an
+// extension at the position, as DOS's write of zero bytes is. It is never a cut:
+// bytes past the position are there because some program wrote them, and the
+// one use of this, the refresh of a stale size, means to keep every byte.
 uint16_t SetEnd(uint16_t handle) {
     if (uint16_t fault = posix::Injected(FileOperation::SetEnd, handle)) return fault;
     off_t position = posix::PositionOf(handle);
     if (position < 0) return posix::GeneralError(errno);
-    // A cut must not take away bytes that another handle holds.
-    if (uint16_t held = posix::HeldFromPosition(handle, 0)) return held;
-    if (ftruncate(handle, position) != 0) {
+    struct stat info;
+    if (fstat(handle, &info) != 0) return posix::GeneralError(errno);
+    if (info.st_size < position && ftruncate(handle, position) != 0) {
         if (errno == EFBIG || errno == ENOSPC || errno == EIO) return ErrWriteFault;
         return posix::GeneralError(errno);
     }
