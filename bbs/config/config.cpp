@@ -54,7 +54,9 @@ FindResult FindConfig() { return FindFirst(AsText(InHome(ConfigFileName)), Confi
 }  // namespace
 
 JoinedName Joined(Text directory, Text fileName) {
-    JoinedName name{};
+    // Left unfilled past its length: a name on Linux has room for a whole path,
+    // and clearing that room would touch pages of the stack for nothing.
+    JoinedName name;
     Assign(name, directory);
     Append(name, fileName);
     return name;

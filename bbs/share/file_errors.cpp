@@ -15,7 +15,7 @@ constexpr Text OperationWords[] = {"LOCK"_text, "UNLOCK"_text, "READ"_text, "WRI
 PathString<FileNameCapacity> FileNameOf(const FileRecord& file) {
     uint16_t length = 0;
     while (length < FileNameCapacity && file.name[length] != '\0') ++length;
-    PathString<FileNameCapacity> name{};
+    PathString<FileNameCapacity> name;   // only its length's worth is read
     Assign(name, Text{file.name, length});
     return name;
 }

@@ -37,7 +37,6 @@
 #include <dirent.h>
 #include <sys/syscall.h>
 #include <fcntl.h>
-#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -135,8 +134,8 @@ uint16_t GeneralError(int error) {
 uint16_t MissingError(const char* path) {
     const char* slash = std::strrchr(path, '/');
     if (slash == nullptr) return ErrFileNotFound;
-    Path parent;
     size_t length = slash == path ? 1 : static_cast<size_t>(slash - path);
+    Path parent;
     std::memcpy(parent, path, length);
     parent[length] = '\0';
     struct stat info;
@@ -146,6 +145,17 @@ uint16_t MissingError(const char* path) {
 bool Exists(const char* path) {
     struct stat info;
     return lstat(path, &info) == 0;
+}
+
+// DOS compares names with a-z folded to A-Z and every other byte as it is; the
+// C library's strcasecmp would follow the locale instead.
+bool SameNameIgnoringCase(const char* a, const char* b) {
+    for (;; ++a, ++b) {
+        char x = *a >= 'a' && *a <= 'z' ? static_cast<char>(*a - 'a' + 'A') : *a;
+        char y = *b >= 'a' && *b <= 'z' ? static_cast<char>(*b - 'a' + 'A') : *b;
+        if (x != y) return false;
+        if (x == '\0') return true;
+    }
 }
 
 // Looks in the directory open as fd for an entry whose name equals the size
@@ -163,7 +173,7 @@ void MatchInDirectory(int fd, char* component, size_t size) {
         if (got <= 0) return;
         for (long at = 0; at < got;) {
             const auto* entry = reinterpret_cast<const dirent64*>(entries + at);
-            if (strcasecmp(entry->d_name, spelled) == 0) {
+            if (SameNameIgnoringCase(entry->d_name, spelled)) {
                 std::memcpy(component, entry->d_name, size);
                 return;
             }
@@ -172,42 +182,65 @@ void MatchInDirectory(int fd, char* component, size_t size) {
     }
 }
 
+// Matches the component of path from start to end (not a "." or ".." and not
+// longer than an entry can be) in the directory before it. True when its
+// spelling changed.
+bool MatchComponent(Path& path, size_t start, size_t end) {
+    char after = path[end];
+    char first = path[start];
+    path[start] = '\0';
+    int fd = ::open(start == 0 ? "." : path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    path[start] = first;
+    if (fd < 0) return false;
+    size_t size = end - start;
+    char before[NAME_MAX + 1];
+    std::memcpy(before, path + start, size);
+    path[end] = '\0';
+    MatchInDirectory(fd, path + start, size);
+    path[end] = after;
+    ::close(fd);
+    return std::memcmp(before, path + start, size) != 0;
+}
+
+bool Matchable(const char* component, size_t size) {
+    bool special = component[0] == '.' && (size == 1 || (size == 2 && component[1] == '.'));
+    return size > 0 && size <= NAME_MAX && !special;
+}
+
 // Each component of path that does not exist as spelled is matched without
 // regard to case, in place. The last component keeps its own spelling when
 // nothing matches it, so a new file gets that name. True when any spelling
 // changed.
+//
+// The caller has just been told that the whole path is not there. Most often
+// only its last component is spelled otherwise, so the directory above it is
+// tried first: when that exists, the last component alone is matched, and no
+// name is asked for twice.
 bool ResolveCaseBlind(Path& path) {
-    bool changed = false;
     size_t length = std::strlen(path);
+    char* lastSlash = std::strrchr(path, '/');
+    size_t lastStart = lastSlash == nullptr ? 0 : static_cast<size_t>(lastSlash - path) + 1;
+    bool directoryThere = lastSlash == nullptr || lastSlash == path;
+    if (!directoryThere) {
+        *lastSlash = '\0';
+        directoryThere = Exists(path);
+        *lastSlash = '/';
+    }
+    if (directoryThere) {
+        return Matchable(path + lastStart, length - lastStart) && MatchComponent(path, lastStart, length);
+    }
+    bool changed = false;
     size_t start = path[0] == '/' ? 1 : 0;
     while (start < length) {
         char* slash = std::strchr(path + start, '/');
         size_t end = slash == nullptr ? length : static_cast<size_t>(slash - path);
-        size_t size = end - start;
-        char* component = path + start;
-        bool special = component[0] == '.' && (size == 1 || (size == 2 && component[1] == '.'));
-        // A component longer than a directory entry can be cannot match.
-        if (size > 0 && size <= NAME_MAX && !special) {
+        if (Matchable(path + start, end - start)) {
             char after = path[end];
             path[end] = '\0';
             bool exists = Exists(path);
-            bool matched = false;
-            if (!exists) {
-                // The directory so far: the path cut before the component.
-                char first = path[start];
-                path[start] = '\0';
-                int fd = ::open(start == 0 ? "." : path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-                path[start] = first;
-                if (fd >= 0) {
-                    char before[NAME_MAX + 1];
-                    std::memcpy(before, component, size);
-                    MatchInDirectory(fd, component, size);
-                    ::close(fd);
-                    matched = std::memcmp(before, component, size) != 0;
-                    changed = changed || matched;
-                }
-            }
             path[end] = after;
+            bool matched = !exists && MatchComponent(path, start, end);
+            changed = changed || matched;
             // A directory that is not there leaves nothing below it to match.
             if (!exists && !matched && slash != nullptr) return changed;
         }

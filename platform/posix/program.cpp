@@ -1,9 +1,8 @@
 // The Linux program's entry: the process's arguments become the DOS command line.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
-
-#include <cerrno>
 
 #include "platform/posix/posix.h"
 
@@ -13,10 +12,12 @@ namespace {
 // open gets, and the console or the standard-error line would then be written
 // into a BBS file. Each closed one is held by /dev/null opened for reading
 // only: a write there still fails (as the closed one did), but no file takes
-// its place.
+// its place. One poll asks after all three: a closed one comes back POLLNVAL.
 void HoldClosedStandardDescriptors() {
+    struct pollfd standard[3] = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}};
+    if (poll(standard, 3, 0) < 0) return;
     for (int fd = 0; fd <= 2; ++fd) {
-        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+        if ((standard[fd].revents & POLLNVAL) != 0) {
             int held = open("/dev/null", O_RDONLY | O_CLOEXEC);
             if (held >= 0 && held != fd) {
                 dup2(held, fd);

@@ -41,18 +41,26 @@ void NoteSignal(int signal) {
 volatile sig_atomic_t TerminalNeedsRestoring = 0;
 
 void InstallSignalHandlers() {
+    // Each handler goes in with one call that also gives the action it
+    // replaces. A signal the caller ignores (a node started with nohup, or in
+    // the background of a shell without job control) is then put back to
+    // ignored; the signals are held off meanwhile, and one that came in that
+    // moment is dropped when its action is set to ignore again.
+    sigset_t ending;
+    sigemptyset(&ending);
+    for (int signal : EndingSignals) sigaddset(&ending, signal);
+    sigset_t before;
+    sigprocmask(SIG_BLOCK, &ending, &before);
+    struct sigaction action {};
+    action.sa_handler = NoteSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;   // no restart: a sleep in a pause returns at once
     for (int signal : EndingSignals) {
         struct sigaction old {};
-        sigaction(signal, nullptr, &old);
-        // A signal the caller ignores (a node started with nohup, or in the
-        // background of a shell without job control) stays ignored.
-        if (old.sa_handler == SIG_IGN) continue;
-        struct sigaction action {};
-        action.sa_handler = NoteSignal;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = 0;   // no restart: a sleep in a pause returns at once
-        sigaction(signal, &action, nullptr);
+        sigaction(signal, &action, &old);
+        if (old.sa_handler == SIG_IGN) sigaction(signal, &old, nullptr);
     }
+    sigprocmask(SIG_SETMASK, &before, nullptr);
     // A file-size limit is a disk that takes no more: a short write, 101.
     ::signal(SIGXFSZ, SIG_IGN);
 }

@@ -416,4 +416,25 @@ TEST_F(LockedNodeTest, ASignalDuringTheWaitEndsThroughTheExitChainAndThenByThatS
     }
 }
 
+// A node started with nohup ignores hangups: while it waits on a record, a
+// SIGHUP (the line dropping) must not end it, and it finishes its job once the
+// record is free.
+TEST_F(LockedNodeTest, AHangupTheCallerIgnoresStaysIgnoredDuringTheWait) {
+    MakeHome(home, HomeConfig{.node = 2, .nodeCount = 4, .delayCode = 1}, false);
+    WriteBytes(home / "NODES.TQ2", Bytes(5 * 128, 0));
+    Started holder = HoldNodeRecord("1.5");
+    struct sigaction ignore {}, before {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGHUP, &ignore, &before);   // what the copy inherits, as under nohup
+    Started copy = Start({HostProgram().string(), home.string()}, work, dir / "run.out");
+    sigaction(SIGHUP, &before, nullptr);
+    usleep(500 * 1000);   // the copy is waiting on the held record
+    kill(copy.pid, SIGHUP);
+    Ended ended = Wait(copy);
+    EXPECT_EQ(Wait(holder).exitCode, 0);
+    EXPECT_EQ(ended.exitCode, 0) << ended.output;
+    EXPECT_NE(ended.output.find("Done!"), std::string::npos) << ended.output;
+    EXPECT_EQ(ReadBytes(work / "BAUDRATE.TQ2").size(), 3u * 4);
+}
+
 }  // namespace

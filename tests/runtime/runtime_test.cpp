@@ -224,6 +224,32 @@ TEST_F(RuntimeTest, NamesUseBackslashesAndMatchWithoutRegardToCase) {
     EXPECT_TRUE(std::filesystem::exists(Path("Bbs/NewFile.TQ2"))) << "created under the name as given";
 }
 
+// Only a-z and A-Z are one letter to DOS: other bytes must match as they are,
+// and a directory that is there is searched for the last component alone.
+TEST_F(RuntimeTest, CaseBlindMatchingFoldsOnlyAsciiLetters) {
+    std::filesystem::create_directory(Path("Home"));
+    WriteBytes(Path("Home/nodes.tq2"), {1});
+    WriteBytes(Path("Home/\xc3\xa9t\xc3\xa9.tq2"), {2});
+    struct Case {
+        std::string name;
+        uint16_t error;
+    };
+    const Case cases[] = {
+        {"Home\\NODES.TQ2", ErrNone},             // the last component alone differs
+        {"HOME\\Nodes.Tq2", ErrNone},             // the directory differs as well
+        {"Home\\\xc3\xa9T\xc3\xa9.TQ2", ErrNone},     // ASCII letters around other bytes
+        {"Home\\\xc3\x89T\xc3\x89.TQ2", ErrFileNotFound},   // another byte, not another case
+        {"Home\\NODES.TQ3", ErrFileNotFound},
+        {"Elsewhere\\NODES.TQ2", ErrPathNotFound},
+    };
+    for (const auto& c : cases) {
+        FileRecord file = Assigned(workDir->path().string() + "\\" + c.name);
+        OpenExisting(file, 1);
+        EXPECT_EQ(LastError(), c.error) << c.name;
+        if (file.open) CloseFile(file);
+    }
+}
+
 TEST_F(RuntimeTest, FindFirstMatchesOnlyPlainFilesAndReportsTheirSize) {
     WriteBytes(Path("PLAIN"), std::vector<uint8_t>(6858));
     WriteBytes(Path("LOCKED"), {1, 2});
