@@ -3,5 +3,13 @@ target_link_libraries(bench_program_run PRIVATE quillfen_process)
 target_compile_definitions(bench_program_run PRIVATE
   QUILLFEN_BUILD_DIR="${CMAKE_BINARY_DIR}" QUILLFEN_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 set_target_properties(bench_program_run PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
-add_dependencies(bench_program_run quillfen)
+add_dependencies(bench_program_run quillfen bench_reference_job)
 target_include_directories(bench_program_run PRIVATE ${CMAKE_SOURCE_DIR})
+
+# The floor the ratio is read against: the same job in the fewest calls of the
+# C library, linked as quillfen is (the C library alone).
+add_executable(bench_reference_job ${CMAKE_CURRENT_LIST_DIR}/reference_job.cpp)
+target_include_directories(bench_reference_job PRIVATE ${CMAKE_SOURCE_DIR})
+target_compile_options(bench_reference_job PRIVATE ${QUILLFEN_WARNINGS})
+target_link_options(bench_reference_job PRIVATE -Wl,--as-needed)
+set_target_properties(bench_reference_job PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
