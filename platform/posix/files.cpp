@@ -182,9 +182,8 @@ void MatchInDirectory(int fd, char* component, size_t size) {
     }
 }
 
-// Matches the component of path from start to end (not a "." or ".." and not
-// longer than an entry can be) in the directory before it. True when its
-// spelling changed.
+// Matches the component of path from start to end, a Matchable one, in the
+// directory before it. True when its spelling changed.
 bool MatchComponent(Path& path, size_t start, size_t end) {
     char after = path[end];
     char first = path[start];
@@ -202,6 +201,8 @@ bool MatchComponent(Path& path, size_t start, size_t end) {
     return std::memcmp(before, path + start, size) != 0;
 }
 
+// "." and ".." name no entry to match, nor does a component longer than an
+// entry can be.
 bool Matchable(const char* component, size_t size) {
     bool special = component[0] == '.' && (size == 1 || (size == 2 && component[1] == '.'));
     return size > 0 && size <= NAME_MAX && !special;
