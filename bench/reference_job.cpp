@@ -11,14 +11,29 @@
 #include <cstdint>
 #include <cstring>
 
+#include "bbs/config/config.h"
+#include "bbs/config/config_record.h"
 #include "main/baud_record.h"
+#include "main/usage.h"
 
 namespace {
 
-constexpr off_t ConfigSize = 6858;
-constexpr off_t NodeRecordSize = 128;
+constexpr off_t ConfigSize = bbs::config::ConfigRecordSize;
+constexpr off_t NodeRecordSize = bbs::config::NodeRecordSize;
 
 uint8_t Config[ConfigSize];
+
+// The program's banner: an empty line, the title, the copyright line.
+size_t Banner(char* out) {
+    size_t length = 0;
+    const platform::Text lines[] = {platform::Text{"", 0}, recorder::ProgramTitle, recorder::ProgramCopyright};
+    for (platform::Text line : lines) {
+        std::memcpy(out + length, line.chars, line.length);
+        length += line.length;
+        out[length++] = '\n';
+    }
+    return length;
+}
 
 int OpenInHome(const char* home, const char* name, int flags) {
     char path[4096];
@@ -30,19 +45,18 @@ int OpenInHome(const char* home, const char* name, int flags) {
     return open(path, flags | O_CLOEXEC);
 }
 
-int16_t Signed16(const uint8_t* at) { return static_cast<int16_t>(static_cast<uint16_t>(at[0] | (at[1] << 8))); }
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    static const char banner[] = "\nQuillfen v1.05\nCopyright (c) 2026 The Quillfen Project\n";
-    if (argc < 2 || write(STDOUT_FILENO, banner, sizeof banner - 1) < 0) return 2;
+    char banner[128];
+    if (argc < 2 || write(STDOUT_FILENO, banner, Banner(banner)) < 0) return 2;
     int config = OpenInHome(argv[1], "CONFIG.TQ2", O_RDONLY);
     struct stat info;
     if (config < 0 || fstat(config, &info) != 0 || info.st_size != ConfigSize) return 1;
     if (pread(config, Config, sizeof Config, 0) != ConfigSize) return 2;
-    int16_t node = Signed16(Config + 57);
-    int16_t nodes = Signed16(Config + 59);
+    bbs::config::ConfigFields fields = bbs::config::UnpackConfigFields(Config);
+    int16_t node = fields.NodeNumber;
+    int16_t nodes = fields.NodeCount;
     int nodeFile = OpenInHome(argv[1], "NODES.TQ2", O_RDWR);
     if (nodeFile < 0 || node < 0 || nodes < 0 || fstat(nodeFile, &info) != 0) return 2;
     static const uint8_t zeros[NodeRecordSize] = {};
@@ -52,9 +66,10 @@ int main(int argc, char** argv) {
     uint8_t nodeRecord[NodeRecordSize];
     if (pread(nodeFile, nodeRecord, sizeof nodeRecord, node * NodeRecordSize) != NodeRecordSize) return 2;
     if (pread(config, Config, sizeof Config, 0) != ConfigSize) return 2;
+    fields = bbs::config::UnpackConfigFields(Config);
     int baudFile = open("BAUDRATE.TQ2", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     uint8_t baud[recorder::BaudRecordSize];
-    recorder::PackBaudRecord({node, recorder::BaudFor(Config[689], Config[691])}, baud);
+    recorder::PackBaudRecord({node, recorder::BaudFor(fields.SpeedFlag, fields.SpeedCode)}, baud);
     if (baudFile < 0 || pwrite(baudFile, baud, sizeof baud, node * static_cast<off_t>(sizeof baud)) != 4) return 2;
     close(baudFile);
     static const char done[] = "\nDone!\n";

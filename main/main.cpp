@@ -61,7 +61,7 @@ void RunMainBody() {
     SetColors(2, 0);
     WriteLine(ProgramTitle);
     SetColors(10, 0);
-    WriteLine("Copyright (c) 2026 The Quillfen Project"_text);
+    WriteLine(ProgramCopyright);
     HideCursor();
 
     TakeHomePath(home);

@@ -14,6 +14,7 @@ namespace recorder {
 using platform::operator""_text;
 
 inline constexpr platform::Text ProgramTitle = "Quillfen v" QUILLFEN_VERSION_TEXT ""_text;
+inline constexpr platform::Text ProgramCopyright = "Copyright (c) 2026 The Quillfen Project"_text;
 
 inline constexpr platform::Text UsageLines[] = {
     "Records the connection speed configured for this node of the BBS."_text,
