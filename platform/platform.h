@@ -95,6 +95,13 @@ constexpr void Append(CountedString<Length, Capacity>& s, Text value) {
     s.length = static_cast<Length>(s.length + n);
 }
 
+// Sets count bytes to value through the backend's memset. A loop of the core's
+// own stays a loop of single bytes at -Os, which on DOS costs several
+// instructions a byte where the backend's string instructions cost one a word.
+inline void FillBytes(void* destination, uint8_t value, std::size_t count) {
+    __builtin_memset(destination, value, count);
+}
+
 // ---------------------------------------------------------------------------
 // Files with record sizes and the last error number
 // ---------------------------------------------------------------------------
