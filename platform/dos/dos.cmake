@@ -7,7 +7,10 @@ endif()
 
 # The seam's path sizes on DOS: a home path of 60 characters and a name of 79,
 # what a DOS path can hold.
-add_compile_definitions(QUILLFEN_HOME_PATH_CAPACITY=60 QUILLFEN_FILE_NAME_CAPACITY=79)
+# The runtime's store of the file records' names: room for a dozen names of
+# the longest kind.
+add_compile_definitions(QUILLFEN_HOME_PATH_CAPACITY=60 QUILLFEN_FILE_NAME_CAPACITY=79
+                        QUILLFEN_NAME_SLOTS=16 QUILLFEN_NAME_POOL_SIZE=1024)
 
 add_library(quillfen_backend OBJECT
   ${CMAKE_CURRENT_LIST_DIR}/console.cpp

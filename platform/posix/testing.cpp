@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "platform/posix/posix.h"
+#include "platform/runtime/machine.h"
 
 namespace platform::posix {
 namespace {
@@ -102,6 +103,7 @@ void ResetMachine() {
     ResetInterrupts();
     ResetClock();
     ResetStart();
+    ForgetFileNames();
 }
 
 }  // namespace platform::posix

@@ -44,3 +44,11 @@ FarPointer CodePlace(void* returnAddress);
 [[noreturn]] void Terminate(uint8_t code);
 
 }  // namespace platform::machine
+
+namespace platform {
+
+// Defined by the runtime for the test machine, which starts each test as a
+// fresh process starts: every stored name of the file records dropped.
+void ForgetFileNames();
+
+}  // namespace platform

@@ -112,6 +112,17 @@ TEST_F(ProgramTest, AHomePathLongerThan60CharactersIsKeptWhole) {
     RunResult deepRun = Run({deep.string()});
     EXPECT_EQ(deepRun.exitCode, 0) << deepRun.output;
     EXPECT_EQ(ReadBytes(deep / "NODES.TQ2").size(), 5u * 128);
+
+    // As long as Linux takes a path: CONFIG.TQ2 in it is a name of 4095
+    // characters, the longest the system opens.
+    fs::path longest = dir.path();
+    while (longest.string().size() + 1 + 200 < 4084) longest /= std::string(200, 'l');
+    longest /= std::string(4084 - longest.string().size() - 1, 'm');
+    ASSERT_EQ(longest.string().size() + std::string("/CONFIG.TQ2").size(), 4095u);
+    MakeHome(longest, config);
+    RunResult longestRun = Run({longest.string()});
+    EXPECT_EQ(longestRun.exitCode, 0) << longestRun.output << longestRun.errors;
+    EXPECT_EQ(ReadBytes(longest / "NODES.TQ2").size(), 5u * 128);
 }
 
 TEST_F(ProgramTest, AHomePathLongerThanTheSystemTakesIsRefusedNotCut) {

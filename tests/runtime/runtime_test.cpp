@@ -158,6 +158,49 @@ TEST_F(RuntimeTest, ANameThatCannotReachTheSystemWholeIsOneThatDoesNotExist) {
     }
 }
 
+TEST_F(RuntimeTest, EachRecordKeepsItsOwnNameAndACopyAssignedAnewLeavesTheOriginalsAlone) {
+    WriteBytes(Path("FIRST"), {1});
+    WriteBytes(Path("SECOND"), {2, 2});
+    FileRecord original = Assigned(Path("FIRST"));
+    FileRecord copy = original;
+    EXPECT_EQ(std::string(FileName(copy).chars, FileName(copy).length), Path("FIRST")) << "a copy reads the same name";
+    AssignFile(copy, T(Path("SECOND")));
+    EXPECT_EQ(std::string(FileName(original).chars, FileName(original).length), Path("FIRST"));
+    EXPECT_EQ(std::string(FileName(copy).chars, FileName(copy).length), Path("SECOND"));
+    for (auto [file, size] : {std::pair{&original, 1}, std::pair{&copy, 2}}) {
+        OpenExisting(*file, 1);
+        ASSERT_EQ(LastError(), 0);
+        EXPECT_EQ(FileSizeInRecords(*file), size);
+        CloseFile(*file);
+    }
+
+    // Assigned again and again, a record takes no more room: the longest names
+    // go on fitting long after the store would have held them all.
+    std::string longest = Path(std::string(FileNameCapacity - Path("").size(), 'L'));
+    ASSERT_EQ(longest.size(), FileNameCapacity);
+    FileRecord again{};
+    for (int i = 0; i < 100; ++i) {
+        AssignFile(again, T(i % 2 == 0 ? longest : Path("FIRST")));
+        ASSERT_EQ(again.nameError, ErrNone) << i;
+    }
+}
+
+TEST_F(RuntimeTest, RecordsBeyondWhatTheNameStoreHoldsFailWithError4AndTheOthersStillOpen) {
+    WriteBytes(Path("DATA"), {1});
+    std::vector<FileRecord> files(QUILLFEN_NAME_SLOTS + 1);
+    for (size_t i = 0; i < files.size(); ++i) AssignFile(files[i], T(Path("DATA")));
+    for (size_t i = 0; i < files.size(); ++i) {
+        OpenExisting(files[i], 1);
+        EXPECT_EQ(LastError(), i < QUILLFEN_NAME_SLOTS ? ErrNone : ErrTooManyOpenFiles) << i;
+        if (files[i].open) CloseFile(files[i]);
+    }
+    // A record that has its room keeps it, for a name that fits.
+    AssignFile(files[0], T(Path("DATA")));
+    OpenExisting(files[0], 1);
+    EXPECT_EQ(LastError(), ErrNone);
+    CloseFile(files[0]);
+}
+
 TEST_F(RuntimeTest, APeekLeavesTheLastErrorForTheCheckedOperation) {
     FileRecord missing = Assigned(Path("MISSING"));
     OpenExisting(missing, 1);
