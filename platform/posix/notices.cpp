@@ -10,11 +10,12 @@ namespace platform {
 // Only on a terminal: a script that reads standard error gets what it always got.
 void NoteWaitingFor(Text fileName) {
     if (!isatty(STDERR_FILENO)) return;
-    posix::FlushConsole();   // what the program has said comes first
-    posix::WriteStandardError("quillfen: waiting for ", 22);
-    posix::WritePrintableStandardError(fileName.chars, fileName.length);   // a name cannot steer the terminal
+    const char head[] = "quillfen: waiting for ";
     const char tail[] = ", which another program has locked\n";
-    posix::WriteStandardError(tail, sizeof tail - 1);
+    const posix::ErrorPiece line[] = {{head, sizeof head - 1, false},
+                                      {fileName.chars, fileName.length, true},   // a name cannot steer the terminal
+                                      {tail, sizeof tail - 1, false}};
+    posix::WriteStandardErrorLine(line, sizeof line / sizeof line[0]);
 }
 
 }  // namespace platform

@@ -72,13 +72,16 @@ void NoteFileFailure(const char* path, int error);
 // A file that opened after all (CONFIG.TQ2 for reading) is no failure to name.
 void ForgetFileFailure(const char* path);
 
-// Writes text to standard error as it stands; a standard error that cannot take
-// it is left alone.
-void WriteStandardError(const char* chars, size_t length);
-
-// Writes a name as it may be shown: bytes below 20h and 7Fh as '?', so a
+// One line on standard error, sent in one write after what the console has
+// gathered; a standard error that cannot take it is left alone. A piece marked
+// printable is a name as it may be shown: bytes below 20h and 7Fh as '?', so a
 // crafted name cannot act on the terminal.
-void WritePrintableStandardError(const char* chars, size_t length);
+struct ErrorPiece {
+    const char* chars;
+    size_t length;
+    bool printable;
+};
+void WriteStandardErrorLine(const ErrorPiece* pieces, size_t count);
 
 // The console's bytes as they go out: control bytes shown as '?'.
 inline char PrintableByte(char c) {

@@ -81,12 +81,11 @@ char SwitchCharacter() { return '-'; }
 
 namespace {
 void ReportProblem(const char* name, size_t length, int error) {
-    posix::WriteStandardError("quillfen: ", 10);
-    posix::WritePrintableStandardError(name, length);
-    posix::WriteStandardError(": ", 2);
     const char* reason = std::strerror(error);
-    posix::WriteStandardError(reason, std::strlen(reason));
-    posix::WriteStandardError("\n", 1);
+    const posix::ErrorPiece line[] = {
+        {"quillfen: ", 10, false}, {name, length, true}, {": ", 2, false}, {reason, std::strlen(reason), false},
+        {"\n", 1, false}};
+    posix::WriteStandardErrorLine(line, sizeof line / sizeof line[0]);
 }
 }  // namespace
 

@@ -36,6 +36,9 @@ Text Environment(const char* name);
 uint8_t InitialAttribute();
 uint16_t ConsoleWrite(const char* chars, uint16_t length, uint8_t attribute);
 uint16_t ConsoleLineEnd(uint8_t attribute);
+// Sends what the console still holds, at the end of the program: the error of
+// that write, or of an earlier one that went out on its own, or 0.
+uint16_t ConsoleFlush();
 
 // Where the caller of a checked operation is, as segment and offset.
 FarPointer CodePlace(void* returnAddress);

@@ -110,6 +110,14 @@ void WriteHexWord(char* out, uint16_t word) {
         NewestExitProcedure = nullptr;
         procedure();
     }
+    // Console output the backend held back is checked here, as the console
+    // write it is: its failure ends the program as a runtime error would.
+    if (uint16_t error = machine::ConsoleFlush(); error != ErrNone && !RuntimeErrorPending) {
+        RuntimeErrorNumber = error;
+        RuntimeErrorPlace = machine::CodePlace(__builtin_return_address(0));
+        RuntimeErrorPending = true;
+        ProgramExitCode = static_cast<uint8_t>(error);
+    }
     if (RuntimeErrorPending) {
         RuntimeErrorPending = false;
         // "Runtime error nnn at ssss:oooo." and a line end; a console that
