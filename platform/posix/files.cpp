@@ -2,29 +2,7 @@
 // close and find first. Names are made host paths in names.cpp, and region locks
 // are held in regions.cpp.
 //
-// errno becomes a DOS error number in the file services (here and in
-// regions.cpp), and nowhere else:
-//
-//   errno                               DOS error
-//   ENOENT (parent directory exists)    2  file not found
-//   ENOENT (parent missing), ENOTDIR,
-//     ENAMETOOLONG, ELOOP               3  path not found
-//   EMFILE, ENFILE                      4  too many open files
-//   EACCES, EPERM, EISDIR, EROFS,
-//     ETXTBSY; write access to a file
-//     with no write permission bits     5  access denied
-//   EBADF                               6  invalid handle
-//   open access code not 0, 1 or 2      12 invalid access code
-//   EINVAL from a seek                  25 seek error
-//   EIO on write                        29 write fault
-//   EIO on read                         30 read fault
-//   a region held through another
-//     handle (lock, read, write)        33 lock violation
-//   EEXIST on create-new                80 file exists
-//   more regions locked than the table
-//     of this process holds, ENOLCK     36 sharing buffer overflow
-//   ENOSPC, EFBIG on write              a short write (101 in the runtime)
-//   anything else                       31 general failure
+// Every errno is made a DOS error number by the table of errors.cpp.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -111,23 +89,6 @@ uint16_t Injected(FileOperation operation, uint16_t handle) {
     return Hooks.fileFault ? Hooks.fileFault(operation, handle) : ErrNone;
 }
 
-uint16_t GeneralError(int error) {
-    switch (error) {
-        case EMFILE:
-        case ENFILE: return ErrTooManyOpenFiles;
-        case EACCES:
-        case EPERM:
-        case EISDIR:
-        case EROFS:
-        case ETXTBSY: return ErrAccessDenied;
-        case EBADF: return ErrInvalidHandle;
-        case ENOTDIR:
-        case ENAMETOOLONG:
-        case ELOOP: return ErrPathNotFound;
-        default: return ErrGeneralFailure;
-    }
-}
-
 void MakeHandleStale(uint16_t handle) {
     struct stat info;
     if (fstat(handle, &info) != 0) return;
@@ -173,8 +134,7 @@ uint16_t Open(const char* name, uint8_t mode, uint16_t& handle) {
     if (fd < 0) {
         int error = errno;
         posix::NoteFileFailure(path, error);
-        if (error == ENOENT) return posix::MissingError(path);
-        return posix::GeneralError(error);
+        return posix::DosErrorFromErrno(error, FileOperation::Open, path);
     }
     // Taken from the open file, not the name again: a directory is never a file
     // to DOS, and DOS's read-only attribute means no writing, not even by root.
@@ -189,7 +149,7 @@ uint16_t Open(const char* name, uint8_t mode, uint16_t& handle) {
         if (refusal != 0) {
             ::close(fd);
             posix::NoteFileFailure(path, refusal);
-            return ErrAccessDenied;
+            return posix::DosErrorFromErrno(refusal, FileOperation::Open, path);
         }
     }
     posix::ForgetFileFailure(path);
@@ -210,10 +170,8 @@ uint16_t Create(const char* name, bool onlyWhenMissing, uint16_t& handle) {
     int fd = ::open(path, flags, 0666);
     if (fd < 0) {
         int error = errno;
-        if (error == EEXIST) return ErrFileExists;
-        posix::NoteFileFailure(path, error);
-        if (error == ENOENT) return ErrPathNotFound;
-        return posix::GeneralError(error);
+        if (error != EEXIST) posix::NoteFileFailure(path, error);
+        return posix::DosErrorFromErrno(error, FileOperation::Create, path);
     }
     return posix::AsDosHandle(fd, handle);
 }
@@ -222,7 +180,7 @@ uint16_t Seek(uint16_t handle, uint32_t offset) {
     if (uint16_t fault = posix::Injected(FileOperation::Seek, handle)) return fault;
     if (!posix::Tracked(handle)) {
         if (lseek(handle, static_cast<off_t>(offset), SEEK_SET) < 0) {
-            return errno == EINVAL ? ErrSeekError : posix::GeneralError(errno);
+            return posix::DosErrorFromErrno(errno, FileOperation::Seek);
         }
         return ErrNone;
     }
@@ -246,7 +204,7 @@ uint16_t Read(uint16_t handle, void* buffer, uint16_t bytes, uint16_t& transferr
                         : ::read(handle, out + transferred, bytes - transferred);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return errno == EIO ? ErrReadFault : posix::GeneralError(errno);
+            return posix::DosErrorFromErrno(errno, FileOperation::Read);
         }
         if (n == 0) break;
         transferred = static_cast<uint16_t>(transferred + n);
@@ -268,8 +226,9 @@ uint16_t Write(uint16_t handle, const void* buffer, uint16_t bytes, uint16_t& tr
                         : ::write(handle, in + transferred, bytes - transferred);
         if (n < 0) {
             if (errno == EINTR) continue;
-            if (errno == ENOSPC || errno == EFBIG) break;   // the disk took no more
-            return errno == EIO ? ErrWriteFault : posix::GeneralError(errno);
+            uint16_t error = posix::DosErrorFromErrno(errno, FileOperation::Write);
+            if (error == ErrShortWrite) break;   // the disk took no more: a short write
+            return error;
         }
         transferred = static_cast<uint16_t>(transferred + n);
     }
@@ -281,7 +240,7 @@ uint16_t Write(uint16_t handle, const void* buffer, uint16_t bytes, uint16_t& tr
 uint16_t Size(uint16_t handle, uint64_t& bytes) {
     if (uint16_t fault = posix::Injected(FileOperation::Size, handle)) return fault;
     struct stat info;
-    if (fstat(handle, &info) != 0) return posix::GeneralError(errno);
+    if (fstat(handle, &info) != 0) return posix::DosErrorFromErrno(errno, FileOperation::Size);
     bytes = static_cast<uint64_t>(info.st_size);
     if (posix::StaleHandle* stale = posix::StaleOf(handle)) bytes = stale->size;
     return ErrNone;
@@ -294,12 +253,11 @@ uint16_t Size(uint16_t handle, uint64_t& bytes) {
 uint16_t SetEnd(uint16_t handle) {
     if (uint16_t fault = posix::Injected(FileOperation::SetEnd, handle)) return fault;
     off_t position = posix::PositionOf(handle);
-    if (position < 0) return posix::GeneralError(errno);
+    if (position < 0) return posix::DosErrorFromErrno(errno, FileOperation::SetEnd);
     struct stat info;
-    if (fstat(handle, &info) != 0) return posix::GeneralError(errno);
+    if (fstat(handle, &info) != 0) return posix::DosErrorFromErrno(errno, FileOperation::SetEnd);
     if (info.st_size < position && ftruncate(handle, position) != 0) {
-        if (errno == EFBIG || errno == ENOSPC || errno == EIO) return ErrWriteFault;
-        return posix::GeneralError(errno);
+        return posix::DosErrorFromErrno(errno, FileOperation::SetEnd);
     }
     posix::CarryStaleEnd(handle, true);
     return ErrNone;
@@ -312,7 +270,7 @@ uint16_t Close(uint16_t handle) {
     }
     if (posix::StaleHandle* stale = posix::StaleOf(handle)) stale->used = false;
     posix::ForgetHeldRegions(handle);
-    if (::close(handle) != 0) return posix::GeneralError(errno);
+    if (::close(handle) != 0) return posix::DosErrorFromErrno(errno, FileOperation::Close);
     return ErrNone;
 }
 
@@ -340,7 +298,7 @@ FindResult FindFirst(const char* name, uint8_t attribute) {
     }
     if (found != 0) {
         posix::NoteFileFailure(path, errno);
-        result.error = posix::MissingError(path);
+        result.error = posix::DosErrorFromErrno(errno, FileOperation::FindFirst, path);
         return result;
     }
     uint8_t kind = AttrArchive;

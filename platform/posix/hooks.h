@@ -11,7 +11,10 @@
 
 namespace platform::posix {
 
-enum class FileOperation { Open, Create, Seek, Read, Write, Size, SetEnd, Close, Lock, FindFirst };
+// The operations of the file services, each of which a fault hook sees before it
+// runs; and the console's write to standard output, which no hook sees but whose
+// errno is read as the others' are.
+enum class FileOperation { Open, Create, Seek, Read, Write, Size, SetEnd, Close, Lock, FindFirst, ConsoleWrite };
 
 struct RegionRequest {
     bool unlock;
