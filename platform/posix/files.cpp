@@ -18,28 +18,6 @@ MachineHooks Hooks;
 
 namespace {
 
-// Handles a test has made stale: each keeps the size it had then, as a DOS handle
-// on a network drive may while other nodes append. Reads stop at that size and
-// size queries report it; the handle's own writes and end moves carry it along.
-struct StaleHandle {
-    bool used;
-    uint16_t handle;
-    uint64_t size;
-};
-StaleHandle StaleHandles[16];
-
-StaleHandle* StaleOf(int fd) {
-    for (StaleHandle& stale : StaleHandles) {
-        if (stale.used && stale.handle == fd) return &stale;
-    }
-    return nullptr;
-}
-
-// The bytes a read at the handle's position may move before a stale end.
-uint16_t WithinStaleEnd(int fd, uint16_t bytes);
-void CarryStaleEnd(int fd, bool cut);
-
-
 // Where each handle stands, kept here rather than in the kernel: a seek is then
 // no system call, and every transfer is one pread or pwrite at that place. The
 // handles are the ones this backend opened; past the table the kernel keeps it.
@@ -52,22 +30,21 @@ void Stand(int fd, off_t position) {
     if (Tracked(fd)) Positions[fd] = position;
 }
 
-// The bytes a read at the handle's position may move before a stale end.
-uint16_t WithinStaleEnd(int fd, uint16_t bytes) {
-    StaleHandle* stale = StaleOf(fd);
-    if (stale == nullptr) return bytes;
+// The bytes a read at the handle's position may move before the end the handle
+// sees, when a test has it see another than its file's.
+uint16_t WithinSeenEnd(int fd, uint16_t bytes) {
+    uint64_t size;
+    if (Hooks.handleSize == nullptr || !Hooks.handleSize(static_cast<uint16_t>(fd), size)) return bytes;
     off_t position = PositionOf(fd);
-    if (position < 0 || static_cast<uint64_t>(position) >= stale->size) return 0;
-    uint64_t room = stale->size - static_cast<uint64_t>(position);
+    if (position < 0 || static_cast<uint64_t>(position) >= size) return 0;
+    uint64_t room = size - static_cast<uint64_t>(position);
     return room < bytes ? static_cast<uint16_t>(room) : bytes;
 }
 
-void CarryStaleEnd(int fd, bool cut) {
-    StaleHandle* stale = StaleOf(fd);
-    if (stale == nullptr) return;
+void TellMoved(int fd, bool endSet) {
+    if (Hooks.handleMoved == nullptr) return;
     off_t position = PositionOf(fd);
-    if (position < 0) return;
-    if (cut || static_cast<uint64_t>(position) > stale->size) stale->size = static_cast<uint64_t>(position);
+    if (position >= 0) Hooks.handleMoved(static_cast<uint16_t>(fd), static_cast<uint64_t>(position), endSet);
 }
 
 // DOS handles are 16-bit.
@@ -87,20 +64,6 @@ off_t PositionOf(int fd) { return Tracked(fd) ? Positions[fd] : lseek(fd, 0, SEE
 
 uint16_t Injected(FileOperation operation, uint16_t handle) {
     return Hooks.fileFault ? Hooks.fileFault(operation, handle) : ErrNone;
-}
-
-void MakeHandleStale(uint16_t handle) {
-    struct stat info;
-    if (fstat(handle, &info) != 0) return;
-    StaleHandle* stale = StaleOf(handle);
-    for (StaleHandle& slot : StaleHandles) {
-        if (stale == nullptr && !slot.used) stale = &slot;
-    }
-    if (stale != nullptr) *stale = StaleHandle{true, handle, static_cast<uint64_t>(info.st_size)};
-}
-
-void ResetFiles() {
-    for (StaleHandle& stale : StaleHandles) stale.used = false;
 }
 
 }  // namespace platform::posix
@@ -196,7 +159,7 @@ uint16_t Read(uint16_t handle, void* buffer, uint16_t bytes, uint16_t& transferr
         return fault == ErrShortRead ? ErrNone : fault;
     }
     if (uint16_t held = posix::RangeHeldElsewhere(handle, bytes)) return held;
-    bytes = posix::WithinStaleEnd(handle, bytes);
+    bytes = posix::WithinSeenEnd(handle, bytes);
     auto* out = static_cast<uint8_t*>(buffer);
     while (transferred < bytes) {
         ssize_t n = posix::Tracked(handle)
@@ -233,7 +196,7 @@ uint16_t Write(uint16_t handle, const void* buffer, uint16_t bytes, uint16_t& tr
         transferred = static_cast<uint16_t>(transferred + n);
     }
     if (posix::Tracked(handle)) posix::Positions[handle] += transferred;
-    posix::CarryStaleEnd(handle, false);
+    posix::TellMoved(handle, false);
     return ErrNone;
 }
 
@@ -242,7 +205,7 @@ uint16_t Size(uint16_t handle, uint64_t& bytes) {
     struct stat info;
     if (fstat(handle, &info) != 0) return posix::DosErrorFromErrno(errno, FileOperation::Size);
     bytes = static_cast<uint64_t>(info.st_size);
-    if (posix::StaleHandle* stale = posix::StaleOf(handle)) bytes = stale->size;
+    if (posix::Hooks.handleSize) posix::Hooks.handleSize(handle, bytes);
     return ErrNone;
 }
 
@@ -259,7 +222,7 @@ uint16_t SetEnd(uint16_t handle) {
     if (info.st_size < position && ftruncate(handle, position) != 0) {
         return posix::DosErrorFromErrno(errno, FileOperation::SetEnd);
     }
-    posix::CarryStaleEnd(handle, true);
+    posix::TellMoved(handle, true);
     return ErrNone;
 }
 
@@ -268,7 +231,7 @@ uint16_t Close(uint16_t handle) {
         ::close(handle);   // DOS closes the handle even when it reports an error
         return fault;
     }
-    if (posix::StaleHandle* stale = posix::StaleOf(handle)) stale->used = false;
+    if (posix::Hooks.handleClosed) posix::Hooks.handleClosed(handle);
     posix::ForgetHeldRegions(handle);
     if (::close(handle) != 0) return posix::DosErrorFromErrno(errno, FileOperation::Close);
     return ErrNone;
