@@ -207,6 +207,11 @@ NameSlot* SlotFor(FileRecord& file, uint16_t length) {
     return slot;
 }
 
+// The path of the last find first, kept as a record's name is: it reaches the
+// machine from the store, which a run has touched already, rather than from a
+// path's room on the stack.
+FileRecord SearchedName;
+
 // The stored name with its zero byte, as the machine takes a name.
 const char* SystemName(const FileRecord& file) {
     const NameSlot* slot = SlotOf(file);
@@ -351,10 +356,9 @@ uint16_t UnlockRegion(uint16_t handle, uint32_t offset, uint32_t length) {
 }
 
 FindResult FindFirst(Text path, uint8_t attribute) {
-    if (uint16_t error = NameError(path)) return FindResult{error, 0, 0};
-    CName name;
-    ToCName(path, name);
-    return machine::FindFirst(name.chars, attribute);
+    AssignFile(SearchedName, path);
+    if (SearchedName.nameError != ErrNone) return FindResult{SearchedName.nameError, 0, 0};
+    return machine::FindFirst(SystemName(SearchedName), attribute);
 }
 
 // --- arguments and environment -------------------------------------------------
