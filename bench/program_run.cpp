@@ -3,8 +3,8 @@
 // against /bin/true, all started the same way in the same run: the ratios are
 // what count, the machine's own speed cancels out. The three run interleaved,
 // so a busy moment of the machine hits all alike, with standard output a file
-// and then a terminal; each ratio is given for every repetition, and their
-// median. The reference's ratio to /bin/true is what the job itself costs on
+// and then a terminal; each ratio is that of the median runs of a repetition,
+// given for every repetition, and their median. The reference's ratio to /bin/true is what the job itself costs on
 // this machine; quillfen's ratio to the reference is what the program adds.
 // Prints figures; never fails on them.
 //
@@ -33,6 +33,7 @@ struct Output {
 
 struct Timed {
     double seconds = 0;
+    double processorSeconds = 0;
     std::string shown;
 };
 
@@ -62,7 +63,7 @@ Timed Run(const std::string& program, const std::vector<std::string>& arguments,
         std::fprintf(stderr, "%s ended with status %d\n", program.c_str(), run.exitCode);
         std::exit(1);
     }
-    return Timed{run.seconds, output.onTerminal ? run.terminal : run.output};
+    return Timed{run.seconds, run.processorSeconds, output.onTerminal ? run.terminal : run.output};
 }
 
 double Median(std::vector<double> values) {
@@ -105,30 +106,49 @@ int main(int argc, char** argv) {
         Timed quillfenShown = Run(program, home, work, own, true);
         Timed referenceShown = Run(reference, home, work, own, true);
         Run("/bin/true", {}, work, output, false);
-        std::vector<double> toReference, toTrue, referenceToTrue;
-        double quillfen = 0, floor = 0, baseline = 0;
+        // Each program's median run of a repetition: a run that a busy moment
+        // of the machine stretched moves it little.
+        std::vector<double> toReference, toTrue, referenceToTrue, quillfen, floor, baseline;
+        std::vector<double> processorToReference, processorToTrue, quillfenProcessor, floorProcessor,
+            baselineProcessor;
         for (int r = 0; r < repetitions; ++r) {
-            double q = 0, f = 0, b = 0;
+            std::vector<double> q, f, b, qp, fp, bp;
             for (int i = 0; i < runs; ++i) {
-                q += Run(program, home, work, output, true).seconds;
-                f += Run(reference, home, work, output, true).seconds;
-                b += Run("/bin/true", {}, work, output, false).seconds;
+                Timed t = Run(program, home, work, output, true);
+                q.push_back(t.seconds);
+                qp.push_back(t.processorSeconds);
+                t = Run(reference, home, work, output, true);
+                f.push_back(t.seconds);
+                fp.push_back(t.processorSeconds);
+                t = Run("/bin/true", {}, work, output, false);
+                b.push_back(t.seconds);
+                bp.push_back(t.processorSeconds);
             }
-            toReference.push_back(q / f);
-            toTrue.push_back(q / b);
-            referenceToTrue.push_back(f / b);
-            quillfen += q;
-            floor += f;
-            baseline += b;
+            quillfen.push_back(Median(q));
+            floor.push_back(Median(f));
+            baseline.push_back(Median(b));
+            toReference.push_back(quillfen.back() / floor.back());
+            toTrue.push_back(quillfen.back() / baseline.back());
+            referenceToTrue.push_back(floor.back() / baseline.back());
+            quillfenProcessor.push_back(Median(qp));
+            floorProcessor.push_back(Median(fp));
+            baselineProcessor.push_back(Median(bp));
+            processorToReference.push_back(quillfenProcessor.back() / floorProcessor.back());
+            processorToTrue.push_back(quillfenProcessor.back() / baselineProcessor.back());
         }
-        int total = runs * repetitions;
-        std::printf("%s:\n", output.what);
-        std::printf("  quillfen on the sample home: %.3f ms per run\n", quillfen / total * 1e3);
-        std::printf("  the same job in plain C:     %.3f ms per run\n", floor / total * 1e3);
-        std::printf("  /bin/true:                   %.3f ms per run\n", baseline / total * 1e3);
+        std::printf("%s (the median run):\n", output.what);
+        std::printf("  quillfen on the sample home: %.3f ms\n", Median(quillfen) * 1e3);
+        std::printf("  the same job in plain C:     %.3f ms\n", Median(floor) * 1e3);
+        std::printf("  /bin/true:                   %.3f ms\n", Median(baseline) * 1e3);
+        std::printf("  processor time: quillfen %.3f ms, plain C job %.3f ms, /bin/true %.3f ms\n",
+                    Median(quillfenProcessor) * 1e3, Median(floorProcessor) * 1e3, Median(baselineProcessor) * 1e3);
         PrintRatios("quillfen / plain C job", toReference, " (goal: at most 1.05)");
         PrintRatios("quillfen / true", toTrue, "");
         PrintRatios("plain C job / true", referenceToTrue, " (what the job itself costs here)");
+        // The processor time of the program alone, which a machine busy with
+        // other work stretches far less than the wall time.
+        PrintRatios("processor: quillfen / job", processorToReference, "");
+        PrintRatios("processor: quillfen / true", processorToTrue, "");
         if (quillfenShown.shown != referenceShown.shown) {
             std::printf("  NOTE: the two showed different output, so they are not doing the same job\n");
         }
