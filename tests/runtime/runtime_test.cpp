@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
 #include <regex>
 
 #include "tests/support/support.h"
@@ -199,6 +200,61 @@ TEST_F(RuntimeTest, RecordsBeyondWhatTheNameStoreHoldsFailWithError4AndTheOthers
     OpenExisting(files[0], 1);
     EXPECT_EQ(LastError(), ErrNone);
     CloseFile(files[0]);
+}
+
+TEST_F(RuntimeTest, TheSizeOfAFileJustOpenedIsItsSizeAfterAnyChangeThisProcessMade) {
+    WriteBytes(Path("DATA"), std::vector<uint8_t>(8, 1));
+    const uint8_t record[4] = {2, 2, 2, 2};
+    struct Case {
+        const char* what;
+        std::function<void(FileRecord& opened, FileRecord& other)> between;
+        int32_t records;
+    };
+    const Case cases[] = {
+        {"nothing between", [](FileRecord&, FileRecord&) {}, 2},
+        {"a write through another handle",
+         [&](FileRecord&, FileRecord& other) {
+             SeekRecord(other, 4);
+             WriteRecords(other, record, 1);
+         },
+         5},
+        {"a write through the handle itself",
+         [&](FileRecord& opened, FileRecord&) {
+             SeekRecord(opened, 2);
+             WriteRecords(opened, record, 1);
+         },
+         3},
+        {"another file opened and closed",
+         [&](FileRecord&, FileRecord& other) {
+             CloseFile(other);
+             OpenExisting(other, 4);
+         },
+         2},
+    };
+    for (const auto& c : cases) {
+        WriteBytes(Path("DATA"), std::vector<uint8_t>(8, 1));
+        FileRecord other = Assigned(Path("DATA"));
+        OpenExisting(other, 4);
+        FileRecord opened = Assigned(Path("DATA"));
+        OpenExisting(opened, 4);
+        ASSERT_EQ(LastError(), 0) << c.what;
+        c.between(opened, other);
+        EXPECT_EQ(FileSizeInRecords(opened), c.records) << c.what;
+        EXPECT_EQ(FileSizeInRecords(opened), c.records) << c.what << ", asked again";
+        EXPECT_EQ(LastError(), 0) << c.what;
+        CloseFile(opened);
+        CloseFile(other);
+        LastError();
+    }
+    // A process that changes the file between the open and the size is seen.
+    FileRecord opened = Assigned(Path("DATA"));
+    OpenExisting(opened, 4);
+    ASSERT_EQ(LastError(), 0);
+    WriteBytes(Path("DATA"), std::vector<uint8_t>(24, 3));   // cut and rewritten, as another program would
+    int32_t seen = FileSizeInRecords(opened);
+    EXPECT_TRUE(seen == 2 || seen == 6) << "a size the file had, not " << seen;
+    EXPECT_EQ(FileSizeInRecords(opened), 6) << "asked again, the size it has";
+    CloseFile(opened);
 }
 
 TEST_F(RuntimeTest, APeekLeavesTheLastErrorForTheCheckedOperation) {
