@@ -59,9 +59,11 @@ extern volatile sig_atomic_t TerminalNeedsRestoring;
 
 // The failed open, create or search that ReportFileFailure names: the path the
 // system was asked for and its errno. A file that is there but cannot be used is
-// kept over a later one that is not there, which says less.
+// kept over a later one that is not there, which says less. The path is kept as
+// a file record's name is, in the runtime's store, which a run has touched
+// already, rather than in a whole path's room of its own.
 struct FileFailure {
-    char name[PathBufferSize];
+    FileRecord path;
     int error;
     bool notThere;
 };
