@@ -21,7 +21,9 @@ namespace {
 // Where each handle stands, kept here rather than in the kernel: a seek is then
 // no system call, and every transfer is one pread or pwrite at that place. The
 // handles are the ones this backend opened; past the table the kernel keeps it.
-constexpr int PositionTableSize = 1024;
+// A run opens a handful: a table of a few hundred bytes shares its page with
+// the backend's other state.
+constexpr int PositionTableSize = 64;
 int64_t Positions[PositionTableSize];
 
 bool Tracked(int fd) { return fd >= 0 && fd < PositionTableSize; }
