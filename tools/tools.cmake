@@ -17,6 +17,7 @@ add_executable(tq2
   ${CMAKE_CURRENT_LIST_DIR}/tq2/output.cpp)
 target_include_directories(tq2 PRIVATE ${CMAKE_SOURCE_DIR})
 target_compile_options(tq2 PRIVATE ${QUILLFEN_WARNINGS})
+target_compile_definitions(tq2 PRIVATE QUILLFEN_DOS_HOME_PATH_CAPACITY=${QUILLFEN_DOS_HOME_PATH_CAPACITY})
 # As quillfen: the package then needs no more than the C library.
 target_link_options(tq2 PRIVATE -static-libstdc++ -static-libgcc)
 set_target_properties(tq2 PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
