@@ -105,6 +105,24 @@ TEST_F(AgreementTest, CheckSaysOkExactlyWhereQuillfenSucceeds) {
              WriteBytes(d / "no", {});
          },
          Plain, false},
+        {"NODES.TQ2 a FIFO",
+         [](auto&, auto& h, auto&) {
+             MakeHome(h, {}, false);
+             mkfifo((h / "NODES.TQ2").c_str(), 0666);
+         },
+         Plain, false},
+        {"NODES.TQ2 a link to /dev/null",
+         [](auto&, auto& h, auto&) {
+             MakeHome(h, {}, false);
+             fs::create_symlink("/dev/null", h / "NODES.TQ2");
+         },
+         Plain, false},
+        {"NODES.TQ2 a link to /dev/zero",
+         [](auto&, auto& h, auto&) {
+             MakeHome(h, {}, false);
+             fs::create_symlink("/dev/zero", h / "NODES.TQ2");
+         },
+         Plain, false},
         {"a dangling BAUDRATE.TQ2 link",
          [](auto& d, auto& h, auto& w) {
              MakeHome(h, {});
