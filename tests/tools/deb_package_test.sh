@@ -1,9 +1,10 @@
 #!/bin/sh
-# Builds the Debian packages from a copy of the source tree with
-# dpkg-buildpackage, runs lintian on them, unpacks them into a temporary root
-# with dpkg-deb -x and runs what it unpacked there. Nothing is installed: the
-# machine's package database is the same after the test as before it, and the
-# test says so. It never skips: without a tool it needs it fails and says why.
+# Builds the Debian source package and both binary packages from a copy of the
+# source tree with dpkg-buildpackage, runs lintian on all three, unpacks the
+# binaries into a temporary root with dpkg-deb -x and runs what it unpacked
+# there. Nothing is installed: the machine's package database is the same after
+# the test as before it, and the test says so. It never skips: without a tool it
+# needs it fails and says why.
 #
 # deb_package_test.sh SOURCE_DIR VERSION
 set -u
@@ -34,18 +35,25 @@ changelog_version=$(dpkg-parsechangelog -l "$tree/debian/changelog" -S Version)
 [ "$changelog_version" = "$version" ] ||
     fail "debian/changelog is at $changelog_version, the CMake project at $version"
 
-(cd "$tree" && DEB_BUILD_OPTIONS="parallel=2 ${DEB_BUILD_OPTIONS:-}" dpkg-buildpackage -b -us -uc) \
-    >"$out/build.log" 2>&1 || { tail -40 "$out/build.log" >&2; fail "dpkg-buildpackage -b -us -uc failed"; }
+# The source package is built as dpkg-source -b builds it, from the same tree,
+# and goes into the same .changes as the binaries, so one lintian run sees all.
+(cd "$tree" && DEB_BUILD_OPTIONS="parallel=2 ${DEB_BUILD_OPTIONS:-}" dpkg-buildpackage -us -uc) \
+    >"$out/build.log" 2>&1 || { tail -40 "$out/build.log" >&2; fail "dpkg-buildpackage -us -uc failed"; }
 arch=$(dpkg --print-architecture)
 deb=$out/quillfen_${version}_$arch.deb
 dosdeb=$out/quillfen-dos_${version}_all.deb
+dsc=$out/quillfen_$version.dsc
 changes=$out/quillfen_${version}_$arch.changes
-for file in "$deb" "$dosdeb" "$changes"; do
+for file in "$deb" "$dosdeb" "$dsc" "$changes"; do
     [ -f "$file" ] || { ls "$out" >&2; fail "dpkg-buildpackage made no $(basename "$file")"; }
 done
-echo "built $(basename "$deb") and $(basename "$dosdeb")"
+for file in "$deb" "$dosdeb" "$dsc"; do
+    grep -q " $(basename "$file")\$" "$changes" || fail "$(basename "$changes") does not list $(basename "$file")"
+done
+echo "built $(basename "$dsc"), $(basename "$deb") and $(basename "$dosdeb")"
 
-# No error and no warning; the informational tags are shown for the record.
+# No error and no warning, on the source package and both binary packages; the
+# informational tags are shown for the record.
 lintian --fail-on error,warning --info --display-info "$changes" >"$out/lintian.log" 2>&1
 status=$?
 cat "$out/lintian.log"
