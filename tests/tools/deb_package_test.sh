@@ -12,7 +12,7 @@ source=$1 version=$2
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-for tool in dpkg-buildpackage dpkg-deb dpkg-query dpkg-parsechangelog dh lintian man tar; do
+for tool in dpkg-buildpackage dpkg-deb dpkg-query dpkg-parsechangelog dh lintian man readelf tar; do
     command -v "$tool" >/dev/null 2>&1 ||
         fail "$tool not found (apt-get install debhelper lintian man-db; see the README's test command)"
 done
@@ -75,6 +75,15 @@ done
 
 root=$out/root
 dpkg-deb -x "$deb" "$root" && dpkg-deb -x "$dosdeb" "$root" || fail "dpkg-deb -x failed"
+
+# quillfen, started on every node, loads the C library alone; tq2 takes the C++
+# library from the system, and the package depends on it.
+needed() { readelf -d "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p' | sort | tr '\n' ' '; }
+got=$(needed "$root/usr/bin/quillfen")
+[ "$got" = "libc.so.6 " ] || fail "quillfen needs: $got"
+needed "$root/usr/bin/tq2" | grep -q 'libstdc++\.so\.6 ' || fail "tq2 does not link the shared libstdc++: $(needed "$root/usr/bin/tq2")"
+depends=$(dpkg-deb -f "$deb" Depends)
+echo "$depends" | grep -q 'libstdc++6' || fail "quillfen does not depend on libstdc++6: $depends"
 
 got=$("$root/usr/bin/quillfen" --version) || fail "quillfen --version exited $?"
 [ "$got" = "Quillfen v$version" ] || fail "quillfen --version printed: $got"
