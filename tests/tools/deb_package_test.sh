@@ -12,9 +12,9 @@ source=$1 version=$2
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-for tool in dpkg-buildpackage dpkg-deb dpkg-query dpkg-parsechangelog dh lintian man readelf tar; do
+for tool in dpkg-buildpackage dpkg-deb dpkg-query dpkg-parsechangelog dh lintian man readelf tar zip unzip; do
     command -v "$tool" >/dev/null 2>&1 ||
-        fail "$tool not found (apt-get install debhelper lintian man-db; see the README's test command)"
+        fail "$tool not found (apt-get install debhelper lintian man-db zip unzip; see the README's test command)"
 done
 
 out=$(mktemp -d) || fail "no temporary directory"
@@ -66,6 +66,8 @@ echo "package contents:"
 awk '{print $1, $6}' "$out/contents"
 for path in ./usr/bin/quillfen ./usr/bin/tq2 ./usr/share/man/man1/quillfen.1.gz ./usr/share/man/man1/tq2.1.gz \
     ./usr/share/bash-completion/completions/tq2 ./usr/share/quillfen/dos/QUILLFEN.COM \
+    ./usr/share/quillfen/dos/README.TXT ./usr/share/quillfen/dos/NODE1.BAT \
+    ./usr/share/quillfen/dos/FILE_ID.DIZ ./usr/share/quillfen/dos/QUILLFEN.ZIP \
     ./usr/share/doc/quillfen/README.md.gz ./usr/share/doc/quillfen/changelog.gz ./usr/share/doc/quillfen/copyright \
     ./usr/share/doc/quillfen/examples/sample-home/CONFIG.TQ2 ./usr/share/doc/quillfen/examples/sample-home/NODES.TQ2 \
     ./usr/share/doc/quillfen/examples/NODE1.BAT ./usr/share/doc/quillfen/examples/quillfen-node \
@@ -103,6 +105,8 @@ for page in quillfen tq2; do
 done
 size=$(wc -c <"$root/usr/share/quillfen/dos/QUILLFEN.COM")
 [ "$size" -gt 256 ] && [ "$size" -le 65280 ] || fail "QUILLFEN.COM of $size bytes cannot be a .COM program"
+sh "$tree/tools/dos-bundle/check.sh" "$root/usr/share/quillfen/dos" "$version" ||
+    fail "the DOS bundle of quillfen-dos does not pass its check"
 
 # The unpacked programs work together on the shipped sample home.
 mkdir "$out/work" && cp -r "$root/usr/share/doc/quillfen/examples/sample-home" "$out/home" &&
