@@ -2,9 +2,9 @@
 # Builds the Debian source package and both binary packages from a copy of the
 # source tree with dpkg-buildpackage, runs lintian on all three, unpacks the
 # binaries into a temporary root with dpkg-deb -x and runs what it unpacked
-# there. Nothing is installed: the machine's package database is the same after
-# the test as before it, and the test says so. It never skips: without a tool it
-# needs it fails and says why.
+# there, the package's own autopkgtests among it. Nothing is installed: the
+# machine's package database is the same after the test as before it, and the
+# test says so. It never skips: without a tool it needs it fails and says why.
 #
 # deb_package_test.sh SOURCE_DIR VERSION
 set -u
@@ -87,26 +87,28 @@ needed "$root/usr/bin/tq2" | grep -q 'libstdc++\.so\.6 ' || fail "tq2 does not l
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "$depends" | grep -q 'libstdc++6' || fail "quillfen does not depend on libstdc++6: $depends"
 
-got=$("$root/usr/bin/quillfen" --version) || fail "quillfen --version exited $?"
-[ "$got" = "Quillfen v$version" ] || fail "quillfen --version printed: $got"
+# The package's own autopkgtests (debian/tests), run as autopkgtest runs them,
+# from the top of the source tree, but on the unpacked root: a test fails on a
+# non-zero exit or on anything written to standard error.
+tests=$(sed -n 's/^Tests:[[:space:]]*//p' "$tree/debian/tests/control" | tr ',' ' ')
+[ -n "$tests" ] || fail "debian/tests/control names no test"
+for name in $tests; do
+    [ -x "$tree/debian/tests/$name" ] || fail "debian/tests/$name is not an executable script"
+    mkdir "$out/autopkgtest-$name"
+    status=0
+    (cd "$tree" && QUILLFEN_TEST_ROOT=$root AUTOPKGTEST_TMP=$out/autopkgtest-$name "debian/tests/$name") \
+        >"$out/$name.out" 2>"$out/$name.err" || status=$?
+    cat "$out/$name.out"
+    [ "$status" = 0 ] || { cat "$out/$name.err" >&2; fail "debian/tests/$name exited $status"; }
+    [ ! -s "$out/$name.err" ] || { cat "$out/$name.err" >&2; fail "debian/tests/$name wrote to standard error"; }
+done
+
 "$root/usr/bin/quillfen" --help >"$out/help" || fail "quillfen --help exited $?"
 grep -q '^Usage: quillfen' "$out/help" || fail "quillfen --help printed: $(cat "$out/help")"
-got=$("$root/usr/bin/tq2" --version) || fail "tq2 --version exited $?"
-[ "$got" = "tq2 (Quillfen v$version)" ] || fail "tq2 --version printed: $got"
 "$root/usr/bin/tq2" --help >"$out/help" || fail "tq2 --help exited $?"
 grep -q '^Usage: tq2 init' "$out/help" || fail "tq2 --help printed: $(cat "$out/help")"
-for page in quillfen tq2; do
-    file=$root/usr/share/man/man1/$page.1.gz
-    # The page renders, without a warning, and names the version it came with.
-    warnings=$(man --warnings -E UTF-8 -l "$file" 2>&1 >/dev/null)
-    [ -z "$warnings" ] || fail "man page $page: $warnings"
-    man -E UTF-8 -l "$file" >"$out/page" 2>/dev/null || fail "man -l $file failed"
-    grep -q "Quillfen $version" "$out/page" || fail "man page $page does not name Quillfen $version"
-done
 size=$(wc -c <"$root/usr/share/quillfen/dos/QUILLFEN.COM")
 [ "$size" -gt 256 ] && [ "$size" -le 65280 ] || fail "QUILLFEN.COM of $size bytes cannot be a .COM program"
-sh "$tree/tools/dos-bundle/check.sh" "$root/usr/share/quillfen/dos" "$version" ||
-    fail "the DOS bundle of quillfen-dos does not pass its check"
 
 # The unpacked programs work together on the shipped sample home.
 mkdir "$out/work" && cp -r "$root/usr/share/doc/quillfen/examples/sample-home" "$out/home" &&
