@@ -61,19 +61,25 @@ cat "$out/lintian.log"
 grep -q '^[EW]: ' "$out/lintian.log" && fail "lintian printed an error or warning tag"
 
 dpkg-deb -c "$deb" >"$out/contents" || fail "dpkg-deb cannot read $deb"
-dpkg-deb -c "$dosdeb" >>"$out/contents" || fail "dpkg-deb cannot read $dosdeb"
-echo "package contents:"
+dpkg-deb -c "$dosdeb" >"$out/dos-contents" || fail "dpkg-deb cannot read $dosdeb"
+echo "quillfen contents:"
 awk '{print $1, $6}' "$out/contents"
+echo "quillfen-dos contents:"
+awk '{print $1, $6}' "$out/dos-contents"
 for path in ./usr/bin/quillfen ./usr/bin/tq2 ./usr/share/man/man1/quillfen.1.gz ./usr/share/man/man1/tq2.1.gz \
-    ./usr/share/bash-completion/completions/tq2 ./usr/share/quillfen/dos/QUILLFEN.COM \
-    ./usr/share/quillfen/dos/README.TXT ./usr/share/quillfen/dos/NODE1.BAT \
-    ./usr/share/quillfen/dos/FILE_ID.DIZ ./usr/share/quillfen/dos/QUILLFEN.ZIP \
+    ./usr/share/bash-completion/completions/tq2 \
     ./usr/share/doc/quillfen/README.md.gz ./usr/share/doc/quillfen/changelog.gz ./usr/share/doc/quillfen/copyright \
     ./usr/share/doc/quillfen/examples/sample-home/CONFIG.TQ2 ./usr/share/doc/quillfen/examples/sample-home/NODES.TQ2 \
-    ./usr/share/doc/quillfen/examples/NODE1.BAT ./usr/share/doc/quillfen/examples/quillfen-node \
-    ./usr/share/doc/quillfen-dos/copyright; do
-    grep -q " $path\$" "$out/contents" || fail "$path is in neither package"
+    ./usr/share/doc/quillfen/examples/NODE1.BAT ./usr/share/doc/quillfen/examples/quillfen-node; do
+    grep -q " $path\$" "$out/contents" || fail "$path is not in quillfen"
 done
+for path in ./usr/share/quillfen/dos/QUILLFEN.COM ./usr/share/quillfen/dos/README.TXT \
+    ./usr/share/quillfen/dos/NODE1.BAT ./usr/share/quillfen/dos/FILE_ID.DIZ ./usr/share/quillfen/dos/QUILLFEN.ZIP \
+    ./usr/share/doc/quillfen-dos/copyright; do
+    grep -q " $path\$" "$out/dos-contents" || fail "$path is not in quillfen-dos"
+done
+# The DOS bundle is quillfen-dos's alone: the two packages install side by side.
+! grep -q ' \./usr/share/quillfen/' "$out/contents" || fail "quillfen holds a file under /usr/share/quillfen"
 
 root=$out/root
 dpkg-deb -x "$deb" "$root" && dpkg-deb -x "$dosdeb" "$root" || fail "dpkg-deb -x failed"
