@@ -166,6 +166,31 @@ std::string WhyNotUsable(const std::string& name, bool forWriting) {
     return "cannot be opened";
 }
 
+// Other entries of the file's directory whose names differ from its own only
+// in case, folded as DOS folds them (a-z alone): quillfen takes the name as
+// spelled, while a DOS node, or a share served to one, may take any of them.
+std::vector<std::string> CaseTwins(const std::string& host) {
+    std::vector<std::string> twins;
+    size_t slash = host.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : host.substr(0, slash + 1);
+    std::string own = slash == std::string::npos ? host : host.substr(slash + 1);
+    auto fold = [](std::string name) {
+        for (char& c : name) {
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        }
+        return name;
+    };
+    DIR* entries = opendir(dir.c_str());
+    if (entries == nullptr) return twins;
+    while (dirent* entry = readdir(entries)) {
+        std::string name = entry->d_name;
+        if (name != own && fold(name) == fold(own)) twins.push_back(name);
+    }
+    closedir(entries);
+    std::sort(twins.begin(), twins.end());
+    return twins;
+}
+
 // --- locks and file systems --------------------------------------------------------
 
 // The process that holds a lock over the bytes of the file, where Linux tells it:
@@ -306,6 +331,15 @@ struct Checker {
             false);
     }
 
+    void Twins(const std::string& host, const std::string& shown) {
+        for (const std::string& twin : CaseTwins(host)) {
+            Add("case-twin", shown,
+                "another entry of its directory differs from it only in case (" + Printable(twin) +
+                    "): quillfen opens this one, a DOS node or a share served to one may open the other",
+                "keep one of them, in capitals as the BBS writes its files", false);
+        }
+    }
+
     void FileSystem(int fd, const std::string& shown) {
         const char* kind = LocalLocksOnly(fd);
         if (kind == nullptr) return;
@@ -321,6 +355,7 @@ struct Checker {
         std::string name;
         platform::FindResult found{platform::ErrFileNotFound, 0, 0};
         std::string tried;
+        bool somethingThere = false;
         for (uint8_t i = 0; i < plan.count; ++i) {
             const config::LookupStep& step = plan.step[i];
             if (config::RefusedHome(step, rules)) {
@@ -337,10 +372,13 @@ struct Checker {
             platform::LastError();
             if (found.error == 0) break;
             tried += (tried.empty() ? "" : "; ") + Printable(name) + ": " + WhyNotUsable(name, false);
+            somethingThere = somethingThere || Look(name).error == 0;
         }
         if (found.error != 0) {
-            Add("config-not-found", Printable(name), "not found as quillfen looks for it (" + tried + ")",
-                "give quillfen the home (argument or RIRIR), or make one with tq2 init", true);
+            Add("config-not-found", Printable(name), "not found as a file quillfen can read (" + tried + ")",
+                somethingThere ? "put the BBS's configuration there, a regular file of 6858 bytes"
+                               : "give quillfen the home (argument or RIRIR), or make one with tq2 init",
+                true);
             return std::nullopt;
         }
         const Entry entry = Look(name);
@@ -364,6 +402,7 @@ struct Checker {
             return std::nullopt;
         }
         report.configFile = HostName(file.record.handle, entry.host);
+        Twins(*report.configFile, shown);
         uint8_t record[config::ConfigRecordSize];
         platform::SeekRecord(file.record, 0);
         platform::ReadRecords(file.record, record, config::ConfigRecordSize);
@@ -471,6 +510,7 @@ struct Checker {
                 SetAdvice(report.home, "--nodes " + std::to_string(f.NodeNumber)), false);
         }
         Locks(file.record.handle, report.nodeFile.value_or(shown), f.NodeNumber, config::NodeRecordSize, "lock-held");
+        Twins(*report.nodeFile, shown);
         GroupWrite(file.record.handle, shown, "group-write");
         FileSystem(file.record.handle, shown);
     }
@@ -501,6 +541,7 @@ struct Checker {
             report.baudFile = HostName(file.record.handle, entry.host);
             const std::string shown = Shown(*report.baudFile, entry);
             if (f) Locks(file.record.handle, *report.baudFile, f->NodeNumber, BaudRecordSize, "lock-held");
+            Twins(*report.baudFile, shown);
             GroupWrite(file.record.handle, shown, "group-write");
             FileSystem(file.record.handle, shown);
             return;
