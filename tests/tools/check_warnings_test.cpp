@@ -154,6 +154,23 @@ TEST_F(CheckWarningTest, ALockHeldNowNamesTheProcessThatHoldsIt) {
         << text.output;
 }
 
+// A home seen through a FUSE file system (bindfs mirrors a directory): the
+// kernel keeps the locks taken through it to this machine.
+TEST_F(CheckWarningTest, AHomeOnAFileSystemWhoseLocksStayLocalIsNamed) {
+    const fs::path source = dir / "source";
+    const fs::path mounted = dir / "mounted";
+    fs::create_directories(mounted);
+    MakeHome(source / "bbs", {});
+    ASSERT_EQ(std::system(("bindfs '" + source.string() + "' '" + mounted.string() + "'").c_str()), 0)
+        << "bindfs (Debian's bindfs) mounts the mirror";
+    struct Unmount {
+        fs::path at;
+        ~Unmount() { std::system(("umount '" + at.string() + "'").c_str()); }
+    } unmount{mounted};
+    home = mounted / "bbs";
+    ExpectWarning("local-locks", "is on a FUSE file system, whose record locks only this machine sees");
+}
+
 // Two node users of one group, made for the test under names of their own and
 // removed afterwards, however the test ends.
 class NodeUsers {
