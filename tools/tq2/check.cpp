@@ -615,17 +615,16 @@ int Check(CommandLine& line) {
         auto text = [](const std::optional<std::string>& s) { return s ? JsonPath(*s) : std::string("null"); };
         auto number = [](const std::optional<int16_t>& n) { return n ? std::to_string(*n) : std::string("null"); };
         out << "{\"home\": " << JsonPath(report.home) << ", \"home_from\": " << Json(report.homeFrom, false)
-            << ", \"ok\": " << JsonBool(ok) << ", \"warnings\": " << warnings
-            << ", \"config_file\": " << text(report.configFile) << ", \"node_number\": " << number(report.node)
+            << ", \"ok\": " << JsonBool(ok) << ", \"config_file\": " << text(report.configFile) << ", \"node_number\": " << number(report.node)
             << ", \"node_count\": " << number(report.nodeCount) << ", \"node_file\": " << text(report.nodeFile)
             << ", \"baud_file\": " << text(report.baudFile) << ", \"problems\": [";
         for (size_t i = 0; i < report.problems.size(); ++i) {
             const Problem& p = report.problems[i];
-            out << (i ? ", " : "") << "{\"kind\": " << Json(p.kind, false) << ", \"file\": " << JsonPath(p.file)
-                << ", \"problem\": " << Json(p.what, false) << ", \"action\": " << Json(p.todo, false)
-                << ", \"blocking\": " << JsonBool(p.blocking) << "}";
+            out << (i ? ", " : "") << "{\"file\": " << JsonPath(p.file) << ", \"problem\": " << Json(p.what, false)
+                << ", \"action\": " << Json(p.todo, false) << ", \"blocking\": " << JsonBool(p.blocking)
+                << ", \"kind\": " << Json(p.kind, false) << "}";
         }
-        out << "]}\n";
+        out << "], \"warnings\": " << warnings << "}\n";
     } else {
         for (const Problem& p : report.problems) {
             out << (p.blocking ? "" : "warning: ") << Printable(p.file) << ": " << Printable(p.what) << "; "
