@@ -21,6 +21,14 @@ target_compile_options(tq2 PRIVATE ${QUILLFEN_WARNINGS})
 target_link_options(tq2 PRIVATE -static-libstdc++ -static-libgcc)
 set_target_properties(tq2 PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 
+# tq2 reads and writes its JSON with nlohmann-json, a header-only library: it is
+# a build dependency of tq2 itself, not only of the tests.
+find_package(nlohmann_json 3 QUIET)
+if(NOT nlohmann_json_FOUND)
+  message(FATAL_ERROR "nlohmann-json 3 not found (apt-get install nlohmann-json3-dev): tq2 cannot be built without it")
+endif()
+target_link_libraries(tq2 PRIVATE nlohmann_json::nlohmann_json)
+
 # tq2 opens the BBS files through the same backend as quillfen, so that it finds
 # a name exactly as quillfen does (see tq2/files.h).
 target_link_libraries(tq2 PRIVATE -Wl,--start-group quillfen_backend quillfen_runtime -Wl,--end-group)
