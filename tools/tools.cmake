@@ -77,9 +77,9 @@ install(FILES ${CMAKE_CURRENT_LIST_DIR}/completion/tq2
 # The DOS program is built by its own preset; it goes along when it is there at
 # install time, and the Linux build never waits for it. Empty: never installed
 # (the Debian package ships it in a package of its own).
-set(QUILLFEN_DOS_PROGRAM ${CMAKE_SOURCE_DIR}/build/dos/QUILLFEN.COM
+set(QUILLFEN_INSTALL_DOS_PROGRAM ${CMAKE_SOURCE_DIR}/build/dos/QUILLFEN.COM
     CACHE FILEPATH "QUILLFEN.COM to install under share/quillfen/dos when it exists")
-if(QUILLFEN_DOS_PROGRAM)
-  install(FILES ${QUILLFEN_DOS_PROGRAM} DESTINATION ${CMAKE_INSTALL_DATADIR}/quillfen/dos
+if(QUILLFEN_INSTALL_DOS_PROGRAM)
+  install(FILES ${QUILLFEN_INSTALL_DOS_PROGRAM} DESTINATION ${CMAKE_INSTALL_DATADIR}/quillfen/dos
           RENAME QUILLFEN.COM OPTIONAL)
 endif()

@@ -1,6 +1,6 @@
 # The DOS tests: QUILLFEN.COM and the DOS test programs of the dos build, run in
 # DOSBox. They fail, and do not skip, when the program or DOSBox is missing.
-set(QUILLFEN_DOS_PROGRAM "${CMAKE_SOURCE_DIR}/build/dos/QUILLFEN.COM" CACHE FILEPATH
+set(QUILLFEN_DOS_TEST_PROGRAM "${CMAKE_SOURCE_DIR}/build/dos/QUILLFEN.COM" CACHE FILEPATH
     "QUILLFEN.COM that the DOS tests run; the DOS test programs lie beside it")
 find_program(QUILLFEN_DOSBOX dosbox)
 
@@ -8,7 +8,7 @@ find_program(QUILLFEN_DOSBOX dosbox)
 add_library(quillfen_dos_harness STATIC ${CMAKE_CURRENT_LIST_DIR}/harness.cpp)
 target_link_libraries(quillfen_dos_harness PUBLIC quillfen_test_support)
 target_compile_definitions(quillfen_dos_harness PRIVATE
-  QUILLFEN_DOS_PROGRAM="${QUILLFEN_DOS_PROGRAM}" QUILLFEN_DOSBOX="${QUILLFEN_DOSBOX}")
+  QUILLFEN_DOS_TEST_PROGRAM="${QUILLFEN_DOS_TEST_PROGRAM}" QUILLFEN_DOSBOX="${QUILLFEN_DOSBOX}")
 
 quillfen_add_tests(dos_tests
   ${CMAKE_CURRENT_LIST_DIR}/program_test.cpp
