@@ -285,13 +285,9 @@ void FreeBuffer(void* buffer, uint16_t size);
 
 using ExitProcedure = void (*)();
 
-// The link to the newest exit procedure. A module saves it, puts its own
-// procedure there, and its procedure puts the saved link back before it acts.
-ExitProcedure ExitChain();
-void SetExitChain(ExitProcedure procedure);
-
-// One module's place in the exit chain: the link it found when it chained its
-// procedure, kept so the procedure can put it back.
+// One module's place in the exit chain: the link to the newest exit procedure
+// that it found when it chained its own, kept so its procedure can put it back
+// before it acts.
 struct ExitLink {
     ExitProcedure saved;
 };

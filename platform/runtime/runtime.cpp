@@ -327,9 +327,6 @@ uint8_t TextAttribute() { return Attribute(); }
 
 // --- exit chain and halt -----------------------------------------------------------
 
-ExitProcedure ExitChain() { return NewestExitProcedure; }
-void SetExitChain(ExitProcedure procedure) { NewestExitProcedure = procedure; }
-
 void ChainExitProcedure(ExitLink& link, ExitProcedure procedure) {
     link.saved = NewestExitProcedure;
     NewestExitProcedure = procedure;
