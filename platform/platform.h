@@ -170,6 +170,10 @@ void SetLastError(uint16_t error);
 // with exit code n. The failing place is the caller of CheckLastError.
 void CheckLastError();
 
+// The sub-functions of a region-lock request (DOS 5Ch): lock and unlock.
+inline constexpr uint8_t LockSubFunction = 0;
+inline constexpr uint8_t UnlockSubFunction = 1;
+
 // One region-lock or unlock request (DOS 5Ch 00h and 01h). Returns 0 or the DOS
 // error number. No waiting and no retry: callers decide that. An unlock must name
 // a locked region exactly.

@@ -18,9 +18,9 @@ extern DosVersionNumber DosVersion;
 // reaches DOS while it is false.
 extern bool MultinodeActive;
 
-// The sub-functions of a region-lock request.
-inline constexpr uint8_t LockSubFunction = 0;
-inline constexpr uint8_t UnlockSubFunction = 1;
+// The sub-functions of a region-lock request are the seam's.
+using platform::LockSubFunction;
+using platform::UnlockSubFunction;
 
 // A slot's lock region: the first 12 bytes of its file.
 inline constexpr uint32_t SlotLockOffset = 0;
