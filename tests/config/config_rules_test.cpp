@@ -5,11 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "bbs/config/config_rules.h"
+#include "main/config_rules.h"
 
 namespace {
 
-using namespace bbs::config;
+using namespace recorder;
+using bbs::config::ConfigFields;
 
 platform::Text T(const std::string& s) { return platform::Text{s.data(), static_cast<uint16_t>(s.size())}; }
 

@@ -21,9 +21,9 @@
 #include <sstream>
 
 #include "bbs/config/config_record.h"
-#include "bbs/config/config_rules.h"
 #include "bbs/config/lookup_plan.h"
 #include "main/baud_record.h"
+#include "main/config_rules.h"
 #include "platform/posix/files.h"
 #include "tools/tq2/commands.h"
 #include "tools/tq2/files.h"
@@ -417,55 +417,55 @@ struct Checker {
     // The values of the record, as the core's rules judge them. Returns false when
     // quillfen refuses the record whatever the node file holds.
     bool Values(const config::ConfigFields& f, const std::string& configShown) {
-        config::ConfigFindings findings = config::CheckConfigValues(f);
+        recorder::ConfigFindings findings = recorder::CheckConfigValues(f);
         const std::string& home = report.home;
-        for (uint8_t i = 0; i < config::FindingCount; ++i) {
-            auto finding = static_cast<config::ConfigFinding>(i);
-            if (!findings.Has(finding) || finding == config::FindingNodePastCount) continue;
+        for (uint8_t i = 0; i < recorder::FindingCount; ++i) {
+            auto finding = static_cast<recorder::ConfigFinding>(i);
+            if (!findings.Has(finding) || finding == recorder::FindingNodePastCount) continue;
             std::string what, todo, kind;
             switch (finding) {
-                case config::FindingVersionTooOld:
+                case recorder::FindingVersionTooOld:
                     kind = "config-version";
                     what = "wrong version: " + std::to_string(f.Version) + ", quillfen needs " +
                            std::to_string(config::MinimumConfigVersion) + " or later";
                     todo = "run the BBS's CONFIG program";
                     break;
-                case config::FindingNodeNegative:
+                case recorder::FindingNodeNegative:
                     kind = "node-negative";
-                    what = "node number " + std::to_string(f.NodeNumber) + " " + config::FindingText(finding);
+                    what = "node number " + std::to_string(f.NodeNumber) + " " + recorder::FindingText(finding);
                     todo = SetAdvice(home, "--node K");
                     break;
-                case config::FindingCountNegative:
+                case recorder::FindingCountNegative:
                     kind = "count-negative";
-                    what = "node count " + std::to_string(f.NodeCount) + " " + config::FindingText(finding);
+                    what = "node count " + std::to_string(f.NodeCount) + " " + recorder::FindingText(finding);
                     todo = SetAdvice(home, "--nodes N");
                     break;
-                case config::FindingSpeedFlagOff:
+                case recorder::FindingSpeedFlagOff:
                     kind = "speed-off";
-                    what = std::string("the speed flag ") + config::FindingText(finding);
+                    what = std::string("the speed flag ") + recorder::FindingText(finding);
                     todo = SetAdvice(home, "--speed CODE") + ", if the node has a speed to record";
                     break;
-                case config::FindingSpeedCodePastTable:
+                case recorder::FindingSpeedCodePastTable:
                     kind = "speed-code";
-                    what = "speed code " + std::to_string(f.SpeedCode) + " " + config::FindingText(finding);
+                    what = "speed code " + std::to_string(f.SpeedCode) + " " + recorder::FindingText(finding);
                     todo = SetAdvice(home, "--speed CODE");
                     break;
-                case config::FindingDelayNoClock:
+                case recorder::FindingDelayNoClock:
                     kind = "delay-code";
-                    what = "delay code " + std::to_string(f.DelayCode) + " " + config::FindingText(finding);
+                    what = "delay code " + std::to_string(f.DelayCode) + " " + recorder::FindingText(finding);
                     todo = SetAdvice(home, "--delay D");
                     break;
                 default: {
-                    bool nodeDir = std::string(config::FindingField(finding)) == "node directory";
+                    bool nodeDir = std::string(recorder::FindingField(finding)) == "node directory";
                     std::string value = nodeDir ? Bytes(f.NodeDir) : Bytes(f.ChatDir);
                     kind = nodeDir ? "node-dir" : "chat-dir";
-                    what = std::string(config::FindingField(finding)) + " " + Quoted(value) + " " +
-                           config::FindingText(finding);
+                    what = std::string(recorder::FindingField(finding)) + " " + Quoted(value) + " " +
+                           recorder::FindingText(finding);
                     todo = SetAdvice(home, nodeDir ? "--node-dir PATH" : "--chat-dir PATH");
                     break;
                 }
             }
-            Add(kind, configShown, what, todo, config::WeightOf(finding) == config::FindingRefused);
+            Add(kind, configShown, what, todo, recorder::WeightOf(finding) == recorder::FindingRefused);
         }
         return !findings.Refused();
     }

@@ -1,8 +1,9 @@
 // What the program makes of the values of a configuration record: those it
 // refuses, and those it takes but that make it do something a sysop may not
-// expect. The program's own steps act on the same values (config.cpp, the speed
-// table, the pauses); the sysop's tools ask these rules rather than repeat them,
-// and speak of each finding in the words below.
+// expect. They span the configuration access, the pauses and the speed table,
+// so they stand here, above all three. The program's own steps act on the same
+// values; the sysop's tools ask these rules rather than repeat them, and speak
+// of each finding in the words below.
 #pragma once
 
 #include <cstdint>
@@ -14,13 +15,17 @@
 #include "main/baud_record.h"
 #include "platform/platform.h"
 
-namespace bbs::config {
+namespace recorder {
+
+using bbs::config::ConfigFields;
+using bbs::config::EndsInSeparator;
+using bbs::config::MinimumConfigVersion;
 
 // Node numbers and counts are signed 16-bit: no per-node file holds a record
 // past this one.
 inline constexpr int16_t HighestNode = std::numeric_limits<int16_t>::max();
 
-inline constexpr uint8_t DelayClockCount = sizeof timing::DelayClockNames / sizeof timing::DelayClockNames[0];
+inline constexpr uint8_t DelayClockCount = sizeof bbs::timing::DelayClockNames / sizeof bbs::timing::DelayClockNames[0];
 
 enum ConfigFinding : uint8_t {
     // Refused by the program.
@@ -165,7 +170,7 @@ constexpr ConfigFindings CheckConfigValues(const ConfigFields& fields) {
     if (fields.NodeCount < 0) findings.Add(FindingCountNegative);
     if (fields.SpeedFlag == 0) {
         findings.Add(FindingSpeedFlagOff);
-    } else if (fields.SpeedCode >= recorder::SpeedCodeCount) {
+    } else if (fields.SpeedCode >= SpeedCodeCount) {
         findings.Add(FindingSpeedCodePastTable);
     }
     if (fields.DelayCode >= DelayClockCount) findings.Add(FindingDelayNoClock);
@@ -174,4 +179,4 @@ constexpr ConfigFindings CheckConfigValues(const ConfigFields& fields) {
     return findings;
 }
 
-}  // namespace bbs::config
+}  // namespace recorder
