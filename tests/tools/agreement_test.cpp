@@ -152,6 +152,9 @@ TEST_F(AgreementTest, CheckSaysOkExactlyWhereQuillfenSucceeds) {
         EXPECT_EQ(checked.exitCode == 0, ran.exitCode == 0)
             << "check:\n" << checked.output << checked.errors << "quillfen:\n" << ran.output << ran.errors;
         EXPECT_TRUE(checked.exitCode == 0 || checked.exitCode == 1) << checked.errors;
+        // An existing configuration holds the BBS's own settings: no advice may
+        // be to make it anew.
+        EXPECT_EQ(checked.output.find("--force"), std::string::npos) << checked.output;
     }
     std::cout << table.str();
 }

@@ -552,8 +552,8 @@ struct Checker {
             Add("baud-unusable", Shown(name, entry), "cannot be opened for writing: " + WhyNotUsable(name, true),
                 entry.link || !S_ISREG(entry.info.st_mode)
                     ? "remove it, or run quillfen from another directory"
-                    : "let the node's user write it: quillfen keeps every node's record in it and never makes it "
-                      "afresh",
+                    : "let the node's user write it: quillfen writes this node's record into it and keeps the "
+                      "others, so it is never made anew",
                 true);
         } else if (access(".", W_OK | X_OK) != 0) {
             Add("baud-uncreatable", name,
