@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <random>
 #include <iomanip>
 #include <iostream>
 #include <sstream>
@@ -157,6 +158,73 @@ TEST_F(AgreementTest, CheckSaysOkExactlyWhereQuillfenSucceeds) {
         EXPECT_EQ(checked.output.find("--force"), std::string::npos) << checked.output;
     }
     std::cout << table.str();
+}
+
+// Homes made of random choices among the odd and hostile shapes above, with a
+// fixed seed: check and quillfen must agree on every one.
+TEST_F(AgreementTest, CheckAgreesWithQuillfenOnMixedHomes) {
+    std::mt19937 random(17);
+    auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+    constexpr int Homes = 120;
+    int agreed = 0, succeeded = 0;
+    for (int round = 0; round < Homes; ++round) {
+        TempDir fresh;
+        const fs::path home = fresh / "bbs";
+        const fs::path nodes = fresh / "nodes";
+        work = fresh / "work";
+        fs::create_directories(work);
+        HomeConfig config;
+        config.node = static_cast<int16_t>(pick(8) - 1);
+        config.nodeCount = static_cast<int16_t>(pick(7) - 1);
+        config.version = pick(5) == 0 ? 199 : 200;
+        config.delayCode = static_cast<uint8_t>(pick(5));
+        config.speedFlag = static_cast<uint8_t>(pick(4) != 0);
+        config.speedCode = static_cast<uint8_t>(pick(16));
+        const std::string nodeDirs[] = {"", nodes.string() + "/", "C:\\NODES\\", WithNul(nodes.string() + "~x/"),
+                                        nodes.string(), (fresh / "missing").string() + "/"};
+        config.nodeDir = nodeDirs[pick(6)];
+        if (pick(3) == 0) fs::create_directories(nodes);
+        fs::create_directories(home);
+        Bytes record = ConfigBytes(config);
+        if (pick(8) == 0) record.resize(6857);
+        WriteBytes(home / (pick(4) == 0 ? "config.tq2" : "CONFIG.TQ2"), record);
+        // NODES.TQ2 in the node directory or the home, in one of its shapes.
+        for (const fs::path& place : {nodes, home}) {
+            if (!fs::is_directory(place)) continue;
+            const fs::path file = place / "NODES.TQ2";
+            switch (pick(7)) {
+                case 0: break;   // none
+                case 1: WriteBytes(file, {}); break;
+                case 2: WriteBytes(file, Bytes(8 * 128, 0)); break;
+                case 3: fs::create_directory(file); break;
+                case 4: mkfifo(file.c_str(), 0666); break;
+                case 5: fs::create_symlink(pick(2) ? "/dev/null" : "/dev/zero", file); break;
+                case 6: WriteBytes(file, {}); chmod(file.c_str(), 0444); break;
+            }
+        }
+        const fs::path baud = work / "BAUDRATE.TQ2";
+        switch (pick(6)) {
+            case 0: fs::create_directory(baud); break;
+            case 1: fs::create_symlink(fresh / "nowhere", baud); break;
+            case 2: WriteBytes(baud, {}); chmod(baud.c_str(), 0444); break;
+            case 3: WriteBytes(baud, Bytes(12, 0)); break;
+            default: break;   // none
+        }
+        const std::string endings[] = {"", "/", "\\", ":"};
+        const std::string argument = home.string() + endings[pick(4)];
+
+        RunResult checked = Run(Tq2(), {"check", argument});
+        RunResult ran = Run(HostProgram(), {argument});
+        EXPECT_FALSE(ran.timedOut) << argument;
+        bool agrees = (checked.exitCode == 0) == (ran.exitCode == 0);
+        EXPECT_TRUE(agrees) << "round " << round << ", home " << argument << "\ncheck " << checked.exitCode << ":\n"
+                            << checked.output << "quillfen " << ran.exitCode << ":\n" << ran.output << ran.errors;
+        agreed += agrees ? 1 : 0;
+        succeeded += ran.exitCode == 0 ? 1 : 0;
+    }
+    std::cout << agreed << " of " << Homes << " homes agreed; quillfen succeeded on " << succeeded << "\n";
+    EXPECT_GT(succeeded, 0) << "the mix holds homes on which quillfen succeeds";
+    EXPECT_LT(succeeded, Homes) << "and homes on which it fails";
 }
 
 }  // namespace
