@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <random>
 #include <sstream>
@@ -59,6 +60,16 @@ protected:
             }
         }
         EXPECT_TRUE(kindFound) << kind << " not in " << v.dump();
+        // Scripts rely on the kinds: the manual lists each.
+        std::ifstream page(SourceDirectory() / "tools" / "man" / "tq2.1.in");
+        std::string manual((std::istreambuf_iterator<char>(page)), std::istreambuf_iterator<char>());
+        std::string spelled = kind;
+        for (size_t at = spelled.find('-'); at != std::string::npos; at = spelled.find('-', at + 2)) {
+            spelled.replace(at, 1, "\\-");
+        }
+        EXPECT_TRUE(manual.find(" " + spelled + " ") != std::string::npos ||
+                    manual.find(" " + spelled + "\n") != std::string::npos)
+            << spelled;
 
         RunResult ran = Run(HostProgram(), {home.string()});
         EXPECT_EQ(ran.exitCode, 0) << "quillfen: " << ran.output << ran.errors;
