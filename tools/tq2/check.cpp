@@ -373,13 +373,13 @@ struct Checker {
             if (found.error == 0) break;
             tried += (tried.empty() ? "" : "; ") + Printable(name) + ": " + WhyNotUsable(name, false);
             somethingThere = somethingThere || Look(name).error == 0;
-        }
-        if (found.error != 0) {
-            Add("config-not-found", Printable(name), "not found as a file quillfen can read (" + tried + ")",
-                somethingThere ? "put the BBS's configuration there, a regular file of 6858 bytes"
-                               : "give quillfen the home (argument or RIRIR), or make one with tq2 init",
-                true);
-            return std::nullopt;
+            if (config::MissAt(plan, i) == config::MissFails) {
+                Add("config-not-found", Printable(name), "not found as a file quillfen can read (" + tried + ")",
+                    somethingThere ? "put the BBS's configuration there, a regular file of 6858 bytes"
+                                   : "give quillfen the home (argument or RIRIR), or make one with tq2 init",
+                    true);
+                return std::nullopt;
+            }
         }
         const Entry entry = Look(name);
         const std::string shown = Shown(name, entry);
@@ -480,14 +480,14 @@ struct Checker {
             if (file.Open(name, platform::OpenReadWriteDenyNone)) break;
             names += (names.empty() ? "" : " or ") + Printable(name);
             reasons += (reasons.empty() ? "" : "; ") + Printable(name) + ": " + WhyNotUsable(name, true);
-        }
-        if (!file.record.open) {
-            Add("nodes-unusable", names, "NODES.TQ2 cannot be opened for reading and writing (" + reasons + ")",
-                f.NodeDir.length == 0
-                    ? "make an empty one in the home (quillfen grows it), or let the BBS's users write it"
-                    : "make an empty one in the node directory, or " + SetAdvice(report.home, "--node-dir PATH"),
-                true);
-            return;
+            if (config::MissAt(plan, i) == config::MissFails) {
+                Add("nodes-unusable", names, "NODES.TQ2 cannot be opened for reading and writing (" + reasons + ")",
+                    f.NodeDir.length == 0
+                        ? "make an empty one in the home (quillfen grows it), or let the BBS's users write it"
+                        : "make an empty one in the node directory, or " + SetAdvice(report.home, "--node-dir PATH"),
+                    true);
+                return;
+            }
         }
         const Entry entry = Look(name);
         const std::string shown = Shown(HostName(file.record.handle, entry.host), entry);
@@ -555,7 +555,7 @@ struct Checker {
                     : "let the node's user write it: quillfen writes this node's record into it and keeps the "
                       "others, so it is never made anew",
                 true);
-        } else if (access(".", W_OK | X_OK) != 0) {
+        } else if (config::MissAt(plan, 0) == config::MissCreates && access(".", W_OK | X_OK) != 0) {
             Add("baud-uncreatable", name,
                 std::string("cannot be created in the current directory: ") + std::strerror(errno),
                 "run quillfen from a directory the node can write", true);
