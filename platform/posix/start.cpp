@@ -69,7 +69,7 @@ char SwitchCharacter() { return '-'; }
 
 namespace {
 void ReportProblem(const char* name, size_t length, int error) {
-    const char* reason = std::strerror(error);
+    const char* reason = error == posix::ErrorNotRegularFile ? "Not a regular file" : std::strerror(error);
     const posix::ErrorPiece line[] = {
         {"quillfen: ", 10, false}, {name, length, true}, {": ", 2, false}, {reason, std::strlen(reason), false},
         {"\n", 1, false}};

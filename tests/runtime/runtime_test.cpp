@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <functional>
 #include <regex>
@@ -84,9 +85,20 @@ TEST_F(RuntimeTest, ErrorNumbersOfFileOperations) {
              CloseFile(file);
          }, 100},
         {"write to a full disk", [&] {
-             file = Assigned("/dev/full");
+             // A file-size limit the file has reached: the system takes no more
+             // bytes, as a full disk does (EFBIG, SIGXFSZ ignored).
+             file = Assigned(Path("EXISTS"));
              OpenExisting(file, 1);
+             SeekRecord(file, 1);
+             rlimit saved;
+             getrlimit(RLIMIT_FSIZE, &saved);
+             rlimit full = saved;
+             full.rlim_cur = 1;
+             auto previous = signal(SIGXFSZ, SIG_IGN);
+             setrlimit(RLIMIT_FSIZE, &full);
              WriteRecords(file, "x", 1);
+             setrlimit(RLIMIT_FSIZE, &saved);
+             signal(SIGXFSZ, previous);
              CloseFile(file);
          }, 101},
         {"read of a closed file", [&] {
@@ -372,10 +384,9 @@ TEST_F(RuntimeTest, CheckedOperationRunsTheExitChainThenWritesTheRuntimeErrorLin
     static std::vector<std::string>* order;
     std::vector<std::string> seen;
     order = &seen;
-    static ExitProcedure older;
-    older = ExitChain();
-    SetExitChain([] {
-        SetExitChain(older);
+    static ExitLink older;
+    ChainExitProcedure(older, [] {
+        ResumeExitChain(older);
         order->push_back("exit procedure");
     });
     auto code = RunToEnd([&] {
@@ -391,11 +402,10 @@ TEST_F(RuntimeTest, CheckedOperationRunsTheExitChainThenWritesTheRuntimeErrorLin
 }
 
 TEST_F(RuntimeTest, AHaltInAnExitProcedureAfterARuntimeErrorKeepsTheLinesNumber) {
-    static ExitProcedure older;
-    older = ExitChain();
+    static ExitLink older;
     // As a slot whose unlock finds no sharing support halts with 2 on the way out.
-    SetExitChain([] {
-        SetExitChain(older);
+    ChainExitProcedure(older, [] {
+        ResumeExitChain(older);
         Halt(2);
     });
     auto code = RunToEnd([&] {
@@ -409,14 +419,11 @@ TEST_F(RuntimeTest, AHaltInAnExitProcedureAfterARuntimeErrorKeepsTheLinesNumber)
 
 TEST_F(RuntimeTest, ExitChainRunsNewestFirstAndOlderOnesSurviveAHaltInside) {
     static std::string trace;
-    static ExitProcedure savedByFirst, savedBySecond, savedByThird;
+    static ExitLink savedByFirst, savedBySecond, savedByThird;
     trace.clear();
-    savedByFirst = ExitChain();
-    SetExitChain([] { SetExitChain(savedByFirst); trace += "1"; });
-    savedBySecond = ExitChain();
-    SetExitChain([] { SetExitChain(savedBySecond); trace += "2"; Halt(7); });
-    savedByThird = ExitChain();
-    SetExitChain([] { SetExitChain(savedByThird); trace += "3"; });
+    ChainExitProcedure(savedByFirst, [] { ResumeExitChain(savedByFirst); trace += "1"; });
+    ChainExitProcedure(savedBySecond, [] { ResumeExitChain(savedBySecond); trace += "2"; Halt(7); });
+    ChainExitProcedure(savedByThird, [] { ResumeExitChain(savedByThird); trace += "3"; });
 
     auto code = RunToEnd([] { Halt(0); });
     EXPECT_EQ(trace, "321");
