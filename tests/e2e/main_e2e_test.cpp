@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <optional>
 #include <regex>
 
 #include "tests/support/support.h"
@@ -76,6 +77,49 @@ TEST_F(ProgramTest, TheHomeComesFromTheArgumentThenRiririrThenTheCurrentDirector
         RunResult run = Run(arguments, environment);
         EXPECT_EQ(run.exitCode, 0) << c.what << "\n" << run.output;
         EXPECT_EQ(Baud(), (Bytes{0, 0, 0, 0, 1, 0, 0, 0x96})) << c.what;
+    }
+}
+
+TEST_F(ProgramTest, QuillfenQuietLeavesOutTheBannerAndNothingElse) {
+    // Each outcome with the variable unset, set empty (as unset) and set: only the
+    // banner's three lines go, the record and the exit code stay.
+    struct Case {
+        const char* what;
+        bool homeThere;
+        int16_t version;
+        int exitCode;
+        std::string outcome;
+    };
+    const Case cases[] = {
+        {"done", true, 200, 0, DoneTail},
+        {"version mismatch", true, 199, 1, "Version mismatch -- Please run CONFIG program\n"},
+        {"could not open", false, 200, 2, CouldNotOpen},
+    };
+    struct Setting {
+        std::optional<std::string> value;
+        bool quiet;
+    };
+    const Setting settings[] = {{std::nullopt, false}, {"", false}, {"1", true}, {"no", true}};
+    for (const auto& c : cases) {
+        for (const auto& setting : settings) {
+            std::string what = std::string(c.what) + ", QUILLFEN_QUIET=" + setting.value.value_or("(unset)");
+            fs::remove_all(home);
+            fs::remove(work / "BAUDRATE.TQ2");
+            HomeConfig config;
+            config.node = 3;
+            config.version = c.version;
+            if (c.homeThere) MakeHome(home, config);
+            std::map<std::string, std::string> environment;
+            if (setting.value) environment["QUILLFEN_QUIET"] = *setting.value;
+            RunResult run = Run({home.string()}, environment);
+            EXPECT_EQ(run.exitCode, c.exitCode) << what;
+            EXPECT_EQ(run.output, (setting.quiet ? "" : Banner) + c.outcome) << what;
+            if (c.exitCode == 0) {
+                EXPECT_EQ(Baud(), (Bytes{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0x96})) << what;
+            } else {
+                EXPECT_FALSE(fs::exists(work / "BAUDRATE.TQ2")) << what;
+            }
+        }
     }
 }
 
