@@ -61,6 +61,7 @@ for path in ./usr/bin/quillfen ./usr/bin/tq2 ./usr/share/man/man1/quillfen.1.gz 
     ./usr/share/doc/quillfen/README.md.gz ./usr/share/doc/quillfen/changelog.gz ./usr/share/doc/quillfen/copyright \
     ./usr/share/doc/quillfen/examples/sample-home/CONFIG.TQ2 ./usr/share/doc/quillfen/examples/sample-home/NODES.TQ2 \
     ./usr/share/doc/quillfen/examples/NODE1.BAT ./usr/share/doc/quillfen/examples/quillfen-node \
+    ./usr/share/doc/quillfen/examples/quillfen@.service \
     ./usr/share/doc/quillfen-dos/copyright; do
     grep -q " $path\$" "$out/contents" || fail "$path is in neither package"
 done

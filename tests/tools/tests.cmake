@@ -19,3 +19,7 @@ set_tests_properties(tools_deb_package PROPERTIES TIMEOUT 600)
 # tq2's bash completion, as bash-completion loads it.
 add_test(NAME tools_bash_completion
   COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/completion_test.sh ${CMAKE_SOURCE_DIR}/tools/completion/tq2)
+
+# The Linux examples: quillfen-node for two nodes, quillfen@.service verified by systemd.
+add_test(NAME tools_examples
+  COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/examples_test.sh ${CMAKE_SOURCE_DIR}/tools/examples ${CMAKE_BINARY_DIR})
