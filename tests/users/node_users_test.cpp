@@ -117,4 +117,43 @@ TEST_F(NodeUsersTest, EveryNodeUserRecordsItsNodeOnAHomeSetUpAsTheReadmeSays) {
     EXPECT_NE(info.st_uid, 0u) << "made by a node user, not by the sysop";
 }
 
+// Where the group gets the bits and where not: a file made by the program in a
+// directory the group may write, and that belongs to the directory's group,
+// is the group's to read and write whatever the umask; anything else keeps what
+// the umask gives, and others never get more than that.
+TEST_F(NodeUsersTest, ACreatedFileIsTheGroupsWhereItBelongsToTheGroupsDirectory) {
+    constexpr gid_t OtherGroup = 54321;   // a group root is not in; no account needed
+    struct Case {
+        const char* what;
+        mode_t directoryMode;
+        bool otherGroup;
+        const char* umask;
+        mode_t fileMode;
+    };
+    const Case cases[] = {
+        {"not group-writable", 0755, false, "022", 0644},
+        {"group-writable, the process's own group", 0775, false, "022", 0664},
+        {"group-writable, setgid, another group", 02775, true, "022", 0664},
+        {"group-writable, another group, not setgid", 0775, true, "022", 0644},
+        {"setgid, a umask that takes the group's bits too", 02775, true, "077", 0660},
+        {"setgid, a umask of 002 leaves others reading", 02775, true, "002", 0664},
+        {"setgid, a umask of 000 is the sysop's choice", 02775, true, "000", 0666},
+    };
+    MakeHome(root / "bbs", HomeConfig{});
+    for (const auto& c : cases) {
+        fs::path work = root / "work";
+        fs::remove_all(work);
+        fs::create_directories(work);
+        ASSERT_EQ(chown(work.c_str(), static_cast<uid_t>(-1), c.otherGroup ? OtherGroup : getegid()), 0);
+        ASSERT_EQ(chmod(work.c_str(), c.directoryMode), 0);
+        RunResult run = RunTool("/bin/sh", {"-c", std::string("umask ") + c.umask + " && exec \"$0\" \"$1\"",
+                                            HostProgram().string(), (root / "bbs").string()},
+                                {}, work);
+        EXPECT_EQ(run.exitCode, 0) << c.what << "\n" << run.output << run.errors;
+        struct stat info {};
+        ASSERT_EQ(stat((work / "BAUDRATE.TQ2").c_str(), &info), 0) << c.what;
+        EXPECT_EQ(info.st_mode & 07777, c.fileMode) << c.what;
+    }
+}
+
 }  // namespace
