@@ -54,8 +54,12 @@ void NoticeNumber(int32_t value) {
 
 void EndNotice() {
     Line[LineLength++] = '\n';
-    posix::FlushConsole();   // what the program has said comes first
-    posix::WriteStandardError(Line, LineLength);
+    if (posix::Hooks.noticeSink) {
+        posix::Hooks.noticeSink(Line, LineLength);
+    } else {
+        posix::FlushConsole();   // what the program has said comes first
+        posix::WriteStandardError(Line, LineLength);
+    }
     LineLength = 0;
 }
 
