@@ -92,9 +92,11 @@ TEST_F(NodeUsersTest, EveryNodeUserRecordsItsNodeOnAHomeSetUpAsTheReadmeSays) {
     ASSERT_EQ(made.exitCode, 0) << made.output << made.errors;
 
     Bytes expected = BaudBytes(0, 0);
+    int succeeded = 0;
     for (int round = 1; round <= 2; ++round) {
         for (int node = 1; node <= NodeUsers; ++node) {
             RunResult run = RunNodeAs(accounts, node, root);
+            succeeded += run.exitCode == 0;
             EXPECT_EQ(run.exitCode, 0) << "round " << round << ", node " << node << ":\n" << run.output << run.errors;
             EXPECT_EQ(run.errors, "") << "round " << round << ", node " << node;
             if (round == 1) {
@@ -105,6 +107,8 @@ TEST_F(NodeUsersTest, EveryNodeUserRecordsItsNodeOnAHomeSetUpAsTheReadmeSays) {
         }
     }
     EXPECT_EQ(ReadBytes(root / "NODES.TQ2").size(), (NodeUsers + 1) * 128u);
+    std::printf("%d node users, umask 022, 2 rounds: %d of %d runs exited 0; BAUDRATE.TQ2 holds %zu records\n",
+                NodeUsers, succeeded, 2 * NodeUsers, ReadBytes(root / "BAUDRATE.TQ2").size() / 4);
 
     // Made by node 1 with umask 022 in the group's setgid directory: the group's to
     // read and write, nobody else's to write.
