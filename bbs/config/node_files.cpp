@@ -122,7 +122,9 @@ bool OpenNodeFile(const ConfigFields& fields) {
     // per record.
     for (uint8_t& byte : CurrentNodeRecord) byte = 0;
     GrowWithZeros(NodeFile, NodeRecordSize, GrowthBytes / NodeRecordSize);
-    if (NoticesHaveAPlace && CurrentNode > TotalNodes && WholeRecords(NodeFile, NodeRecordSize) <= CurrentNode) SayNodePastCount();
+    if (NoticesHaveAPlace && CurrentNode > TotalNodes && WholeRecords(NodeFile, NodeRecordSize) <= CurrentNode) {
+        SayNodePastCount();
+    }
     ReadNodeRecord(CurrentNodeRecord, CurrentNode);
     return true;
 }

@@ -77,10 +77,6 @@ constexpr Row Table[] = {
     {ELOOP, FileCalls, ErrPathNotFound},
 };
 
-}  // namespace
-
-namespace {
-
 uint16_t Translate(int error, FileOperation operation, const char* path) {
     for (const Row& row : Table) {
         if ((row.operations & Of(operation)) == 0 || (row.error != AnyErrno && row.error != error)) continue;
