@@ -31,6 +31,15 @@ void NoticeName(const FileRecord& file) {
 
 }  // namespace
 
+void NoteWaitingFor(Text fileName) {
+    if (!NoticesHaveAPlace) return;
+    BeginNotice();
+    NoticeText("waiting for "_text);
+    NoticeText(fileName);
+    NoticeText(", which another program has locked"_text);
+    EndNotice();
+}
+
 void NoteConflictPause(WaitNotice& wait, const FileRecord& file) {
     if (!NoticesHaveAPlace) return;
     if (!wait.waiting) {
@@ -40,11 +49,8 @@ void NoteConflictPause(WaitNotice& wait, const FileRecord& file) {
     }
     if (wait.said || TicksSince(wait.begun) < TicksWorthSaying) return;
     wait.said = true;
-    BeginNotice();
-    NoticeText("waiting for "_text);
-    NoticeName(file);
-    NoticeText(", which another program has locked"_text);
-    EndNotice();
+    auto name = FileNameOf(file);
+    NoteWaitingFor(AsText(name));
 }
 
 void SayWaitFailed(const WaitNotice& wait, const FileRecord& file) {
