@@ -305,7 +305,10 @@ TEST_F(LockedNodeTest, AWaitOfMoreThanTwoSecondsIsToldOnceOnATerminalAPipeOrAFil
         auto seenYet = [&] {
             // A terminal ends the line in CR LF.
             if (where == Terminal) return ReadTerminalUntil(run, notice.substr(0, notice.size() - 1), 0.05);
-            if (where == File) return ReadWholeText(run.errorFile).find(notice) != std::string::npos;
+            if (where == File) {
+                usleep(20000);
+                return ReadWholeText(run.errorFile).find(notice) != std::string::npos;
+            }
             pollfd ready{pipeEnds[0], POLLIN, 0};
             if (poll(&ready, 1, 50) == 1) {
                 char chunk[512];
