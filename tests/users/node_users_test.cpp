@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <random>
+#include <regex>
 #include <sstream>
 
 #include "tests/support/support.h"
@@ -119,6 +120,17 @@ TEST_F(NodeUsersTest, EveryNodeUserRecordsItsNodeOnAHomeSetUpAsTheReadmeSays) {
     ASSERT_EQ(stat(root.c_str(), &rootInfo), 0);
     EXPECT_EQ(info.st_gid, rootInfo.st_gid) << "the group of the directory";
     EXPECT_NE(info.st_uid, 0u) << "made by a node user, not by the sysop";
+
+    // A BAUDRATE.TQ2 the group may not write, as a program that knows nothing of
+    // the group leaves it: the other nodes end with the runtime error, and
+    // standard error names the file and the reason.
+    ASSERT_EQ(chmod((root / "BAUDRATE.TQ2").c_str(), 0644), 0);
+    RunResult refused = RunNodeAs(accounts, 2, root);
+    EXPECT_EQ(refused.exitCode, 5);
+    EXPECT_TRUE(std::regex_search(refused.output, std::regex("\\nRuntime error 005 at [0-9A-F]{4}:[0-9A-F]{4}\\.\\n$")))
+        << refused.output;
+    EXPECT_EQ(refused.errors, "quillfen: " + (root / "BAUDRATE.TQ2").string() + ": Permission denied\n");
+    EXPECT_EQ(ReadBytes(root / "BAUDRATE.TQ2"), expected);
 }
 
 // Where the group gets the bits and where not: a file made by the program in a
