@@ -124,7 +124,11 @@ uint16_t ConsoleFlush() { return ErrNone; }
 
 namespace platform {
 
-// The DOS screen is the program's own output: a wait is not worth a line there.
-void NoteWaitingFor(Text) {}
+// The DOS screen is the program's own output, which says what the program means
+// to say: a notice has no place of its own there.
+void BeginNotice() {}
+void NoticeText(Text) {}
+void NoticeNumber(int32_t) {}
+void EndNotice() {}
 
 }  // namespace platform

@@ -136,6 +136,8 @@ uint16_t GatherAttribute(uint8_t attribute) {
 
 }  // namespace
 
+void WriteStandardError(const char* chars, size_t length) { WriteAll(STDERR_FILENO, chars, length); }
+
 void WriteStandardErrorLine(const ErrorPiece* pieces, size_t count) {
     FlushOnItsOwn();
     char line[PathBufferSize + 256];
