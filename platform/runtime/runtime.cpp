@@ -32,10 +32,12 @@ void Fail(uint16_t error) {
     FailedFileName = nullptr;
 }
 
+const char* SystemName(const FileRecord& file);
+
 void FailOn(const FileRecord& file, uint16_t error) {
     if (error == ErrNone) return;
     LastErrorNumber = error;
-    if (NoticesHaveAPlace) FailedFileName = file.name;
+    if (NoticesHaveAPlace) FailedFileName = SystemName(file);
 }
 
 bool RequireOpen(FileRecord& file) {
