@@ -18,6 +18,15 @@
 namespace platform::posix {
 namespace {
 
+// The buffers of a match without regard to case, in one record: a run uses
+// the first few bytes of each, and so touches one page for both rather than
+// a page of stack for each.
+struct ResolutionBuffers {
+    alignas(8) char entries[2048];
+    Path path;
+};
+ResolutionBuffers Resolution;
+
 // The slash searches and the comparison below are loops of this file's own:
 // each C library function a run calls is bound at run time on its first call,
 // which costs more than these few bytes take to scan.
@@ -69,9 +78,9 @@ void MatchInDirectory(int fd, char* component, size_t size) {
     char spelled[NAME_MAX + 1];
     std::memcpy(spelled, component, size);
     spelled[size] = '\0';
-    alignas(8) char entries[2048];
+    char* entries = Resolution.entries;
     for (;;) {
-        long got = syscall(SYS_getdents64, fd, entries, sizeof entries);
+        long got = syscall(SYS_getdents64, fd, entries, sizeof Resolution.entries);
         if (got <= 0) return;
         for (long at = 0; at < got;) {
             const auto* entry = reinterpret_cast<const dirent64*>(entries + at);
@@ -111,6 +120,16 @@ bool Matchable(const char* component, size_t size) {
 }
 
 }  // namespace
+
+Path& ResolutionPath = Resolution.path;
+
+bool IsHostPath(const char* name) {
+    size_t length = 0;
+    for (; name[length] != '\0'; ++length) {
+        if (name[length] == '\\') return false;
+    }
+    return length < PathBufferSize;
+}
 
 // The directory that holds path's last component, as a stat of it takes it;
 // false for a name with no directory part, which lies in the current directory.
