@@ -130,28 +130,16 @@ void RefreshFileSize(FileRecord& file) {
 
     uint32_t from = static_cast<uint32_t>(oldSize);
     RegionGuard guard;
-    uint16_t refusal;
-    switch (TakeGuard(guard, file.handle, from, 0xFFFFFFFFu - from, refusal)) {
-        case GuardHeld: {
-            uint16_t error = MoveEndUnderGuard(file, fresh, oldSize);
-            ReleaseGuard(guard);
-            if (error != ErrNone) ReportFileError(file, WriteOp, error);
-            break;
+    if (TakeGuard(guard, file, from, 0xFFFFFFFFu - from)) {
+        uint16_t error = MoveEndUnderGuard(file, fresh, oldSize);
+        ReleaseGuard(guard);
+        if (error != ErrNone) ReportFileError(file, WriteOp, error);
+    } else {
+        int32_t newSize = FileSizeInRecords(fresh);
+        CheckLastError();
+        if (newSize > oldSize) {
+            CopyFileTail(file, fresh, from, static_cast<uint32_t>(newSize) - from);
         }
-        case GuardNotNeeded: {
-            int32_t newSize = FileSizeInRecords(fresh);
-            CheckLastError();
-            if (newSize > oldSize) {
-                CopyFileTail(file, fresh, from, static_cast<uint32_t>(newSize) - from);
-            }
-            break;
-        }
-        case GuardRefused:
-            // Another program held the bytes past this handle's end for the whole
-            // wait: the handle is left as it was, and the caller's repeat reports
-            // what it then finds.
-            ReportFileError(file, LockOp, refusal);
-            break;
     }
 
     CloseFile(fresh);

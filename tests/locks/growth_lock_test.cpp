@@ -139,17 +139,35 @@ TEST_F(GrowthLockTest, ANodeThatGrewTheFileMeanwhileKeepsItsRecord) {
         Bytes bytes = ReadBytes(file);
         ASSERT_EQ(bytes.size(), 5 * c.recordSize);
         EXPECT_EQ(Bytes(bytes.begin() + 3 * c.recordSize, bytes.begin() + 4 * c.recordSize), Bytes(c.recordSize, 0xA5));
-        EXPECT_EQ(dos.log, "KPKK") << "refused, a pause, granted, and let go without a write";
+        EXPECT_EQ(dos.log, "KPKK") << "refused, a release, granted, and let go without a write";
         EXPECT_EQ(dos.log.find('W'), std::string::npos) << "the size taken under the lock leaves nothing to grow";
     }
 }
 
-TEST_F(GrowthLockTest, WithoutSharingSupportTheFileGrowsUnguardedAndSilently) {
-    onLock = [](int) -> uint16_t { return 1; };
-    ASSERT_TRUE(Open(ConfigAndNodes));
-    EXPECT_EQ(dos.log, "KW") << "one refused request, no pause, no unlock";
-    EXPECT_EQ(ReadBytes(home / "NODES.TQ2").size(), 5u * 128);
-    EXPECT_TRUE(output.empty());
+TEST_F(GrowthLockTest, WhereNoGuardCanBeHadTheFileGrowsUnguardedAndSilently) {
+    // 1: no file-sharing support; 36: SHARE's table of locks is full.
+    for (uint16_t error : {platform::ErrInvalidFunction, platform::ErrSharingBufferOverflow}) {
+        SCOPED_TRACE(error);
+        CloseBbsFiles();
+        InitConfigAccess();
+        dos.log.clear();
+        WriteBytes(home / "NODES.TQ2", {});
+        onLock = [error](int) -> uint16_t { return error; };
+        ASSERT_TRUE(Open(ConfigAndNodes));
+        EXPECT_EQ(dos.log, "KW") << "one refused request, no pause, no unlock";
+        EXPECT_EQ(ReadBytes(home / "NODES.TQ2").size(), 5u * 128);
+        EXPECT_TRUE(output.empty());
+    }
+}
+
+TEST_F(GrowthLockTest, ABadHandleForTheGuardIsASharingFailure) {
+    onLock = [](int) -> uint16_t { return platform::ErrInvalidHandle; };
+    std::string path = home.string();
+    platform::Assign(BbsPath, platform::Text{path.data(), static_cast<uint16_t>(path.size())});
+    EXPECT_EQ(RunToEnd([] { OpenBbsFiles(ConfigAndNodes); }), 2);
+    EXPECT_EQ(output, "\nInvalid file handle\n");
+    EXPECT_EQ(dos.log, "K");
+    EXPECT_TRUE(ReadBytes(home / "NODES.TQ2").empty());
 }
 
 TEST_F(GrowthLockTest, ASingleNodeTakesNoLock) {
@@ -180,7 +198,9 @@ TEST_F(GrowthLockTest, ARangeHeldForTheWholeWaitIsNotGrownFromTheSizeSeenBefore)
     platform::Assign(BbsPath, platform::Text{path.data(), static_cast<uint16_t>(path.size())});
     EXPECT_EQ(RunToEnd([] { OpenBbsFiles(ConfigAndNodes); }), 2);
     EXPECT_EQ(output, "LOCK Error 33 on file " + path + "/NODES.TQ2\n");
-    EXPECT_EQ(dos.log, locktest::Repeat("KP", 46)) << "the one wait: 46 requests, each with its pause";
+    // Eight releases of the slice, pauses of 1, 2 and 4 ticks, then 121 of 9:
+    // as long as the transfer of the same records would wait.
+    EXPECT_EQ(dos.log, locktest::Repeat("KP", 8 + 3 + 121)) << "the guard's wait, each request with its step";
     Bytes bytes = ReadBytes(file);
     ASSERT_EQ(bytes.size(), 5u * 128);
     EXPECT_EQ(Bytes(bytes.begin() + 3 * 128, bytes.begin() + 4 * 128), Bytes(128, 0xA5)) << "no zeros over it";

@@ -271,7 +271,7 @@ TEST_F(LockedNodeTest, ALockHeldForGoodIsALastingReadError) {
 }
 
 // Another program holds records 10 to 19 of a 32767-node BBS for longer than
-// the whole wait of a lock (46 pauses of 9 ticks), while 8 nodes start on an
+// the whole wait of a guard (about a minute of pauses), while 8 nodes start on an
 // empty node file and another program fills record 30000 during their growth.
 TEST_F(LockedNodeTest, AGrowthLockRefusedForTheWholeWaitNeverZerosARecord) {
     constexpr int16_t Nodes = 8;

@@ -259,8 +259,9 @@ TEST_F(TransferTest, ATailLockedForTheWholeWaitIsLeftAloneAndReported) {
     std::vector<uint8_t> record(128);
     auto code = RunToEnd([&] { SharedRead(file, record.data(), 256, 128); });
     EXPECT_EQ(code, 2);
-    EXPECT_EQ(pauses, 46) << "the one wait of every lock: 46 attempts, each with its pause";
-    EXPECT_EQ(output, "LOCK Error 33 on file DATA.TQ2\nREAD Error 100 on file DATA.TQ2\n");
+    // Eight releases, pauses of 1, 2 and 4 ticks, then 121 of 9.
+    EXPECT_EQ(pauses, 8 + 3 + 121) << "the guard's wait: as long as a transfer's";
+    EXPECT_EQ(output, "LOCK Error 33 on file DATA.TQ2\n");
     EXPECT_EQ(Count(FileOperation::SetEnd), 0u);
     EXPECT_EQ(Count(FileOperation::Write), 0u);
     EXPECT_EQ(ReadBytes(path).size(), 384u);
