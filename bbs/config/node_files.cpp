@@ -44,14 +44,19 @@ int32_t RecordPosition(int16_t index, uint16_t recordSize) {
 // a moment ago would write zeros over a record another node has filled since.
 // The guard covers the range from the end this node found to its last record, so
 // every node that means to grow the file asks for an overlapping range; its
-// holder takes the size again and writes zeros only past it. A guard refused
+// holder takes the size again, through a handle opened for that (its own may be
+// stale behind a redirector), and writes zeros only past it. A guard refused
 // for a conflict that outlasts the wait ends the program there: the end
 // measured before is stale by then. Returns the records to grow from.
 int32_t GuardGrowth(share::RegionGuard& guard, FileRecord& file, int32_t records, uint16_t recordSize) {
     uint32_t start = static_cast<uint32_t>(records) * recordSize;
     uint32_t end = static_cast<uint32_t>(TotalNodes + 1) * recordSize;
     if (!share::TakeGuard(guard, file, start, end - start)) return records;
-    return WholeRecords(file, recordSize);
+    int32_t seen = WholeRecords(file, recordSize);
+    int32_t bytes;
+    if (!share::TrueFileSize(file, bytes)) return seen;
+    int32_t found = bytes / recordSize;
+    return found > seen ? found : seen;
 }
 
 // Zero records from the end found up to and including TotalNodes, a run of them

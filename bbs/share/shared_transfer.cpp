@@ -118,15 +118,29 @@ void CopyFileTail(FileRecord& stale, FileRecord& fresh, uint32_t from, uint32_t 
     FreeBuffer(piece.buffer, piece.size);
 }
 
+bool OpenFresh(const FileRecord& file, FileRecord& fresh) {
+    auto name = FileNameOf(file);
+    AssignFile(fresh, AsText(name));
+    OpenExisting(fresh, 1);
+    return LastError() == ErrNone;
+}
+
+bool TrueFileSize(const FileRecord& file, int32_t& size) {
+    FileRecord fresh{};
+    if (!OpenFresh(file, fresh)) return false;
+    size = FileSizeInRecords(fresh);
+    CheckLastError();
+    CloseFile(fresh);
+    CheckLastError();
+    return true;
+}
+
 void RefreshFileSize(FileRecord& file) {
     int32_t oldSize = FileSizeInRecords(file);
     CheckLastError();
 
     FileRecord fresh{};
-    auto name = FileNameOf(file);
-    AssignFile(fresh, AsText(name));
-    OpenExisting(fresh, 1);
-    if (LastError() != ErrNone) return;   // the caller's repeat comes up short and reports
+    if (!OpenFresh(file, fresh)) return;   // the caller's repeat comes up short and reports
 
     uint32_t from = static_cast<uint32_t>(oldSize);
     RegionGuard guard;

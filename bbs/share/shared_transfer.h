@@ -19,6 +19,15 @@ void SharedWrite(platform::FileRecord& file, const void* buffer, int32_t positio
 // along. The pieces are as large as the memory allows.
 void CopyFileTail(platform::FileRecord& stale, platform::FileRecord& fresh, uint32_t from, uint32_t tail);
 
+// Opens the file of record size 1 afresh under file's name, in the open mode
+// of every open: a handle that sees the file's true size, where file's own may
+// be stale behind a redirector. False when the open fails (the error is taken).
+bool OpenFresh(const platform::FileRecord& file, platform::FileRecord& fresh);
+
+// The file's size in bytes as a fresh handle sees it. False when that handle
+// cannot be opened; a size query or close that fails is a runtime error.
+bool TrueFileSize(const platform::FileRecord& file, int32_t& size);
+
 // Brings the handle's idea of the file's size up to the file's true end. May end
 // the program: a size query or close that fails is a runtime error, a failed end
 // move is a WRITE report.

@@ -60,10 +60,11 @@ protected:
         config.delayCode = 2;   // the counter that LockMachine moves
         config.nodeDir = home.string() + "/";   // and the chat file beside the node file
         testsupport::MakeHome(home, config);
-        platform::posix::SetFileFaultHook([this](FileOperation op, uint16_t) -> uint16_t {
+        platform::posix::SetFileFaultHook([this](FileOperation op, uint16_t handle) -> uint16_t {
             if (op == FileOperation::Write) dos.log += 'W';
             if (op != FileOperation::Lock) return 0;
             dos.log += 'K';
+            lockHandle = handle;
             return onLock ? onLock(++locks) : 0;
         });
     }
@@ -85,6 +86,7 @@ protected:
     std::filesystem::path home;
     std::function<uint16_t(int)> onLock;   // the n-th lock or unlock request, from 1
     int locks = 0;
+    uint16_t lockHandle = 0;               // the handle of the latest request
 };
 
 constexpr OpenSet ConfigAndNodes = Member(BbsConfig) | Member(BbsNodes);
@@ -113,9 +115,15 @@ TEST_F(GrowthLockTest, ANodeThatGrewTheFileMeanwhileKeepsItsRecord) {
         OpenSet which;
         const char* file;
         size_t recordSize;
+        bool stale;         // this node's handle keeps the size it saw, as behind a redirector
+        const char* log;
     };
-    const Case cases[] = {{"node file", ConfigAndNodes, "NODES.TQ2", 128},
-                          {"chat file", AllThree, "CHAT.TQ2", 512}};
+    // A stale handle then reads this node's record past its own end: the size
+    // refresh moves that end under a guard of its own.
+    const Case cases[] = {{"node file", ConfigAndNodes, "NODES.TQ2", 128, false, "KPKK"},
+                          {"chat file", AllThree, "CHAT.TQ2", 512, false, "KPKK"},
+                          {"node file, stale handle", ConfigAndNodes, "NODES.TQ2", 128, true, "KPKKKK"},
+                          {"chat file, stale handle", AllThree, "CHAT.TQ2", 512, true, "KPKK"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         CloseBbsFiles();
@@ -130,6 +138,7 @@ TEST_F(GrowthLockTest, ANodeThatGrewTheFileMeanwhileKeepsItsRecord) {
         // record 3; then the lock is granted.
         onLock = [&](int n) -> uint16_t {
             if (n == 1) {
+                if (c.stale) platform::posix::MakeHandleStale(lockHandle);
                 AnotherNodeGrowsAndFills(file, 5, c.recordSize, 3);
                 return 33;
             }
@@ -139,7 +148,7 @@ TEST_F(GrowthLockTest, ANodeThatGrewTheFileMeanwhileKeepsItsRecord) {
         Bytes bytes = ReadBytes(file);
         ASSERT_EQ(bytes.size(), 5 * c.recordSize);
         EXPECT_EQ(Bytes(bytes.begin() + 3 * c.recordSize, bytes.begin() + 4 * c.recordSize), Bytes(c.recordSize, 0xA5));
-        EXPECT_EQ(dos.log, "KPKK") << "refused, a release, granted, and let go without a write";
+        EXPECT_EQ(dos.log, c.log) << "refused, a release, granted, and let go without a write";
         EXPECT_EQ(dos.log.find('W'), std::string::npos) << "the size taken under the lock leaves nothing to grow";
     }
 }
