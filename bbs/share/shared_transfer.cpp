@@ -14,7 +14,7 @@ using namespace platform;
 namespace {
 
 // 121 attempts in all: about a minute of pauses before a conflict counts as lasting.
-constexpr uint16_t MaxConflicts = 120;
+constexpr uint16_t MaxConflicts = TransferAttempts - 1;
 
 // About two seconds of pauses: a wait the sysop should be told of.
 constexpr uint16_t ConflictsWorthSaying = 4;
@@ -54,36 +54,11 @@ void Transfer(FileRecord& file, void* buffer, int32_t position, uint16_t count, 
     if (error != ErrNone) ReportFileError(file, direction == Reading ? ReadOp : WriteOp, error);
 }
 
-// The tail goes in pieces as large as the memory allows: the whole tail when it
-// is below 64 KiB and the memory is there, else halves, down to a piece that is
-// still worth a transfer. Only when not even that can be had is it error 203.
-constexpr uint16_t LongTailPiece = 0x8000;
-constexpr uint16_t SmallestPiece = 64;
-
-struct Piece {
-    void* buffer;
-    uint16_t size;
-};
-
-Piece AllocatePiece(uint32_t tail) {
-    uint16_t size = tail > 0xFFFFu ? LongTailPiece : static_cast<uint16_t>(tail);
-    for (;;) {
-        if (void* buffer = AllocateBuffer(size)) return Piece{buffer, size};
-        if (size <= SmallestPiece) break;
-        size = static_cast<uint16_t>(size / 2);
-    }
-    SetLastError(ErrHeapOverflow);
-    CheckLastError();
-    return Piece{nullptr, 0};
-}
-
-// The guarded refresh. The stale handle locks everything from its end on, so no
-// other node can write there; the fresh handle then only takes the size (a size
-// query is no transfer, which the lock would bar), and the stale handle's end is
-// set to it with DOS's write of zero bytes. No byte is moved, so no buffer is
-// needed and no byte another node wrote can be put back to an older value. 0,
-// or the error of the seek or of the write that sets the end.
-uint16_t MoveEndUnderGuard(FileRecord& stale, FileRecord& fresh, int32_t oldSize) {
+// Carries the stale handle's end to the true end that the fresh handle sees, as
+// DOS's write of zero bytes does. No byte is moved, so no buffer is needed and
+// no byte another node wrote can be put back to an older value. 0, or the error
+// of the seek or of the write that sets the end.
+uint16_t MoveEnd(FileRecord& stale, FileRecord& fresh, int32_t oldSize) {
     int32_t newSize = FileSizeInRecords(fresh);
     CheckLastError();
     if (newSize <= oldSize) return ErrNone;
@@ -103,19 +78,6 @@ void SharedRead(FileRecord& file, void* buffer, int32_t position, uint16_t count
 void SharedWrite(FileRecord& file, const void* buffer, int32_t position, uint16_t count) {
     // Writing only reads from the buffer.
     Transfer(file, const_cast<void*>(buffer), position, count, Writing);
-}
-
-void CopyFileTail(FileRecord& stale, FileRecord& fresh, uint32_t from, uint32_t tail) {
-    Piece piece = AllocatePiece(tail);
-    for (uint32_t done = 0; done < tail;) {
-        uint32_t left = tail - done;
-        uint16_t count = left < piece.size ? static_cast<uint16_t>(left) : piece.size;
-        int32_t position = static_cast<int32_t>(from + done);
-        SharedRead(fresh, piece.buffer, position, count);
-        SharedWrite(stale, piece.buffer, position, count);
-        done += count;
-    }
-    FreeBuffer(piece.buffer, piece.size);
 }
 
 bool OpenFresh(const FileRecord& file, FileRecord& fresh) {
@@ -142,18 +104,20 @@ void RefreshFileSize(FileRecord& file) {
     FileRecord fresh{};
     if (!OpenFresh(file, fresh)) return;   // the caller's repeat comes up short and reports
 
-    uint32_t from = static_cast<uint32_t>(oldSize);
-    RegionGuard guard;
-    if (TakeGuard(guard, file, from, 0xFFFFFFFFu - from)) {
-        uint16_t error = MoveEndUnderGuard(file, fresh, oldSize);
+    int32_t newSize = FileSizeInRecords(fresh);
+    CheckLastError();
+    if (newSize > oldSize) {
+        // The guard covers what the refresh carries the end over: no other node
+        // writes there while the size is taken again and the end moved. A lock
+        // past the true end is none of the refresh's business. Where no guard is
+        // needed or none can be had, the end is moved all the same: that writes
+        // no byte, so nothing another node changed goes back.
+        uint32_t from = static_cast<uint32_t>(oldSize);
+        RegionGuard guard;
+        TakeGuard(guard, file, from, static_cast<uint32_t>(newSize) - from);
+        uint16_t error = MoveEnd(file, fresh, oldSize);
         ReleaseGuard(guard);
         if (error != ErrNone) ReportFileError(file, WriteOp, error);
-    } else {
-        int32_t newSize = FileSizeInRecords(fresh);
-        CheckLastError();
-        if (newSize > oldSize) {
-            CopyFileTail(file, fresh, from, static_cast<uint32_t>(newSize) - from);
-        }
     }
 
     CloseFile(fresh);

@@ -6,11 +6,12 @@
 //                    written to it, the characters that reached the service.
 //   DRVTEST LOCK F   one region-lock request on file F as DOS answers it, then
 //                    DosLock on a multinode system, which ends the program.
-//   DRVTEST TAIL F   the refresh's copy of F's tail past byte 256, in the memory
-//                    this program has, then "copied" and F's size.
+//   DRVTEST END F    F's end moved 70,000 bytes on through one handle, by DOS's
+//                    write of zero bytes, as the size refresh carries a stale
+//                    end to the true one, then "end" and F's size as a second
+//                    handle opened afterwards sees it.
 #include "bbs/driver/service_driver.h"
 #include "bbs/share/region_lock.h"
-#include "bbs/share/shared_transfer.h"
 #include "bbs/timing/timing.h"
 #include "platform/dos/dos.h"
 #include "platform/platform.h"
@@ -79,19 +80,22 @@ void Lock(Text name) {
     WriteLine("DosLock returned"_text);
 }
 
-void Tail(Text name) {
-    FileRecord stale, fresh;
-    AssignFile(stale, name);
-    AssignFile(fresh, name);
-    OpenExisting(stale, 1);
+void End(Text name) {
+    FileRecord moved, seen;
+    AssignFile(moved, name);
+    OpenExisting(moved, 1);
     CheckLastError();
-    OpenExisting(fresh, 1);
+    int32_t size = FileSizeInRecords(moved);
     CheckLastError();
-    int32_t size = FileSizeInRecords(fresh);
+    SeekRecord(moved, size + 70000);
     CheckLastError();
-    bbs::share::CopyFileTail(stale, fresh, 256, static_cast<uint32_t>(size) - 256);
-    WriteText("copied "_text);
-    WriteNumber(static_cast<uint32_t>(FileSizeInRecords(stale)));
+    SetFileEnd(moved);
+    CheckLastError();
+    AssignFile(seen, name);
+    OpenExisting(seen, 1);
+    CheckLastError();
+    WriteText("end "_text);
+    WriteNumber(static_cast<uint32_t>(FileSizeInRecords(seen)));
     WriteLine();
 }
 
@@ -104,10 +108,10 @@ void platform::ProgramMain() {
         Driver();
     } else if (Is(what, "LOCK")) {
         Lock(Argument(2));
-    } else if (Is(what, "TAIL")) {
-        Tail(Argument(2));
+    } else if (Is(what, "END")) {
+        End(Argument(2));
     } else {
-        WriteLine("DRVTEST DRIVER | DRVTEST LOCK file | DRVTEST TAIL file"_text);
+        WriteLine("DRVTEST DRIVER | DRVTEST LOCK file | DRVTEST END file"_text);
         Halt(3);
     }
 }
