@@ -106,6 +106,12 @@ inline constexpr uint16_t HomePathCapacity = QUILLFEN_HOME_PATH_CAPACITY;
 inline constexpr uint16_t FileNameCapacity = QUILLFEN_FILE_NAME_CAPACITY;
 static_assert(FileNameCapacity >= HomePathCapacity + 13, "a home's file names must fit a file record");
 
+// The largest block the core moves in one transfer where it chooses the size
+// (the zeros of a growth), as the backend's build gives it: a DOS program keeps
+// it small in its one segment; on Linux each transfer is a system call, so the
+// pieces are large.
+inline constexpr uint16_t TransferPieceBytes = QUILLFEN_TRANSFER_PIECE_BYTES;
+
 // One typed or untyped file.
 struct FileRecord {
     uint16_t handle;

@@ -17,8 +17,9 @@ namespace {
 
 constexpr Text NodeFileName = "NODES.TQ2"_text;
 constexpr Text ChatFileName = "CHAT.TQ2"_text;
-// The zeros of one growth transfer: eight node records, or two chat records.
-constexpr uint16_t GrowthBytes = 1024;
+// Whole node and chat records in a piece of the growth.
+constexpr uint16_t GrowthPieceBytes = TransferPieceBytes;
+static_assert(GrowthPieceBytes % ChatRecordSize == 0 && ChatRecordSize % NodeRecordSize == 0);
 
 // A directory string and a file name are appended directly (Joined): the stored
 // directories carry their own trailing separator.
@@ -59,18 +60,22 @@ int32_t GuardGrowth(share::RegionGuard& guard, FileRecord& file, int32_t records
     return found > seen ? found : seen;
 }
 
-// Zero records from the end found up to and including TotalNodes, a run of them
-// to each transfer.
-void GrowWithZeros(FileRecord& file, uint16_t recordSize, uint16_t recordsPerRun) {
+// The zeros of the growth: as many records as the platform writes in one piece.
+// Not on the stack, where DOS has little room.
+uint8_t Zeros[GrowthPieceBytes];
+
+// Zero records from the end found up to and including TotalNodes, as many to
+// each transfer as a piece holds.
+void GrowWithZeros(FileRecord& file, uint16_t recordSize) {
     int32_t records = WholeRecords(file, recordSize);
     if (records > TotalNodes) return;
     share::RegionGuard guard;
     records = GuardGrowth(guard, file, records, recordSize);
-    uint8_t zeros[GrowthBytes] = {};
-    for (int32_t i = records; i <= TotalNodes; i += recordsPerRun) {
+    auto recordsPerPiece = static_cast<uint16_t>(GrowthPieceBytes / recordSize);
+    for (int32_t i = records; i <= TotalNodes; i += recordsPerPiece) {
         int32_t left = static_cast<int32_t>(TotalNodes) + 1 - i;
-        uint16_t run = left < recordsPerRun ? static_cast<uint16_t>(left) : recordsPerRun;
-        share::SharedWrite(file, zeros, RecordPosition(static_cast<int16_t>(i), recordSize),
+        uint16_t run = left < recordsPerPiece ? static_cast<uint16_t>(left) : recordsPerPiece;
+        share::SharedWrite(file, Zeros, RecordPosition(static_cast<int16_t>(i), recordSize),
                            static_cast<uint16_t>(run * recordSize));
     }
     share::ReleaseGuard(guard);
@@ -103,11 +108,11 @@ bool OpenNodeFile(const ConfigFields& fields) {
     BbsFileOpen[BbsNodes] = true;
 
     // Records past the end are added as zeros; a longer file is left as it is. A
-    // negative node count grows nothing. The zeros go out a few records at a
+    // negative node count grows nothing. The zeros go out many records at a
     // time: a BBS of thousands of nodes grows in a blink rather than a transfer
     // per record.
     for (uint8_t& byte : CurrentNodeRecord) byte = 0;
-    GrowWithZeros(NodeFile, NodeRecordSize, GrowthBytes / NodeRecordSize);
+    GrowWithZeros(NodeFile, NodeRecordSize);
     ReadNodeRecord(CurrentNodeRecord, CurrentNode);
     return true;
 }
@@ -118,7 +123,7 @@ bool OpenChatFile(const ConfigFields& fields) {
     share::OpenOrCreateNew(ChatFile, 1);
     if (LastError() != ErrNone) return false;
 
-    GrowWithZeros(ChatFile, ChatRecordSize, GrowthBytes / ChatRecordSize);
+    GrowWithZeros(ChatFile, ChatRecordSize);
     BbsFileOpen[BbsChat] = true;
     return true;
 }
