@@ -6,7 +6,15 @@ include(GNUInstallDirs)
 
 # tq2 takes every byte layout from the core's record headers, which are
 # header-only: it links nothing of the core itself.
-add_executable(tq2 ${CMAKE_CURRENT_LIST_DIR}/tq2/main.cpp)
+add_executable(tq2
+  ${CMAKE_CURRENT_LIST_DIR}/tq2/main.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/tq2/help.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/tq2/init.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/tq2/show.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/tq2/check.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/tq2/options.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/tq2/files.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/tq2/output.cpp)
 target_include_directories(tq2 PRIVATE ${CMAKE_SOURCE_DIR})
 target_compile_options(tq2 PRIVATE ${QUILLFEN_WARNINGS})
 # As quillfen: the package then needs no more than the C library.
@@ -14,7 +22,7 @@ target_link_options(tq2 PRIVATE -static-libstdc++ -static-libgcc)
 set_target_properties(tq2 PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 
 # tq2 opens the BBS files through the same backend as quillfen, so that it finds
-# a name exactly as quillfen does (see tq2/main.cpp).
+# a name exactly as quillfen does (see tq2/files.h).
 target_link_libraries(tq2 PRIVATE -Wl,--start-group quillfen_backend quillfen_runtime -Wl,--end-group)
 
 # The man pages name the project version and the date of the newest entry in
