@@ -70,6 +70,12 @@ void NoteFileFailure(const char* path, int error);
 // A file that opened after all (CONFIG.TQ2 for reading) is no failure to name.
 void ForgetFileFailure(const char* path);
 
+// Says once a run, on standard error, that the file open as fd sits where
+// region locks cannot be had (error is the lock call's errno): the program goes
+// on as a DOS without SHARE does, and other nodes are not kept away from it.
+void NoteLocksUnavailable(int fd, int error);
+void ResetNotices();
+
 // Writes text to standard error as it stands; a standard error that cannot take
 // it is left alone.
 void WriteStandardError(const char* chars, size_t length);

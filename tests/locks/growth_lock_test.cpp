@@ -4,11 +4,15 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include <fstream>
 
 #include "bbs/config/config.h"
 #include "bbs/share/region_lock.h"
 #include "bbs/share/shared_slots.h"
+#include "platform/posix/posix.h"
 #include "tests/locks/lock_machine.h"
 
 namespace {
@@ -20,6 +24,7 @@ using testsupport::MachineTest;
 using testsupport::ReadBytes;
 using testsupport::WriteBytes;
 using Bytes = std::vector<uint8_t>;
+namespace fs = std::filesystem;
 
 // The region another open file description of the file holds over [start, start+length).
 bool HeldElsewhere(const std::filesystem::path& file, off_t start, off_t length) {
@@ -166,6 +171,48 @@ TEST_F(GrowthLockTest, WhereNoGuardCanBeHadTheFileGrowsUnguardedAndSilently) {
         EXPECT_EQ(dos.log, "KW") << "one refused request, no pause, no unlock";
         EXPECT_EQ(ReadBytes(home / "NODES.TQ2").size(), 5u * 128);
         EXPECT_TRUE(output.empty());
+    }
+}
+
+// What the program writes to standard error while body runs, kept in a file
+// of directory.
+std::string StandardErrorOf(const fs::path& directory, const std::function<void()>& body) {
+    fflush(stderr);
+    int file = open((directory / "stderr").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+    int saved = dup(STDERR_FILENO);
+    dup2(file, STDERR_FILENO);
+    body();
+    dup2(saved, STDERR_FILENO);
+    close(saved);
+    std::string text(static_cast<size_t>(lseek(file, 0, SEEK_END)), '\0');
+    EXPECT_EQ(pread(file, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
+    close(file);
+    return text;
+}
+
+TEST_F(GrowthLockTest, AFileSystemThatCannotLockIsToldOnceAndTheFilesGrowAsWithoutShare) {
+    for (int error : {ENOLCK, EINVAL, EOPNOTSUPP}) {
+        SCOPED_TRACE(strerror(error));
+        CloseBbsFiles();
+        InitConfigAccess();
+        platform::posix::ResetNotices();
+        output.clear();
+        dos.log.clear();
+        WriteBytes(home / "NODES.TQ2", {});
+        WriteBytes(home / "CHAT.TQ2", {});
+        platform::posix::MakeLocksFail(error);
+        bool opened = false;
+        std::string errors = StandardErrorOf(workDir->path(), [&] { opened = Open(AllThree); });
+        platform::posix::MakeLocksFail(0);
+        EXPECT_TRUE(opened);
+        EXPECT_EQ(dos.log, "KWKW") << "each growth asks once, then writes without its guard";
+        EXPECT_EQ(ReadBytes(home / "NODES.TQ2"), Bytes(5 * 128, 0));
+        EXPECT_EQ(ReadBytes(home / "CHAT.TQ2"), Bytes(5 * 512, 0));
+        EXPECT_EQ(output, "") << "the program's own output says nothing";
+        EXPECT_EQ(errors, "quillfen: " + fs::canonical(home / "NODES.TQ2").string() +
+                              ": no region locks on this file system (" + strerror(error) +
+                              "); going on without them, so other nodes are not kept away from it\n")
+            << "one line for the run, naming the first file";
     }
 }
 
