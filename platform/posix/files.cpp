@@ -63,6 +63,11 @@ uint16_t AsDosHandle(int fd, uint16_t& handle) {
 off_t PositionOf(int fd) { return Tracked(fd) ? Positions[fd] : lseek(fd, 0, SEEK_CUR); }
 
 uint16_t Injected(FileOperation operation, uint16_t handle) {
+    // Every file operation is a call into the machine where a signal that came
+    // is noticed: a run that works through its files without a pause (a long
+    // growth, the transfers after the last wait) still ends between two
+    // transfers, through its exit chain, and never claims its job done.
+    NoticeSignal();
     return Hooks.fileFault ? Hooks.fileFault(operation, handle) : ErrNone;
 }
 
