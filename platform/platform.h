@@ -160,6 +160,11 @@ void CloseFile(FileRecord& file);                           // closed even when 
 // On Linux, where a handle always sees the true size, it only ever extends.
 void SetFileEnd(FileRecord& file);
 
+// Makes the file end at the current position, cutting what lies past it: the
+// same write of zero bytes on DOS; on Linux the one way to shorten a file. For
+// bytes this program has just written itself, and nothing else.
+void CutFileEnd(FileRecord& file);
+
 // Returns the last error number and resets it to 0.
 uint16_t LastError();
 

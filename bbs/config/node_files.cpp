@@ -64,6 +64,20 @@ int32_t GuardGrowth(share::RegionGuard& guard, FileRecord& file, int32_t records
 // Not on the stack, where DOS has little room.
 uint8_t Zeros[GrowthPieceBytes];
 
+// A piece that the disk took only part of may have left part of a record at
+// the end: the file is cut back to its last whole record, so that no node ever
+// finds a record that is half there. Only when the end lies inside the piece:
+// bytes past it are another program's. The report of the failure follows, so
+// a failure of the cut itself is passed over.
+void KeepWholeRecords(FileRecord& file, int32_t pieceStart, int32_t pieceEnd, uint16_t recordSize) {
+    int32_t size = FileSizeInRecords(file);
+    if (LastError() != ErrNone || size <= pieceStart || size > pieceEnd || size % recordSize == 0) return;
+    SeekRecord(file, size - size % recordSize);
+    if (LastError() != ErrNone) return;
+    CutFileEnd(file);
+    LastError();
+}
+
 // Zero records from the end found up to and including TotalNodes, as many to
 // each transfer as a piece holds.
 void GrowWithZeros(FileRecord& file, uint16_t recordSize) {
@@ -75,8 +89,12 @@ void GrowWithZeros(FileRecord& file, uint16_t recordSize) {
     for (int32_t i = records; i <= TotalNodes; i += recordsPerPiece) {
         int32_t left = static_cast<int32_t>(TotalNodes) + 1 - i;
         uint16_t run = left < recordsPerPiece ? static_cast<uint16_t>(left) : recordsPerPiece;
-        share::SharedWrite(file, Zeros, RecordPosition(static_cast<int16_t>(i), recordSize),
-                           static_cast<uint16_t>(run * recordSize));
+        int32_t position = RecordPosition(static_cast<int16_t>(i), recordSize);
+        auto bytes = static_cast<uint16_t>(run * recordSize);
+        if (uint16_t error = share::TrySharedWrite(file, Zeros, position, bytes)) {
+            KeepWholeRecords(file, position, position + bytes, recordSize);
+            share::ReportFileError(file, share::WriteOp, error);
+        }
     }
     share::ReleaseGuard(guard);
 }

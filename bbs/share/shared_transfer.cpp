@@ -23,7 +23,7 @@ bool IsConflict(uint16_t error) { return error == ErrAccessDenied || error == Er
 
 enum Direction : uint8_t { Reading, Writing };
 
-void Transfer(FileRecord& file, void* buffer, int32_t position, uint16_t count, Direction direction) {
+uint16_t Transfer(FileRecord& file, void* buffer, int32_t position, uint16_t count, Direction direction) {
     uint16_t error = ErrNone;
     uint16_t conflicts = 0;
     bool firstPass = true;
@@ -51,7 +51,7 @@ void Transfer(FileRecord& file, void* buffer, int32_t position, uint16_t count, 
         }
         firstPass = false;
     } while (repeat || (IsConflict(error) && conflicts <= MaxConflicts));
-    if (error != ErrNone) ReportFileError(file, direction == Reading ? ReadOp : WriteOp, error);
+    return error;
 }
 
 // Carries the stale handle's end to the true end that the fresh handle sees, as
@@ -72,12 +72,16 @@ uint16_t MoveEnd(FileRecord& stale, FileRecord& fresh, int32_t oldSize) {
 }  // namespace
 
 void SharedRead(FileRecord& file, void* buffer, int32_t position, uint16_t count) {
-    Transfer(file, buffer, position, count, Reading);
+    if (uint16_t error = Transfer(file, buffer, position, count, Reading)) ReportFileError(file, ReadOp, error);
+}
+
+uint16_t TrySharedWrite(FileRecord& file, const void* buffer, int32_t position, uint16_t count) {
+    // Writing only reads from the buffer.
+    return Transfer(file, const_cast<void*>(buffer), position, count, Writing);
 }
 
 void SharedWrite(FileRecord& file, const void* buffer, int32_t position, uint16_t count) {
-    // Writing only reads from the buffer.
-    Transfer(file, const_cast<void*>(buffer), position, count, Writing);
+    if (uint16_t error = TrySharedWrite(file, buffer, position, count)) ReportFileError(file, WriteOp, error);
 }
 
 bool OpenFresh(const FileRecord& file, FileRecord& fresh) {

@@ -13,6 +13,10 @@ namespace bbs::share {
 void SharedRead(platform::FileRecord& file, void* buffer, int32_t position, uint16_t count);
 void SharedWrite(platform::FileRecord& file, const void* buffer, int32_t position, uint16_t count);
 
+// SharedWrite with the same waits, for a caller that must tidy up before the
+// report: a lasting failure is handed back (0 on success), not reported.
+uint16_t TrySharedWrite(platform::FileRecord& file, const void* buffer, int32_t position, uint16_t count);
+
 // Opens the file of record size 1 afresh under file's name, in the open mode
 // of every open: a handle that sees the file's true size, where file's own may
 // be stale behind a redirector. False when the open fails (the error is taken).

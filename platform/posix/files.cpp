@@ -231,6 +231,17 @@ uint16_t SetEnd(uint16_t handle) {
     return ErrNone;
 }
 
+// The cut the growth makes of the part of a record it wrote before the disk
+// took no more: bytes of its own.
+uint16_t CutEnd(uint16_t handle) {
+    if (uint16_t fault = posix::Injected(FileOperation::SetEnd, handle)) return fault;
+    off_t position = posix::PositionOf(handle);
+    if (position < 0) return posix::DosErrorFromErrno(errno, FileOperation::SetEnd);
+    if (ftruncate(handle, position) != 0) return posix::DosErrorFromErrno(errno, FileOperation::SetEnd);
+    posix::TellMoved(handle, true);
+    return ErrNone;
+}
+
 uint16_t Close(uint16_t handle) {
     if (uint16_t fault = posix::Injected(FileOperation::Close, handle)) {
         ::close(handle);   // DOS closes the handle even when it reports an error

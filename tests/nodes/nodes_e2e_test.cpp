@@ -356,6 +356,27 @@ TEST_F(NodesTest, NodeFilesPastTwoAndFourGibibytesAreLeftAsTheyAre) {
     }
 }
 
+// A disk that takes no more in the middle of a record: the growth is reported,
+// and the file ends at its last whole record, never inside one.
+TEST_F(NodesTest, AGrowthThatFailsPartWayLeavesOnlyWholeRecords) {
+    for (int limit : {500, 1000, 2000, 8000}) {
+        SCOPED_TRACE(limit);
+        fs::remove_all(home);
+        MakeHome(home, HomeConfig{.node = 1, .nodeCount = 100}, true);
+        RunOptions options;
+        options.workingDirectory = work;
+        options.arguments = {"-c", "trap '' XFSZ; exec prlimit --fsize=" + std::to_string(limit) + " \"$0\" \"$1\"",
+                             HostProgram().string(), home.string()};
+        RunResult run = RunProgram("/bin/sh", options);
+        EXPECT_EQ(run.exitCode, 2) << run.output;
+        EXPECT_NE(run.output.find("WRITE Error 101 on file " + (home / "NODES.TQ2").string()), std::string::npos)
+            << run.output;
+        EXPECT_EQ(fs::file_size(home / "NODES.TQ2"), static_cast<uintmax_t>(limit / 128 * 128));
+        EXPECT_EQ(ReadBytes(home / "NODES.TQ2"), Bytes(static_cast<size_t>(limit / 128 * 128), 0));
+        EXPECT_FALSE(fs::exists(work / "BAUDRATE.TQ2"));
+    }
+}
+
 // On a disk that takes no more the growth fails; the program lets go of its lock
 // before it ends, as it must where DOS would keep it (strace shows the order).
 TEST_F(NodesTest, AGrowthThatFailsOnAFullDiskLetsGoOfItsLockBeforeTheEnd) {
