@@ -256,6 +256,24 @@ TEST_F(LockedNodeTest, AWaitOfMoreThanTwoSecondsIsToldOnATerminalOnly) {
     }
 }
 
+// Another program holds a record of the range to grow for 40 seconds: longer
+// than a plain lock request waits, not as long as a write of the same record
+// would. The growth's guard waits as long as that write, so the run succeeds.
+TEST_F(LockedNodeTest, AForeignLockOnTheGrowthHeld40SecondsIsWaitedOut) {
+    MakeHome(home, HomeConfig{.node = 2, .nodeCount = 4}, true);   // an empty NODES.TQ2
+    Started holder = HoldNodeRecord("40");
+    auto begun = Clock::now();
+    Ended ended = Wait(Start({HostProgram().string(), home.string()}, work, dir / "run.out"));
+    double seconds = std::chrono::duration<double>(Clock::now() - begun).count();
+    EXPECT_EQ(Wait(holder).exitCode, 0);
+    EXPECT_EQ(ended.exitCode, 0) << ended.output;
+    EXPECT_NE(ended.output.find("Done!"), std::string::npos) << ended.output;
+    EXPECT_GT(seconds, 35.0) << "the growth waited for the lock to go";
+    EXPECT_EQ(ReadBytes(home / "NODES.TQ2"), Bytes(5 * 128, 0));
+    EXPECT_EQ(ReadBytes(work / "BAUDRATE.TQ2").size(), 3u * 4);
+    std::printf("waited %.1f s\n", seconds);
+}
+
 TEST_F(LockedNodeTest, ALockHeldForGoodIsALastingReadError) {
     auto [holder, ended, seconds] = RunWhileHeld(3, "");
     kill(holder.pid, SIGTERM);
