@@ -23,8 +23,6 @@ uint16_t SetEnd(uint16_t handle);
 // The file ends at the handle's position, even when it was longer.
 uint16_t CutEnd(uint16_t handle);
 uint16_t Close(uint16_t handle);
-inline constexpr uint8_t LockSubFunction = 0;
-inline constexpr uint8_t UnlockSubFunction = 1;
 uint16_t Lock(uint16_t handle, uint8_t subFunction, uint32_t offset, uint32_t length);
 FindResult FindFirst(const char* name, uint8_t attribute);
 
