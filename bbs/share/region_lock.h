@@ -51,10 +51,12 @@ constexpr bool IsSharingFailure(uint16_t error) {
            error == platform::ErrSharingBufferOverflow;
 }
 
-// The errors that say no guard can be had at all: no file-sharing support (1),
-// the table of locks full (36). Nobody can be kept away then, and a change goes
-// on as it does where DOS has no locks.
-constexpr bool NoGuardPossible(uint16_t error) { return error == 1 || error == 36; }
+// The errors that say no guard can be had at all: no file-sharing support, the
+// table of locks full. Nobody can be kept away then, and a change goes on as it
+// does where DOS has no locks.
+constexpr bool NoGuardPossible(uint16_t error) {
+    return error == platform::ErrInvalidFunction || error == platform::ErrSharingBufferOverflow;
+}
 
 // How a request is repeated while another program holds the region.
 enum RegionWait : uint8_t {

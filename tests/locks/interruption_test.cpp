@@ -85,7 +85,7 @@ TEST_F(InterruptionTest, ASignalDuringTheFileWorkEndsTheRunBeforeTheNextTransfer
                 return 0;
             });
             // The oldest exit procedure: it runs after every module's.
-            platform::SetExitChain([] { AppendTo(ChainMark, "ran"); });
+            platform::posix::SetExitChain([] { AppendTo(ChainMark, "ran"); });
             platform::ProgramMain();
             std::fprintf(stderr, "the program returned");
             std::_Exit(0);
