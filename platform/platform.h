@@ -289,8 +289,9 @@ void EnableInterrupts();
 // Memory
 // ---------------------------------------------------------------------------
 
-// The one small allocation of the program (the size refresh). Null when the
-// memory cannot be had.
+// A small allocation from the program's heap (on DOS, the free part of its
+// segment). Null when the memory cannot be had. The core itself allocates
+// nothing: the size refresh moves an end and no bytes.
 void* AllocateBuffer(uint16_t size);
 void FreeBuffer(void* buffer, uint16_t size);
 
