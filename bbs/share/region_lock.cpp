@@ -125,9 +125,9 @@ bool TakeGuard(RegionGuard& guard, const FileRecord& file, uint32_t offset, uint
         Remember(guard);
         return true;
     }
-    // Without sharing support (a DOS without SHARE, DOSBox), or with SHARE's
-    // table full on a busy machine, nobody is kept away by anyone, and the file
-    // is changed as it always was, without a word.
+    // Without sharing support (a DOS without SHARE, DOSBox, a Linux file system
+    // without locks), or with SHARE's table full on a busy machine, nobody is
+    // kept away by anyone, and the file is changed as it always was.
     if (NoGuardPossible(error)) return false;
     ReportShareError(error);   // 6 ends the program here
     ReportFileError(file, LockOp, error);
