@@ -76,14 +76,19 @@ void GetDosVersion() {
 }
 
 uint16_t RequestRegion(uint8_t subFunction, uint16_t handle, uint32_t offset, uint32_t length,
-                       RegionWait wait) {
+                       RegionWait wait, const FileRecord* waitingFor) {
     uint16_t refused = 0;
     uint32_t waited = 0;   // ticks of pause so far
+    bool told = false;
     for (;;) {
         uint16_t result = OneRequest(subFunction, handle, offset, length);
         if (result == ErrNone || IsSharingFailure(result)) return result;
         // A node in the way gets time to finish.
         int16_t ticks = wait == GuardWait ? GuardStepTicks(refused) : RetryPauseTicks;
+        if (waitingFor != nullptr && !told && waited >= WaitWorthSayingTicks) {
+            told = true;
+            NoteWaitingFor(AsText(FileNameOf(*waitingFor)));
+        }
         if (ticks == 0) {
             timing::GiveUpTimeSlice();
         } else {
@@ -119,7 +124,7 @@ void UnlockSharedFile(SharedFile& slot) {
 bool TakeGuard(RegionGuard& guard, const FileRecord& file, uint32_t offset, uint32_t length) {
     guard = RegionGuard{false, file.handle, offset, length};
     if (!MultinodeActive || length == 0) return false;
-    uint16_t error = RequestRegion(LockSubFunction, file.handle, offset, length, GuardWait);
+    uint16_t error = RequestRegion(LockSubFunction, file.handle, offset, length, GuardWait, &file);
     if (error == ErrNone) {
         guard.held = true;
         Remember(guard);

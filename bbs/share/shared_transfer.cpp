@@ -16,9 +16,6 @@ namespace {
 // 121 attempts in all: about a minute of pauses before a conflict counts as lasting.
 constexpr uint16_t MaxConflicts = TransferAttempts - 1;
 
-// About two seconds of pauses: a wait the sysop should be told of.
-constexpr uint16_t ConflictsWorthSaying = 4;
-
 bool IsConflict(uint16_t error) { return error == ErrAccessDenied || error == ErrLockViolation; }
 
 enum Direction : uint8_t { Reading, Writing };
@@ -45,7 +42,7 @@ uint16_t Transfer(FileRecord& file, void* buffer, int32_t position, uint16_t cou
             repeat = true;
         }
         if (IsConflict(error)) {
-            if (conflicts == ConflictsWorthSaying) NoteWaitingFor(AsText(FileNameOf(file)));
+            if (conflicts * RetryPauseTicks == WaitWorthSayingTicks) NoteWaitingFor(AsText(FileNameOf(file)));
             timing::Pause(RetryPauseTicks);
             ++conflicts;
         }

@@ -232,26 +232,31 @@ TEST_F(LockedNodeTest, ALockHeldForAMomentIsWaitedOutWithLittleProcessorTime) {
 }
 
 TEST_F(LockedNodeTest, AWaitOfMoreThanTwoSecondsIsToldOnATerminalOnly) {
-    for (bool terminal : {true, false}) {
-        SCOPED_TRACE(terminal ? "terminal" : "pipe");
-        MakeHome(home, HomeConfig{.node = 2, .nodeCount = 4}, false);
-        WriteBytes(home / "NODES.TQ2", Bytes(5 * 128, 0));
-        Started holder = HoldNodeRecord("3");
-        RunOptions options;
-        options.workingDirectory = work;
-        options.arguments = {home.string()};
-        options.discardOutput = true;   // only standard error is looked at
-        options.errorsOnTerminal = terminal;
-        RunResult run = RunProgram(HostProgram(), options);
-        std::string seen = terminal ? run.terminal : run.errors;
-        Wait(holder);
-        std::string notice = "quillfen: waiting for " + (home / "NODES.TQ2").string() +
-                             ", which another program has locked";
-        if (terminal) {
-            EXPECT_NE(seen.find(notice), std::string::npos) << seen;
-            EXPECT_EQ(seen.find(notice), seen.rfind(notice)) << "said once";
-        } else {
-            EXPECT_EQ(seen, "") << "nothing on a pipe";
+    // The record is held where this node reads it (every record there), or
+    // where its growth would write it (an empty file: the growth's guard waits).
+    for (bool growing : {false, true}) {
+        for (bool terminal : {true, false}) {
+            SCOPED_TRACE(std::string(growing ? "growth, " : "read, ") + (terminal ? "terminal" : "pipe"));
+            MakeHome(home, HomeConfig{.node = 2, .nodeCount = 4}, false);
+            WriteBytes(home / "NODES.TQ2", Bytes(growing ? 0 : 5 * 128, 0));
+            Started holder = HoldNodeRecord("3");
+            RunOptions options;
+            options.workingDirectory = work;
+            options.arguments = {home.string()};
+            options.discardOutput = true;   // only standard error is looked at
+            options.errorsOnTerminal = terminal;
+            RunResult run = RunProgram(HostProgram(), options);
+            std::string seen = terminal ? run.terminal : run.errors;
+            Wait(holder);
+            EXPECT_EQ(run.exitCode, 0);
+            std::string notice = "quillfen: waiting for " + (home / "NODES.TQ2").string() +
+                                 ", which another program has locked";
+            if (terminal) {
+                EXPECT_NE(seen.find(notice), std::string::npos) << seen;
+                EXPECT_EQ(seen.find(notice), seen.rfind(notice)) << "said once";
+            } else {
+                EXPECT_EQ(seen, "") << "nothing on a pipe";
+            }
         }
     }
 }
