@@ -56,9 +56,11 @@ TEST(DriverOnDos, DosBoxRefusesLocksAndAMultinodeRunGrowsItsNodeFileAnyway) {
     EXPECT_EQ(ReadBytes(dos.C() / "BAUDRATE.TQ2").size(), 16u);
 }
 
-TEST(DriverOnDos, AnEndMovedPast64KiBInOneWriteOfNothingKeepsEveryByteBelowIt) {
+TEST(DriverOnDos, AnEndMovedPast64KiBAndCutBackKeepsEveryByteBelowIt) {
     // The size refresh carries a stale handle's end to the true one this way,
-    // however long the tail, with no byte moved and no memory of its own.
+    // however long the tail, with no byte moved and no memory of its own; a
+    // fresh handle then sees the new size, as the growth's guard takes it; and a
+    // growth that failed part-way cuts its end back the same way.
     DosBox dos;
     std::string drvtest = dos.Install("DRVTEST");
     Bytes bytes(256);
@@ -66,9 +68,9 @@ TEST(DriverOnDos, AnEndMovedPast64KiBInOneWriteOfNothingKeepsEveryByteBelowIt) {
     testsupport::WriteBytes(dos.C() / "T.DAT", bytes);
     auto runs = dos.Run({Redirected(drvtest + " END C:\\T.DAT")});
     EXPECT_EQ(runs[0].errorlevel, 0) << dos.Log();
-    EXPECT_EQ(runs[0].output, "end 70256\r\n");
+    EXPECT_EQ(runs[0].output, "end 70256\r\ncut 70156\r\n");
     Bytes after = ReadBytes(dos.C() / "T.DAT");
-    ASSERT_EQ(after.size(), 70256u);
+    ASSERT_EQ(after.size(), 70156u);
     EXPECT_EQ(Bytes(after.begin(), after.begin() + 256), bytes);
 }
 

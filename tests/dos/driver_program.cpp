@@ -8,10 +8,13 @@
 //                    DosLock on a multinode system, which ends the program.
 //   DRVTEST END F    F's end moved 70,000 bytes on through one handle, by DOS's
 //                    write of zero bytes, as the size refresh carries a stale
-//                    end to the true one, then "end" and F's size as a second
-//                    handle opened afterwards sees it.
+//                    end to the true one, then "end" and F's size as a fresh
+//                    handle sees it (TrueFileSize, as the growth's guard takes
+//                    it); then the end cut 100 bytes back (CutFileEnd, as a
+//                    failed growth keeps whole records), "cut" and the size.
 #include "bbs/driver/service_driver.h"
 #include "bbs/share/region_lock.h"
+#include "bbs/share/shared_transfer.h"
 #include "bbs/timing/timing.h"
 #include "platform/dos/dos.h"
 #include "platform/platform.h"
@@ -80,8 +83,16 @@ void Lock(Text name) {
     WriteLine("DosLock returned"_text);
 }
 
+void SayTrueSize(Text word, const FileRecord& file) {
+    int32_t size = -1;
+    if (!bbs::share::TrueFileSize(file, size)) WriteText("no fresh handle "_text);
+    WriteText(word);
+    WriteNumber(static_cast<uint32_t>(size));
+    WriteLine();
+}
+
 void End(Text name) {
-    FileRecord moved, seen;
+    FileRecord moved;
     AssignFile(moved, name);
     OpenExisting(moved, 1);
     CheckLastError();
@@ -91,12 +102,12 @@ void End(Text name) {
     CheckLastError();
     SetFileEnd(moved);
     CheckLastError();
-    AssignFile(seen, name);
-    OpenExisting(seen, 1);
+    SayTrueSize("end "_text, moved);
+    SeekRecord(moved, size + 70000 - 100);
     CheckLastError();
-    WriteText("end "_text);
-    WriteNumber(static_cast<uint32_t>(FileSizeInRecords(seen)));
-    WriteLine();
+    CutFileEnd(moved);
+    CheckLastError();
+    SayTrueSize("cut "_text, moved);
 }
 
 }  // namespace
