@@ -2,6 +2,7 @@
 #include "bbs/share/region_lock.h"
 
 #include "bbs/share/file_errors.h"
+#include "bbs/share/wait_notice.h"
 #include "bbs/timing/timing.h"
 
 namespace bbs::share {
@@ -79,16 +80,13 @@ uint16_t RequestRegion(uint8_t subFunction, uint16_t handle, uint32_t offset, ui
                        RegionWait wait, const FileRecord* waitingFor) {
     uint16_t refused = 0;
     uint32_t waited = 0;   // ticks of pause so far
-    bool told = false;
+    WaitNotice notice{};
     for (;;) {
         uint16_t result = OneRequest(subFunction, handle, offset, length);
         if (result == ErrNone || IsSharingFailure(result)) return result;
         // A node in the way gets time to finish.
         int16_t ticks = wait == GuardWait ? GuardStepTicks(refused) : RetryPauseTicks;
-        if (waitingFor != nullptr && !told && waited >= WaitWorthSayingTicks) {
-            told = true;
-            NoteWaitingFor(AsText(FileNameOf(*waitingFor)));
-        }
+        if (waitingFor != nullptr) NoteConflictPause(notice, *waitingFor);
         if (ticks == 0) {
             timing::GiveUpTimeSlice();
         } else {
@@ -96,7 +94,10 @@ uint16_t RequestRegion(uint8_t subFunction, uint16_t handle, uint32_t offset, ui
         }
         ++refused;
         waited += static_cast<uint32_t>(ticks);
-        if (wait == GuardWait ? waited >= GuardWaitTicks : refused >= LockAttempts) return result;
+        if (wait == GuardWait ? waited >= GuardWaitTicks : refused >= LockAttempts) {
+            if (waitingFor != nullptr) SayWaitFailed(notice, *waitingFor);
+            return result;
+        }
     }
 }
 

@@ -41,10 +41,6 @@ inline constexpr uint16_t TransferAttempts = 121;
 // a lock that a plain write would have outlasted never ends the job.
 inline constexpr uint16_t GuardWaitTicks = TransferAttempts * RetryPauseTicks;
 
-// About two seconds of pauses for a region another program holds: a wait the
-// sysop is told of (NoteWaitingFor), once.
-inline constexpr uint16_t WaitWorthSayingTicks = 4 * RetryPauseTicks;
-
 // Keeps the version DOS reports (INT 21h 30h) in DosVersion.
 void GetDosVersion();
 
@@ -77,8 +73,8 @@ enum RegionWait : uint8_t {
 // request again; every refused attempt, the last one included, has its step. 0,
 // or the error of the last attempt. A sharing failure returns at once, without
 // a pause: what it means is the caller's to say.
-// The sysop is told of a wait of WaitWorthSayingTicks for the file waitingFor,
-// when one is given.
+// When waitingFor names the file, the sysop is told of a long wait for it and of
+// one that ends in failure, as of a transfer's (wait_notice.h).
 uint16_t RequestRegion(uint8_t subFunction, uint16_t handle, uint32_t offset, uint32_t length,
                        RegionWait wait = RequestWait, const platform::FileRecord* waitingFor = nullptr);
 

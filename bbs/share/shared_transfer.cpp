@@ -5,6 +5,7 @@
 
 #include "bbs/share/file_errors.h"
 #include "bbs/share/region_lock.h"
+#include "bbs/share/wait_notice.h"
 #include "bbs/timing/timing.h"
 
 namespace bbs::share {
@@ -25,6 +26,7 @@ uint16_t Transfer(FileRecord& file, void* buffer, int32_t position, uint16_t cou
     uint16_t conflicts = 0;
     bool firstPass = true;
     bool repeat;
+    WaitNotice wait{};
     do {
         repeat = false;
         SeekRecord(file, position);
@@ -42,12 +44,13 @@ uint16_t Transfer(FileRecord& file, void* buffer, int32_t position, uint16_t cou
             repeat = true;
         }
         if (IsConflict(error)) {
-            if (conflicts * RetryPauseTicks == WaitWorthSayingTicks) NoteWaitingFor(AsText(FileNameOf(file)));
+            NoteConflictPause(wait, file);
             timing::Pause(RetryPauseTicks);
             ++conflicts;
         }
         firstPass = false;
     } while (repeat || (IsConflict(error) && conflicts <= MaxConflicts));
+    if (IsConflict(error)) SayWaitFailed(wait, file);
     return error;
 }
 

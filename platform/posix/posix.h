@@ -79,6 +79,11 @@ void ForgetFileFailure(const char* path);
 void NoteLocksUnavailable(int fd, int error);
 void ResetNotices();
 
+// Why a file operation failed with the runtime error number: the system's words
+// for the errno it came from when it came from one, else the runtime's words for
+// its own numbers; null when neither says.
+const char* RuntimeErrorReason(uint16_t error);
+
 // Writes text to standard error as it stands; a standard error that cannot take
 // it is left alone.
 void WriteStandardError(const char* chars, size_t length);

@@ -174,22 +174,6 @@ TEST_F(GrowthLockTest, WhereNoGuardCanBeHadTheFileGrowsUnguardedAndSilently) {
     }
 }
 
-// What the program writes to standard error while body runs, kept in a file
-// of directory.
-std::string StandardErrorOf(const fs::path& directory, const std::function<void()>& body) {
-    fflush(stderr);
-    int file = open((directory / "stderr").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
-    int saved = dup(STDERR_FILENO);
-    dup2(file, STDERR_FILENO);
-    body();
-    dup2(saved, STDERR_FILENO);
-    close(saved);
-    std::string text(static_cast<size_t>(lseek(file, 0, SEEK_END)), '\0');
-    EXPECT_EQ(pread(file, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
-    close(file);
-    return text;
-}
-
 TEST_F(GrowthLockTest, AFileSystemThatCannotLockIsToldOnceAndTheFilesGrowAsWithoutShare) {
     for (int error : {ENOLCK, EINVAL, EOPNOTSUPP}) {
         SCOPED_TRACE(strerror(error));
@@ -201,9 +185,11 @@ TEST_F(GrowthLockTest, AFileSystemThatCannotLockIsToldOnceAndTheFilesGrowAsWitho
         WriteBytes(home / "NODES.TQ2", {});
         WriteBytes(home / "CHAT.TQ2", {});
         platform::posix::MakeLocksFail(error);
-        bool opened = false;
-        std::string errors = StandardErrorOf(workDir->path(), [&] { opened = Open(AllThree); });
+        std::string errors;
+        platform::posix::SetNoticeSink([&](const std::string& line) { errors += line; });
+        bool opened = Open(AllThree);
         platform::posix::MakeLocksFail(0);
+        platform::posix::SetNoticeSink(nullptr);
         EXPECT_TRUE(opened);
         EXPECT_EQ(dos.log, "KWKW") << "each growth asks once, then writes without its guard";
         EXPECT_EQ(ReadBytes(home / "NODES.TQ2"), Bytes(5 * 128, 0));

@@ -168,8 +168,9 @@ std::vector<Step> StepsOf(const std::string& log) {
         size_t next = log.find('L', at + 1);
         std::string between = log.substr(at + 1, next == std::string::npos ? std::string::npos : next - at - 1);
         if (!between.empty()) {
+            // A pause first finds its clock's edge: two readings in a row.
             steps.push_back({static_cast<int>(std::count(between.begin(), between.end(), 'P')),
-                             between.find('T') != std::string::npos});
+                             between.find("TT") != std::string::npos});
         }
         at = next;
     }
