@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include "platform/posix/posix.h"
+#include "platform/runtime/machine.h"
 
 namespace platform::posix {
 namespace {
@@ -222,6 +223,7 @@ void ResetMachine() {
     ResetClock();
     ResetStart();
     ResetNotices();
+    ForgetFileNames();
 }
 
 }  // namespace platform::posix
