@@ -14,6 +14,7 @@ add_executable(tq2
   ${CMAKE_CURRENT_LIST_DIR}/tq2/check.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tq2/options.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tq2/files.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/tq2/replace.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tq2/output.cpp)
 target_include_directories(tq2 PRIVATE ${CMAKE_SOURCE_DIR})
 target_compile_options(tq2 PRIVATE ${QUILLFEN_WARNINGS})

@@ -19,3 +19,7 @@ set_tests_properties(tools_deb_package PROPERTIES TIMEOUT 600)
 # tq2's bash completion, as bash-completion loads it.
 add_test(NAME tools_bash_completion
   COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/completion_test.sh ${CMAKE_SOURCE_DIR}/tools/completion/tq2)
+
+# tq2's edits of CONFIG.TQ2, against quillfen running meanwhile.
+quillfen_add_tests(config_edit_tests ${CMAKE_CURRENT_LIST_DIR}/config_edit_test.cpp)
+add_dependencies(config_edit_tests tq2 quillfen)

@@ -247,7 +247,8 @@ TEST_F(Tq2Test, InitFindsAnExistingFileInAnyCase) {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(home)) names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"Nodes.Tq2", "config.tq2"}));
+    // The replaced file is kept beside it as CONFIG.BAK.
+    EXPECT_EQ(names, (std::vector<std::string>{"CONFIG.BAK", "Nodes.Tq2", "config.tq2"}));
     EXPECT_EQ(config::UnpackConfigFields(ReadBytes(home / "config.tq2").data()).NodeCount, 2);
     EXPECT_EQ(fs::file_size(home / "Nodes.Tq2"), 3u * 128);
 }

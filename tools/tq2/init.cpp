@@ -7,6 +7,7 @@
 #include "main/baud_record.h"
 #include "tools/tq2/commands.h"
 #include "tools/tq2/files.h"
+#include "tools/tq2/replace.h"
 
 namespace tq2 {
 
@@ -140,7 +141,7 @@ int Init(CommandLine& line) {
 
     std::vector<uint8_t> record(config::ConfigRecordSize, 0);
     config::PackConfigFields(fields, record.data());
-    CreateWithBytes(configFile, false, record);
+    ReplaceConfig(configFile, record);
     // The node file holds the nodes' records: kept unless asked to empty it.
     if (!nodesExist || emptyNodes) CreateWithBytes(nodesFile, !emptyNodes, {});
     return ExitDone;
