@@ -1,5 +1,6 @@
 // tq2 and quillfen's --help and --version, run as the sysop runs them.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <spawn.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -507,6 +508,45 @@ TEST_F(Tq2Test, BadFilesGiveTheErrorAndTheExitCode) {
     RunResult later = Tq2({"show", "config", "--json", work.string()});
     EXPECT_EQ(later.exitCode, 0) << later.errors;
     EXPECT_EQ(ParseJson(later.output)["version"], 250);
+}
+
+TEST_F(Tq2Test, ShowRefusesWhatIsNotARegularFileWithoutWaiting) {
+    // A FIFO waits for a writer when opened for reading; show must neither wait
+    // nor read a device as if it were a file.
+    struct Case {
+        const char* what;
+        const char* kind;
+        const char* name;
+        std::function<void(const fs::path&)> make;
+        bool named = true;   // FILE may name it; a directory named is the one looked in
+    };
+    const Case cases[] = {
+        {"config FIFO", "config", "CONFIG.TQ2", [](const fs::path& f) { ASSERT_EQ(mkfifo(f.c_str(), 0644), 0); }},
+        {"nodes FIFO", "nodes", "NODES.TQ2", [](const fs::path& f) { ASSERT_EQ(mkfifo(f.c_str(), 0644), 0); }},
+        {"baud FIFO in any case", "baud", "baudrate.tq2",
+         [](const fs::path& f) { ASSERT_EQ(mkfifo(f.c_str(), 0644), 0); }},
+        {"nodes linked to /dev/zero", "nodes", "NODES.TQ2", [](const fs::path& f) { fs::create_symlink("/dev/zero", f); }},
+        {"config a directory", "config", "CONFIG.TQ2", [](const fs::path& f) { fs::create_directory(f); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(work);
+        fs::create_directories(work);
+        c.make(work / c.name);
+        std::vector<std::string> givens{work.string()};
+        if (c.named) givens.push_back((work / c.name).string());
+        for (const std::string& given : givens) {
+            RunOptions options;
+            options.workingDirectory = dir.path();
+            options.arguments = {"show", c.kind, given};
+            options.timeoutSeconds = 20;   // far past any run: only a program that waits gets there
+            RunResult outcome = RunProgram(::Tq2(), options);
+            EXPECT_FALSE(outcome.timedOut) << given;
+            EXPECT_EQ(outcome.exitCode, 3) << given;
+            EXPECT_EQ(outcome.output, "");
+            EXPECT_NE(outcome.errors.find(": not a regular file\n"), std::string::npos) << outcome.errors;
+        }
+    }
 }
 
 TEST_F(Tq2Test, ShowConfigOnAWrongFilePrintsTheFieldsItCanAndMarksWhatIsWrong) {
