@@ -37,6 +37,7 @@ int Run(int argc, char** argv) {
     const std::string& command = rest[0];
     CommandLine sub = SubcommandLine(command, argc, argv, first);
     if (command == "init") return Init(sub);
+    if (command == "set") return Set(sub);
     if (command == "show") return Show(sub);
     if (command == "check") return Check(sub);
     if (command == "help") return Help(sub);
