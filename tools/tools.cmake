@@ -19,6 +19,9 @@ add_executable(tq2
   ${CMAKE_CURRENT_LIST_DIR}/tq2/replace.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tq2/output.cpp)
 target_include_directories(tq2 PRIVATE ${CMAKE_SOURCE_DIR})
+# Its JSON is made by nlohmann-json, a header-only library.
+find_package(nlohmann_json 3 REQUIRED)
+target_link_libraries(tq2 PRIVATE nlohmann_json::nlohmann_json)
 target_compile_options(tq2 PRIVATE ${QUILLFEN_WARNINGS})
 # As quillfen: the package then needs no more than the C library.
 target_link_options(tq2 PRIVATE -static-libstdc++ -static-libgcc)

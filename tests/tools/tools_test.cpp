@@ -798,6 +798,81 @@ std::vector<std::string> KeysOf(const std::string& text) {
     return keys;
 }
 
+// A JSON string's code points as bytes, as tq2 writes every byte (ISO 8859-1).
+std::string Latin1Bytes(const Json& value) {
+    std::u32string points;
+    const std::string utf8 = value.get<std::string>();
+    for (size_t i = 0; i < utf8.size();) {
+        unsigned char c = static_cast<unsigned char>(utf8[i]);
+        if (c < 0x80) {
+            points += c;
+            i += 1;
+        } else {
+            EXPECT_TRUE((c & 0xE0) == 0xC0 && i + 1 < utf8.size()) << "a code point past U+00FF";
+            points += static_cast<char32_t>(((c & 0x1F) << 6) | (static_cast<unsigned char>(utf8[i + 1]) & 0x3F));
+            i += 2;
+        }
+    }
+    return std::string(points.begin(), points.end());
+}
+
+TEST_F(Tq2Test, EveryJsonStringIsValidUtf8AndGivesBackItsBytes) {
+    // DOS bytes in the stored directories, and a host directory whose name is
+    // not UTF-8 at all; every output must parse strictly and map back exactly.
+    const std::string nodeDir = std::string("n\x82\xFF\x01\"\\/", 7);
+    const std::string chatDir = std::string("C:\\\xE9T\xE9\\", 7);
+    fs::path odd = dir / std::string("caf\xE9\x1B", 5);
+    fs::create_directories(odd);
+    MakeHome(odd, HomeConfig{.nodeDir = nodeDir, .chatDir = chatDir});
+    WriteBytes(odd / "BAUDRATE.TQ2", BaudBytes(0, 300));
+    const std::string oddName = odd.string();
+    struct Case {
+        std::vector<std::string> arguments;
+        std::vector<std::pair<std::string, std::string>> strings;   // key: the bytes it must hold
+    };
+    const Case cases[] = {
+        {{"show", "config", "--json", oddName}, {{"file", (odd / "CONFIG.TQ2").string()}, {"node_dir", nodeDir}, {"chat_dir", chatDir}}},
+        {{"show", "nodes", "--json", oddName}, {{"file", (odd / "NODES.TQ2").string()}}},
+        {{"show", "baud", "--json", oddName}, {{"file", (odd / "BAUDRATE.TQ2").string()}}},
+        {{"check", "--json", oddName}, {{"home", oddName}, {"config_file", (odd / "CONFIG.TQ2").string()}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments[0] + " " + c.arguments[1]);
+        RunResult shown = Tq2(c.arguments);
+        ASSERT_FALSE(shown.output.empty()) << shown.errors;
+        Json value;
+        ASSERT_NO_THROW(value = Json::parse(shown.output)) << "not valid UTF-8 JSON: " << shown.output;
+        for (const auto& [key, bytes] : c.strings) EXPECT_EQ(Latin1Bytes(value[key]), bytes) << key;
+        // check names a problem with the stored node directory in it.
+        if (c.arguments[0] == "check") {
+            ASSERT_FALSE(value["problems"].empty());
+            for (const Json& p : value["problems"]) EXPECT_TRUE(p["file"].is_string());
+        }
+    }
+}
+
+TEST_F(Tq2Test, TextOutputShowsControlBytesAsQuestionMarks) {
+    fs::path odd = dir / std::string("bbs\x1B[2J\x07", 8);
+    MakeHome(odd, HomeConfig{});
+    WriteBytes(odd / "BAUDRATE.TQ2", BaudBytes(0, 300));
+    const std::string shownName = (dir / "bbs?[2J?").string();
+    const std::vector<std::vector<std::string>> cases = {
+        {"show", "config", odd.string()},
+        {"show", "nodes", odd.string()},
+        {"show", "baud", odd.string()},
+        {"check", odd.string()},
+        {"show", "config", (odd / "MISSING").string()},
+    };
+    for (const auto& arguments : cases) {
+        SCOPED_TRACE(arguments[0] + " " + arguments[1]);
+        RunResult shown = Tq2(arguments);
+        const std::string all = shown.output + shown.errors;
+        EXPECT_NE(all.find(shownName), std::string::npos) << all;
+        EXPECT_EQ(all.find('\x1B'), std::string::npos) << all;
+        EXPECT_EQ(all.find('\x07'), std::string::npos) << all;
+    }
+}
+
 TEST_F(Tq2Test, EachJsonOutputHasTheSchemaTheManPageDocuments) {
     MakeHome(home, HomeConfig{});
     WriteBytes(work / "BAUDRATE.TQ2", BaudBytes({{0, 0}, {1, 9600}}));

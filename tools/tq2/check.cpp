@@ -230,26 +230,27 @@ int Check(CommandLine& line) {
 
     std::ostringstream out;
     if (json) {
-        auto text = [](const std::optional<std::string>& s) { return s ? JsonPath(*s) : std::string("null"); };
+        auto text = [](const std::optional<std::string>& s) { return s ? JsonText(*s) : std::string("null"); };
         auto number = [](const std::optional<int16_t>& n) { return n ? std::to_string(*n) : std::string("null"); };
-        out << "{\"home\": " << JsonPath(report.home) << ", \"home_from\": " << Json(report.homeFrom, false)
+        out << "{\"home\": " << JsonText(report.home) << ", \"home_from\": " << JsonText(report.homeFrom)
             << ", \"ok\": " << JsonBool(ok) << ", \"config_file\": " << text(report.configFile)
             << ", \"node_number\": " << number(report.node) << ", \"node_count\": " << number(report.nodeCount)
             << ", \"node_file\": " << text(report.nodeFile) << ", \"baud_file\": " << text(report.baudFile)
             << ", \"problems\": [";
         for (size_t i = 0; i < report.problems.size(); ++i) {
             const Problem& p = report.problems[i];
-            out << (i ? ", " : "") << "{\"file\": " << JsonPath(p.file) << ", \"problem\": " << Json(p.what, false)
-                << ", \"action\": " << Json(p.todo, false) << ", \"blocking\": " << JsonBool(p.blocking) << "}";
+            out << (i ? ", " : "") << "{\"file\": " << JsonText(p.file) << ", \"problem\": " << JsonText(p.what)
+                << ", \"action\": " << JsonText(p.todo) << ", \"blocking\": " << JsonBool(p.blocking) << "}";
         }
         out << "]}\n";
     } else {
         for (const Problem& p : report.problems) {
-            out << (p.blocking ? "" : "warning: ") << p.file << ": " << p.what << "; " << p.todo << "\n";
+            out << (p.blocking ? "" : "warning: ") << Shown(p.file) << ": " << Shown(p.what) << "; " << Shown(p.todo)
+                << "\n";
         }
         if (ok) {
             out << "ok: quillfen would record node " << *report.node << " of " << *report.nodeCount << " (home "
-                << (report.home.empty() ? "." : report.home) << ", node file " << *report.nodeFile << ")\n";
+                << Shown(report.home.empty() ? "." : report.home) << ", node file " << Shown(*report.nodeFile) << ")\n";
         }
     }
     Print(out.str());
