@@ -23,8 +23,9 @@ target_include_directories(tq2 PRIVATE ${CMAKE_SOURCE_DIR})
 find_package(nlohmann_json 3 REQUIRED)
 target_link_libraries(tq2 PRIVATE nlohmann_json::nlohmann_json)
 target_compile_options(tq2 PRIVATE ${QUILLFEN_WARNINGS})
-# As quillfen: the package then needs no more than the C library.
-target_link_options(tq2 PRIVATE -static-libstdc++ -static-libgcc)
+# tq2 is an ordinary C++ program and links the shared C++ library, as Debian
+# wants of a packaged program: one copy on the system, security updates reach
+# it. quillfen, which runs on every node start, needs the C library alone.
 set_target_properties(tq2 PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 
 # tq2 opens the BBS files through the same backend as quillfen, so that it finds

@@ -2,29 +2,7 @@
 // close and find first. Names are made host paths in names.cpp, and region locks
 // are held in regions.cpp.
 //
-// errno becomes a DOS error number in the file services (here and in
-// regions.cpp), and nowhere else:
-//
-//   errno                               DOS error
-//   ENOENT (parent directory exists)    2  file not found
-//   ENOENT (parent missing), ENOTDIR,
-//     ENAMETOOLONG, ELOOP               3  path not found
-//   EMFILE, ENFILE                      4  too many open files
-//   EACCES, EPERM, EISDIR, EROFS,
-//     ETXTBSY; write access to a file
-//     with no write permission bits     5  access denied
-//   EBADF                               6  invalid handle
-//   open access code not 0, 1 or 2      12 invalid access code
-//   EINVAL from a seek                  25 seek error
-//   EIO on write                        29 write fault
-//   EIO on read                         30 read fault
-//   a region held through another
-//     handle (lock, read, write)        33 lock violation
-//   EEXIST on create-new                80 file exists
-//   more regions locked than the table
-//     of this process holds, ENOLCK     36 sharing buffer overflow
-//   ENOSPC, EFBIG on write              a short write (101 in the runtime)
-//   anything else                       31 general failure
+// Every errno is made a DOS error number by the table of errors.cpp.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -40,28 +18,6 @@ MachineHooks Hooks;
 
 namespace {
 
-// Handles a test has made stale: each keeps the size it had then, as a DOS handle
-// on a network drive may while other nodes append. Reads stop at that size and
-// size queries report it; the handle's own writes and end moves carry it along.
-struct StaleHandle {
-    bool used;
-    uint16_t handle;
-    uint64_t size;
-};
-StaleHandle StaleHandles[16];
-
-StaleHandle* StaleOf(int fd) {
-    for (StaleHandle& stale : StaleHandles) {
-        if (stale.used && stale.handle == fd) return &stale;
-    }
-    return nullptr;
-}
-
-// The bytes a read at the handle's position may move before a stale end.
-uint16_t WithinStaleEnd(int fd, uint16_t bytes);
-void CarryStaleEnd(int fd, bool cut);
-
-
 // Where each handle stands, kept here rather than in the kernel: a seek is then
 // no system call, and every transfer is one pread or pwrite at that place. The
 // handles are the ones this backend opened; past the table the kernel keeps it.
@@ -74,22 +30,21 @@ void Stand(int fd, off_t position) {
     if (Tracked(fd)) Positions[fd] = position;
 }
 
-// The bytes a read at the handle's position may move before a stale end.
-uint16_t WithinStaleEnd(int fd, uint16_t bytes) {
-    StaleHandle* stale = StaleOf(fd);
-    if (stale == nullptr) return bytes;
+// The bytes a read at the handle's position may move before the end the handle
+// sees, when a test has it see another than its file's.
+uint16_t WithinSeenEnd(int fd, uint16_t bytes) {
+    uint64_t size;
+    if (Hooks.handleSize == nullptr || !Hooks.handleSize(static_cast<uint16_t>(fd), size)) return bytes;
     off_t position = PositionOf(fd);
-    if (position < 0 || static_cast<uint64_t>(position) >= stale->size) return 0;
-    uint64_t room = stale->size - static_cast<uint64_t>(position);
+    if (position < 0 || static_cast<uint64_t>(position) >= size) return 0;
+    uint64_t room = size - static_cast<uint64_t>(position);
     return room < bytes ? static_cast<uint16_t>(room) : bytes;
 }
 
-void CarryStaleEnd(int fd, bool cut) {
-    StaleHandle* stale = StaleOf(fd);
-    if (stale == nullptr) return;
+void TellMoved(int fd, bool endSet) {
+    if (Hooks.handleMoved == nullptr) return;
     off_t position = PositionOf(fd);
-    if (position < 0) return;
-    if (cut || static_cast<uint64_t>(position) > stale->size) stale->size = static_cast<uint64_t>(position);
+    if (position >= 0) Hooks.handleMoved(static_cast<uint16_t>(fd), static_cast<uint64_t>(position), endSet);
 }
 
 // DOS handles are 16-bit.
@@ -109,37 +64,6 @@ off_t PositionOf(int fd) { return Tracked(fd) ? Positions[fd] : lseek(fd, 0, SEE
 
 uint16_t Injected(FileOperation operation, uint16_t handle) {
     return Hooks.fileFault ? Hooks.fileFault(operation, handle) : ErrNone;
-}
-
-uint16_t GeneralError(int error) {
-    switch (error) {
-        case EMFILE:
-        case ENFILE: return ErrTooManyOpenFiles;
-        case EACCES:
-        case EPERM:
-        case EISDIR:
-        case EROFS:
-        case ETXTBSY: return ErrAccessDenied;
-        case EBADF: return ErrInvalidHandle;
-        case ENOTDIR:
-        case ENAMETOOLONG:
-        case ELOOP: return ErrPathNotFound;
-        default: return ErrGeneralFailure;
-    }
-}
-
-void MakeHandleStale(uint16_t handle) {
-    struct stat info;
-    if (fstat(handle, &info) != 0) return;
-    StaleHandle* stale = StaleOf(handle);
-    for (StaleHandle& slot : StaleHandles) {
-        if (stale == nullptr && !slot.used) stale = &slot;
-    }
-    if (stale != nullptr) *stale = StaleHandle{true, handle, static_cast<uint64_t>(info.st_size)};
-}
-
-void ResetFiles() {
-    for (StaleHandle& stale : StaleHandles) stale.used = false;
 }
 
 }  // namespace platform::posix
@@ -173,8 +97,7 @@ uint16_t Open(const char* name, uint8_t mode, uint16_t& handle) {
     if (fd < 0) {
         int error = errno;
         posix::NoteFileFailure(path, error);
-        if (error == ENOENT) return posix::MissingError(path);
-        return posix::GeneralError(error);
+        return posix::DosErrorFromErrno(error, FileOperation::Open, path);
     }
     // Taken from the open file, not the name again: a directory is never a file
     // to DOS, and DOS's read-only attribute means no writing, not even by root.
@@ -189,7 +112,7 @@ uint16_t Open(const char* name, uint8_t mode, uint16_t& handle) {
         if (refusal != 0) {
             ::close(fd);
             posix::NoteFileFailure(path, refusal);
-            return ErrAccessDenied;
+            return posix::DosErrorFromErrno(refusal, FileOperation::Open, path);
         }
     }
     posix::ForgetFileFailure(path);
@@ -210,10 +133,8 @@ uint16_t Create(const char* name, bool onlyWhenMissing, uint16_t& handle) {
     int fd = ::open(path, flags, 0666);
     if (fd < 0) {
         int error = errno;
-        if (error == EEXIST) return ErrFileExists;
-        posix::NoteFileFailure(path, error);
-        if (error == ENOENT) return ErrPathNotFound;
-        return posix::GeneralError(error);
+        if (error != EEXIST) posix::NoteFileFailure(path, error);
+        return posix::DosErrorFromErrno(error, FileOperation::Create, path);
     }
     return posix::AsDosHandle(fd, handle);
 }
@@ -222,7 +143,7 @@ uint16_t Seek(uint16_t handle, uint32_t offset) {
     if (uint16_t fault = posix::Injected(FileOperation::Seek, handle)) return fault;
     if (!posix::Tracked(handle)) {
         if (lseek(handle, static_cast<off_t>(offset), SEEK_SET) < 0) {
-            return errno == EINVAL ? ErrSeekError : posix::GeneralError(errno);
+            return posix::DosErrorFromErrno(errno, FileOperation::Seek);
         }
         return ErrNone;
     }
@@ -238,7 +159,7 @@ uint16_t Read(uint16_t handle, void* buffer, uint16_t bytes, uint16_t& transferr
         return fault == ErrShortRead ? ErrNone : fault;
     }
     if (uint16_t held = posix::RangeHeldElsewhere(handle, bytes)) return held;
-    bytes = posix::WithinStaleEnd(handle, bytes);
+    bytes = posix::WithinSeenEnd(handle, bytes);
     auto* out = static_cast<uint8_t*>(buffer);
     while (transferred < bytes) {
         ssize_t n = posix::Tracked(handle)
@@ -246,7 +167,7 @@ uint16_t Read(uint16_t handle, void* buffer, uint16_t bytes, uint16_t& transferr
                         : ::read(handle, out + transferred, bytes - transferred);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return errno == EIO ? ErrReadFault : posix::GeneralError(errno);
+            return posix::DosErrorFromErrno(errno, FileOperation::Read);
         }
         if (n == 0) break;
         transferred = static_cast<uint16_t>(transferred + n);
@@ -268,22 +189,23 @@ uint16_t Write(uint16_t handle, const void* buffer, uint16_t bytes, uint16_t& tr
                         : ::write(handle, in + transferred, bytes - transferred);
         if (n < 0) {
             if (errno == EINTR) continue;
-            if (errno == ENOSPC || errno == EFBIG) break;   // the disk took no more
-            return errno == EIO ? ErrWriteFault : posix::GeneralError(errno);
+            uint16_t error = posix::DosErrorFromErrno(errno, FileOperation::Write);
+            if (error == ErrShortWrite) break;   // the disk took no more: a short write
+            return error;
         }
         transferred = static_cast<uint16_t>(transferred + n);
     }
     if (posix::Tracked(handle)) posix::Positions[handle] += transferred;
-    posix::CarryStaleEnd(handle, false);
+    posix::TellMoved(handle, false);
     return ErrNone;
 }
 
 uint16_t Size(uint16_t handle, uint64_t& bytes) {
     if (uint16_t fault = posix::Injected(FileOperation::Size, handle)) return fault;
     struct stat info;
-    if (fstat(handle, &info) != 0) return posix::GeneralError(errno);
+    if (fstat(handle, &info) != 0) return posix::DosErrorFromErrno(errno, FileOperation::Size);
     bytes = static_cast<uint64_t>(info.st_size);
-    if (posix::StaleHandle* stale = posix::StaleOf(handle)) bytes = stale->size;
+    if (posix::Hooks.handleSize) posix::Hooks.handleSize(handle, bytes);
     return ErrNone;
 }
 
@@ -294,14 +216,13 @@ uint16_t Size(uint16_t handle, uint64_t& bytes) {
 uint16_t SetEnd(uint16_t handle) {
     if (uint16_t fault = posix::Injected(FileOperation::SetEnd, handle)) return fault;
     off_t position = posix::PositionOf(handle);
-    if (position < 0) return posix::GeneralError(errno);
+    if (position < 0) return posix::DosErrorFromErrno(errno, FileOperation::SetEnd);
     struct stat info;
-    if (fstat(handle, &info) != 0) return posix::GeneralError(errno);
+    if (fstat(handle, &info) != 0) return posix::DosErrorFromErrno(errno, FileOperation::SetEnd);
     if (info.st_size < position && ftruncate(handle, position) != 0) {
-        if (errno == EFBIG || errno == ENOSPC || errno == EIO) return ErrWriteFault;
-        return posix::GeneralError(errno);
+        return posix::DosErrorFromErrno(errno, FileOperation::SetEnd);
     }
-    posix::CarryStaleEnd(handle, true);
+    posix::TellMoved(handle, true);
     return ErrNone;
 }
 
@@ -310,9 +231,9 @@ uint16_t Close(uint16_t handle) {
         ::close(handle);   // DOS closes the handle even when it reports an error
         return fault;
     }
-    if (posix::StaleHandle* stale = posix::StaleOf(handle)) stale->used = false;
+    if (posix::Hooks.handleClosed) posix::Hooks.handleClosed(handle);
     posix::ForgetHeldRegions(handle);
-    if (::close(handle) != 0) return posix::GeneralError(errno);
+    if (::close(handle) != 0) return posix::DosErrorFromErrno(errno, FileOperation::Close);
     return ErrNone;
 }
 
@@ -340,7 +261,7 @@ FindResult FindFirst(const char* name, uint8_t attribute) {
     }
     if (found != 0) {
         posix::NoteFileFailure(path, errno);
-        result.error = posix::MissingError(path);
+        result.error = posix::DosErrorFromErrno(errno, FileOperation::FindFirst, path);
         return result;
     }
     uint8_t kind = AttrArchive;

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "platform/posix/errors.h"
 #include "platform/posix/posix.h"
 
 namespace platform::posix {
@@ -43,7 +44,5 @@ off_t PositionOf(int fd);
 
 // The DOS error a test's fault hook asks for, or 0.
 uint16_t Injected(FileOperation operation, uint16_t handle);
-
-uint16_t GeneralError(int error);
 
 }  // namespace platform::posix

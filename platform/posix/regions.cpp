@@ -72,7 +72,7 @@ uint16_t Lock(uint16_t handle, uint8_t subFunction, uint32_t offset, uint32_t le
     }
     if (uint16_t fault = posix::Injected(FileOperation::Lock, handle)) return fault;
     if (subFunction > 1) return ErrInvalidFunction;
-    if (fcntl(handle, F_GETFD) < 0) return ErrInvalidHandle;
+    if (fcntl(handle, F_GETFD) < 0) return posix::DosErrorFromErrno(errno, FileOperation::Lock);
     struct flock region {};
     region.l_whence = SEEK_SET;
     region.l_start = offset;
@@ -100,10 +100,7 @@ uint16_t Lock(uint16_t handle, uint8_t subFunction, uint32_t offset, uint32_t le
     if (free == nullptr) return ErrSharingBufferOverflow;
     region.l_type = F_WRLCK;
     if (fcntl(handle, F_OFD_SETLK, &region) != 0) {
-        if (errno == EAGAIN || errno == EACCES) return ErrLockViolation;
-        if (errno == EBADF) return ErrInvalidHandle;
-        if (errno == ENOLCK) return ErrSharingBufferOverflow;
-        return posix::GeneralError(errno);
+        return posix::DosErrorFromErrno(errno, FileOperation::Lock);
     }
     *free = posix::HeldRegion{true, handle, offset, length};
     return ErrNone;
