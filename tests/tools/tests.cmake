@@ -36,3 +36,7 @@ target_compile_definitions(tools_dos_bundle_tests PRIVATE QUILLFEN_DOS_BUNDLE="$
 # tq2's edits of CONFIG.TQ2, against quillfen running meanwhile.
 quillfen_add_tests(config_edit_tests ${CMAKE_CURRENT_LIST_DIR}/config_edit_test.cpp)
 add_dependencies(config_edit_tests tq2 quillfen)
+
+# The man pages: their examples run as written, apropos finds them.
+add_test(NAME tools_man_pages
+  COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/man_pages_test.sh ${CMAKE_BINARY_DIR})
