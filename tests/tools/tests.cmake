@@ -19,6 +19,11 @@ set_tests_properties(tools_deb_package PROPERTIES TIMEOUT 600)
 # tq2's bash completion, as bash-completion loads it.
 add_test(NAME tools_bash_completion
   COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/completion_test.sh ${CMAKE_SOURCE_DIR}/tools/completion/tq2)
+# The same completion typed into an interactive bash on a terminal (Debian's
+# python3-pexpect, hence the system's python3).
+add_test(NAME tools_bash_completion_interactive
+  COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/completion_interactive_test.py
+          ${CMAKE_SOURCE_DIR}/tools/completion/tq2)
 
 # The DOS bundle of the dos build (QUILLFEN.COM, its texts and QUILLFEN.ZIP), as
 # its check sees it, and the check refusing each fault of a damaged copy.
