@@ -164,6 +164,17 @@ void SetAllocationLimit(uint16_t bytes) {
     Hooks.allocationRefused = AllocationRefused;
 }
 
+// Both through the seam's own pair: a link chained and at once resumed reads the
+// newest procedure and leaves it there.
+ExitProcedure ExitChain() {
+    ExitLink newest{nullptr};
+    ChainExitProcedure(newest, nullptr);
+    ResumeExitChain(newest);
+    return newest.saved;
+}
+
+void SetExitChain(ExitProcedure procedure) { ResumeExitChain(ExitLink{procedure}); }
+
 void SetArguments(const std::vector<std::string>& arguments) {
     ArgumentStrings = arguments;
     ArgumentPointers.clear();
@@ -188,6 +199,7 @@ void ResetMachine() {
     Hooks = MachineHooks{};
     InstallStandingHooks();
     SetArgumentList(0, nullptr);
+    SetExitChain(nullptr);   // no module's exit procedure is left over
     ResetConsole();
     ResetClock();
     ResetStart();

@@ -78,7 +78,14 @@ void SetArguments(const std::vector<std::string>& arguments);   // argument 1 on
 using TerminateHook = std::function<void(uint8_t code)>;
 void SetTerminateHook(TerminateHook hook);
 
-// Puts every replaceable piece of the machine back to its default.
+// The newest exit procedure, and one put in its place, for a test that looks at
+// or builds the exit chain itself. The program's modules chain theirs through
+// the seam (ChainExitProcedure, ResumeExitChain).
+ExitProcedure ExitChain();
+void SetExitChain(ExitProcedure procedure);
+
+// Puts every replaceable piece of the machine back to its default, and empties
+// the exit chain.
 void ResetMachine();
 
 }  // namespace platform::posix
