@@ -19,9 +19,6 @@ add_executable(tq2
   ${CMAKE_CURRENT_LIST_DIR}/tq2/replace.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tq2/output.cpp)
 target_include_directories(tq2 PRIVATE ${CMAKE_SOURCE_DIR})
-# Its JSON is made by nlohmann-json, a header-only library.
-find_package(nlohmann_json 3 REQUIRED)
-target_link_libraries(tq2 PRIVATE nlohmann_json::nlohmann_json)
 target_compile_options(tq2 PRIVATE ${QUILLFEN_WARNINGS})
 # tq2 is an ordinary C++ program and links the shared C++ library, as Debian
 # wants of a packaged program: one copy on the system, security updates reach
