@@ -229,15 +229,43 @@ TEST_F(ConfigEditTest, ALinkedConfigurationStaysALinkAndItsTargetIsReplaced) {
     EXPECT_FALSE(fs::exists(home / "CONFIG.BAK"));
 }
 
-TEST_F(ConfigEditTest, AConfigurationThatIsNotAFileIsNotReplaced) {
-    fs::create_directories(home);
-    ASSERT_EQ(mkfifo((home / "CONFIG.TQ2").c_str(), 0644), 0);
-    RunResult forced = Tq2({"init", home.string(), "--force", "--nodes", "2", "--node", "1"});
-    EXPECT_EQ(forced.exitCode, 3) << forced.errors;
-    EXPECT_FALSE(forced.timedOut);
-    EXPECT_NE(forced.errors.find("CONFIG.TQ2: not a regular file"), std::string::npos) << forced.errors;
-    EXPECT_TRUE(fs::is_fifo(home / "CONFIG.TQ2"));
-    EXPECT_FALSE(fs::exists(home / "CONFIG.BAK"));
+TEST_F(ConfigEditTest, AConfigurationThatIsNotAWritableFileIsNotReplaced) {
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> make;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"a FIFO", [](const fs::path& f) { ASSERT_EQ(mkfifo(f.c_str(), 0644), 0); }, "CONFIG.TQ2: not a regular file"},
+        {"a directory", [](const fs::path& f) { fs::create_directory(f); }, "CONFIG.TQ2: not a regular file"},
+        // No write bits: DOS's read-only attribute, which binds root as well.
+        {"read-only",
+         [](const fs::path& f) {
+             WriteBytes(f, ConfigBytes(HomeConfig{}));
+             fs::permissions(f, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+         },
+         "CONFIG.TQ2: Permission denied"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(home);
+        fs::create_directories(home);
+        c.make(home / "CONFIG.TQ2");
+        const auto type = fs::symlink_status(home / "CONFIG.TQ2").type();
+        const Bytes before = fs::is_regular_file(home / "CONFIG.TQ2") ? ReadBytes(home / "CONFIG.TQ2") : Bytes{};
+        for (const std::vector<std::string>& edit :
+             {std::vector<std::string>{"init", home.string(), "--force", "--nodes", "2", "--node", "1"},
+              std::vector<std::string>{"set", home.string(), "--node", "2"}}) {
+            SCOPED_TRACE(edit[0]);
+            RunResult outcome = Tq2(edit);
+            EXPECT_FALSE(outcome.timedOut);
+            EXPECT_EQ(outcome.exitCode, 3) << outcome.errors;
+            EXPECT_NE(outcome.errors.find(c.message), std::string::npos) << outcome.errors;
+            EXPECT_EQ(fs::symlink_status(home / "CONFIG.TQ2").type(), type);
+            if (!before.empty()) EXPECT_EQ(ReadBytes(home / "CONFIG.TQ2"), before);
+            EXPECT_EQ(Entries(home), (std::vector<std::string>{"CONFIG.TQ2"})) << "no CONFIG.BAK, nothing left behind";
+        }
+    }
 }
 
 TEST_F(ConfigEditTest, NodesStartingWhileTheConfigurationIsEditedNeverReadAShortFile) {

@@ -138,6 +138,12 @@ void ReplaceConfig(const std::string& configFile, const std::vector<uint8_t>& re
     struct stat info;
     if (::stat(target.c_str(), &info) == 0) {
         if (!S_ISREG(info.st_mode)) throw Failure{ExitNoFile, target + ": not a regular file"};
+        // Renaming needs only the directory; the file is replaced only where it
+        // could have been written in place. No write bits is DOS's read-only
+        // attribute, which holds even for root.
+        if ((info.st_mode & 0222) == 0 || ::access(target.c_str(), W_OK) != 0) {
+            throw Failure{ExitNoFile, target + ": " + DosErrorText(platform::ErrAccessDenied)};
+        }
         char real[PATH_MAX];
         if (::realpath(target.c_str(), real) == nullptr) Fail(target, errno);
         target = real;

@@ -16,8 +16,9 @@ inline constexpr const char* ConfigBackupName = "CONFIG.BAK";
 // finds it): a new file in the same directory, flushed to the disk, then
 // renamed over the old one, which is kept as CONFIG.BAK first. A symbolic link
 // stays a link: the file it leads to is the one replaced. The new file keeps the
-// old one's permissions and group. Ends the command when any step fails, with
-// CONFIG.TQ2 as it was.
+// old one's permissions and group. A file this user could not write in place
+// (read-only, or another's) is not replaced. Ends the command when any step
+// fails, with CONFIG.TQ2 as it was.
 void ReplaceConfig(const std::string& configFile, const std::vector<uint8_t>& record);
 
 }  // namespace tq2
