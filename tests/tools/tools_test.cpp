@@ -709,6 +709,9 @@ TEST_F(Tq2Test, HelpAtEveryLevelAndTheVersion) {
         {{"help", "init"}, "Usage: tq2 init [OPTION]... DIR --nodes N --node K\n"},
         {{"init", "--help"}, "Usage: tq2 init [OPTION]... DIR --nodes N --node K\n"},
         {{"init", "-h", "--nodes", "x"}, "Usage: tq2 init [OPTION]... DIR --nodes N --node K\n"},
+        {{"set", "--help"}, "Usage: tq2 set HOME [OPTION]...\n"},
+        {{"set", "bbs", "-h", "--node", "x"}, "Usage: tq2 set HOME [OPTION]...\n"},
+        {{"help", "set"}, "Usage: tq2 set HOME [OPTION]...\n"},
         {{"show", "--help"}, "Usage: tq2 show [--json] config|nodes|baud FILE\n"},
         {{"show", "config", "-h"}, "Usage: tq2 show [--json] config|nodes|baud FILE\n"},
         {{"help", "show"}, "Usage: tq2 show [--json] config|nodes|baud FILE\n"},
@@ -729,7 +732,7 @@ TEST_F(Tq2Test, HelpAtEveryLevelAndTheVersion) {
     }
     // tq2's own help lists every command and the exit codes a script can test.
     RunResult help = Tq2({"--help"});
-    for (const char* part : {"tq2 show [--json] config|nodes|baud FILE", "tq2 check [--json] [HOME]",
+    for (const char* part : {"tq2 set HOME [OPTION]...", "tq2 show [--json] config|nodes|baud FILE", "tq2 check [--json] [HOME]",
                              "tq2 help [COMMAND]", "\n  0  ", "\n  1  ", "\n  2  the command line is wrong",
                              "\n  3  ", "\n  4  "}) {
         EXPECT_NE(help.output.find(part), std::string::npos) << part;
@@ -738,6 +741,11 @@ TEST_F(Tq2Test, HelpAtEveryLevelAndTheVersion) {
     for (const char* part : {"--nodes=N", "--node=K", "--force", "--no-speed", "--node-dir", "--chat-dir", "--delay",
                              "--empty-nodes", "Exit status"}) {
         EXPECT_NE(init.output.find(part), std::string::npos) << part;
+    }
+    RunResult set = Tq2({"set", "--help"});
+    for (const char* part : {"--nodes=N", "--node=K", "--speed=CODE", "--no-speed", "--node-dir", "--chat-dir",
+                             "--delay", "CONFIG.BAK", "Exit status"}) {
+        EXPECT_NE(set.output.find(part), std::string::npos) << part;
     }
     for (const std::vector<std::string>& arguments : {std::vector<std::string>{"--version"}, {"-V"}}) {
         RunResult version = Tq2(arguments);
