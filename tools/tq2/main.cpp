@@ -52,11 +52,11 @@ int main(int argc, char** argv) {
     try {
         return tq2::Run(argc, argv);
     } catch (const tq2::UsageError& error) {
-        std::cerr << "tq2: " << tq2::Shown(error.message) << "\n"
+        std::cerr << "tq2: " << tq2::Printable(error.message) << "\n"
                   << "Try 'tq2 " << (error.command.empty() ? "" : error.command + " ") << "--help'.\n";
         return tq2::ExitUsage;
     } catch (const tq2::Failure& failure) {
-        std::cerr << "tq2: " << tq2::Shown(failure.message) << "\n";
+        std::cerr << "tq2: " << tq2::Printable(failure.message) << "\n";
         return failure.code;
     } catch (const std::exception& e) {
         std::cerr << "tq2: " << e.what() << "\n";

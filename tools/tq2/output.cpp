@@ -42,7 +42,7 @@ std::string Quoted(std::string_view bytes) {
     return out + "\"";
 }
 
-std::string Shown(std::string_view text) {
+std::string Printable(std::string_view text) {
     std::string shown(text);
     for (char& c : shown) c = platform::posix::PrintableByte(c);
     return shown;

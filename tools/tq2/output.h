@@ -54,7 +54,7 @@ std::string Quoted(std::string_view bytes);
 
 // Text as it may go to a terminal: control bytes (below 20h, and 7Fh) as '?',
 // as quillfen shows a name, so that a crafted name cannot act on the terminal.
-std::string Shown(std::string_view text);
+std::string Printable(std::string_view text);
 
 // tq2's JSON. Every string in it is bytes, a BBS string's or a host name's
 // alike, each byte the code point of its number (ISO 8859-1): the output is

@@ -94,7 +94,7 @@ int ShowConfig(const std::string& name, bool json) {
         PrintJson(shown);
     } else {
         const std::string missing = "(not in the file)";
-        out << "file            " << Shown(shownName) << "\n";
+        out << "file            " << Printable(shownName) << "\n";
         if (!sizeOk) out << "size            " << size << " bytes  <-- wrong: a record has 6858\n";
         out << "node number     " << (hasNode ? std::to_string(f.NodeNumber) : missing) << "\n"
             << "node count      "
@@ -129,7 +129,7 @@ int ShowConfig(const std::string& name, bool json) {
         Print(out.str());
     }
     if (problems.empty()) return ExitDone;
-    for (const std::string& problem : problems) std::cerr << "tq2: " << Shown(name) << ": " << problem << "\n";
+    for (const std::string& problem : problems) std::cerr << "tq2: " << Printable(name) << ": " << problem << "\n";
     return ExitBadContents;
 }
 
@@ -157,7 +157,7 @@ int ShowNodes(const std::string& name, bool json) {
                             {"non_zero", nonZero}});
         return ExitDone;
     } else {
-        out << "file       " << Shown(file.path()) << "\n"
+        out << "file       " << Printable(file.path()) << "\n"
             << "records    " << records;
         if (records > 0) out << " (nodes 0 to " << records - 1 << ")";
         out << "\nnon-zero   ";
@@ -176,7 +176,7 @@ int ShowBaud(const std::string& name, bool json) {
     size_t records = bytes.size() / BaudRecordSize;
     JsonValue list = JsonValue::array();
     std::ostringstream out;
-    if (!json) out << "file    " << Shown(file.path()) << "\nrecord  node   baud\n";
+    if (!json) out << "file    " << Printable(file.path()) << "\nrecord  node   baud\n";
     for (size_t i = 0; i < records; ++i) {
         const uint8_t* at = bytes.data() + i * BaudRecordSize;
         recorder::BaudRecord record = recorder::UnpackBaudRecord(at);
