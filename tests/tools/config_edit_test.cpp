@@ -75,7 +75,7 @@ TEST_F(ConfigEditTest, SetChangesOnlyTheNamedBytesAndKeepsTheOldFile) {
         {{"-d", "2"}, {{816, 2}}},
         {{"--node-dir", "nodes/"}, text(155, "nodes/")},
         {{"--node-dir="}, {{155, 0}}},
-        {{"--chat-dir", "C:\\CHAT\\"}, text(201, "C:\\CHAT\\")},
+        {{"--chat-dir", "CHAT\\"}, text(201, "CHAT\\")},
         {{"-k", "2", "-n", "4", "-s", "13", "-d", "1"}, {{57, 2}, {58, 0}, {59, 4}, {60, 0}, {689, 1}, {691, 13}, {816, 1}}},
     };
     unsigned seed = 1;
@@ -125,7 +125,8 @@ TEST_F(ConfigEditTest, SetRefusesWhatQuillfenWouldRefuseAndChangesNothing) {
     };
     const auto config = [&](HomeConfig fields) { return [this, fields] { WriteBytes(home / "CONFIG.TQ2", ConfigBytes(fields)); }; };
     const Case cases[] = {
-        {{"--node", "5"}, nullptr, 2, "node number 5 is beyond the node count 4: NODES.TQ2 has no record for it"},
+        {{"--node", "5"}, nullptr, 2, "node number 5 is beyond the node count 4: NODES.TQ2 is grown only up to the count and has no "
+                                      "record for it"},
         {{"--nodes", "3"}, config({.node = 4}), 2, "node number 4 is beyond the node count 3"},
         {{"--delay", "1"}, config({.node = -2}), 2, "node number -2 is negative"},
         {{"--node", "-1"}, nullptr, 2, "--node takes a number from 0 to 32767, not \"-1\""},
@@ -171,9 +172,10 @@ TEST_F(ConfigEditTest, SetWarnsOfValuesQuillfenTakesButNotAsExpected) {
         std::string warning;
     };
     const Case cases[] = {
-        {{"--speed", "14"}, "speed code 14 is outside the table; quillfen records baud 0"},
+        {{"--speed", "14"}, "speed code 14 is past the speed table (0 to 13): quillfen records baud 0"},
         {{"--delay", "3"}, "delay code 3 names no clock"},
-        {{"--node-dir", "nodes"}, "--node-dir \"nodes\" ends in no separator"},
+        {{"--node-dir", "nodes"}, "node directory \"nodes\" ends in no separator"},
+        {{"--chat-dir", "C:\\CHAT\\"}, "chat directory \"C:\\\\CHAT\\\\\" names a drive"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.warning);

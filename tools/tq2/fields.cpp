@@ -13,19 +13,7 @@ namespace {
 
 enum : int { NoSpeedOption = 256, NodeDirOption, ChatDirOption };
 
-constexpr long MaxNode = std::numeric_limits<int16_t>::max();
-
-template <uint8_t Capacity>
-platform::ShortString<Capacity> Directory(std::string_view option, const std::string& path,
-                                          const std::string& command) {
-    platform::ShortString<Capacity> field = DirectoryField<Capacity>(option, path, command);
-    // quillfen appends the file name straight to a stored directory.
-    if (!path.empty() && !EndsInSeparator(path)) {
-        std::cerr << "tq2: warning: " << option << " " << Quoted(path)
-                  << " ends in no separator; the file name is appended to it as it stands\n";
-    }
-    return field;
-}
+constexpr long MaxNode = recorder::HighestNode;
 
 }  // namespace
 
@@ -63,10 +51,10 @@ FieldValues CheckFieldValues(const FieldOptions& options, const std::string& com
     if (values.speed && options.noSpeed) throw UsageError{"--speed and --no-speed exclude each other", command};
     values.noSpeed = options.noSpeed;
     if (options.nodeDir) {
-        values.nodeDir = Directory<config::NodeDirCapacity>("--node-dir", *options.nodeDir, command);
+        values.nodeDir = DirectoryField<config::NodeDirCapacity>("--node-dir", *options.nodeDir, command);
     }
     if (options.chatDir) {
-        values.chatDir = Directory<config::ChatDirCapacity>("--chat-dir", *options.chatDir, command);
+        values.chatDir = DirectoryField<config::ChatDirCapacity>("--chat-dir", *options.chatDir, command);
     }
     return values;
 }
@@ -84,30 +72,60 @@ void ApplyFields(const FieldValues& values, uint8_t* record) {
     if (values.chatDir) config::WriteShortString(record, config::ChatDirOffset, *values.chatDir);
 }
 
-std::vector<FieldFinding> JudgeFields(const config::ConfigFields& f) {
-    std::vector<FieldFinding> findings;
-    if (f.NodeNumber < 0) {
-        findings.push_back({true, "node number " + std::to_string(f.NodeNumber) + " is negative"});
-    } else if (f.NodeNumber > f.NodeCount) {
-        findings.push_back({true, "node number " + std::to_string(f.NodeNumber) + " is beyond the node count " +
-                                      std::to_string(f.NodeCount) + ": NODES.TQ2 has no record for it"});
+std::string FindingLine(recorder::ConfigFinding finding, const config::ConfigFields& f) {
+    const std::string text = recorder::FindingText(finding);
+    switch (finding) {
+        case recorder::FindingVersionTooOld:
+            return "wrong version: " + std::to_string(f.Version) + ", quillfen needs " +
+                   std::to_string(config::MinimumConfigVersion) + " or later";
+        case recorder::FindingNodeNegative: return "node number " + std::to_string(f.NodeNumber) + " " + text;
+        case recorder::FindingNodePastCount:
+            return "node number " + std::to_string(f.NodeNumber) + " is beyond the node count " +
+                   std::to_string(f.NodeCount) + ": NODES.TQ2 is grown only up to the count and has no record for it";
+        case recorder::FindingCountNegative: return "node count " + std::to_string(f.NodeCount) + " " + text;
+        case recorder::FindingSpeedFlagOff: return "the speed flag " + text;
+        case recorder::FindingSpeedCodePastTable: return "speed code " + std::to_string(f.SpeedCode) + " " + text;
+        case recorder::FindingDelayNoClock: return "delay code " + std::to_string(f.DelayCode) + " " + text;
+        default: {
+            const std::string field = recorder::FindingField(finding);
+            const std::string value = field == "node directory" ? Bytes(f.NodeDir) : Bytes(f.ChatDir);
+            return field + " " + Quoted(value) + " " + text;
+        }
     }
-    if (f.SpeedFlag != 0 && f.SpeedCode >= recorder::SpeedCodeCount) {
-        findings.push_back({false, "speed code " + std::to_string(f.SpeedCode) +
-                                       " is outside the table; quillfen records baud 0"});
-    }
-    if (DelayClock(f.DelayCode) == nullptr) {
-        findings.push_back({false, "delay code " + std::to_string(f.DelayCode) +
-                                       " names no clock: pauses return at once, so a locked record fails in moments instead of being waited for"});
-    }
-    return findings;
 }
 
-void ReportFindings(const std::vector<FieldFinding>& findings, const std::string& command) {
-    for (const FieldFinding& finding : findings) {
-        if (finding.refused) throw UsageError{finding.text, command};
+namespace {
+
+// Whether the command line named the field a finding is about.
+bool Named(recorder::ConfigFinding finding, const FieldValues& named) {
+    const std::string field = recorder::FindingField(finding);
+    if (field == "node number") return named.node.has_value();
+    if (field == "node count") return named.nodes.has_value();
+    if (field == "speed code") return named.speed.has_value();
+    if (field == "delay code") return named.delay.has_value();
+    if (field == "node directory") return named.nodeDir.has_value();
+    if (field == "chat directory") return named.chatDir.has_value();
+    return false;
+}
+
+}  // namespace
+
+void JudgeEdit(const config::ConfigFields& fields, const FieldValues& named, const std::string& command) {
+    const recorder::ConfigFindings findings = recorder::CheckConfigValues(fields);
+    if (findings.RefusedForEdit()) {
+        for (uint8_t i = 0; i < recorder::FindingCount; ++i) {
+            auto finding = static_cast<recorder::ConfigFinding>(i);
+            if (findings.Has(finding) && (recorder::WeightOf(finding) != recorder::FindingWarning)) {
+                throw UsageError{FindingLine(finding, fields), command};
+            }
+        }
     }
-    for (const FieldFinding& finding : findings) std::cerr << "tq2: warning: " << finding.text << "\n";
+    for (uint8_t i = 0; i < recorder::FindingCount; ++i) {
+        auto finding = static_cast<recorder::ConfigFinding>(i);
+        if (findings.Has(finding) && Named(finding, named)) {
+            std::cerr << "tq2: warning: " << FindingLine(finding, fields) << "\n";
+        }
+    }
 }
 
 }  // namespace tq2

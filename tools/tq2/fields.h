@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bbs/config/config_record.h"
+#include "main/config_rules.h"
 #include "tools/tq2/output.h"
 
 namespace tq2 {
@@ -47,16 +48,15 @@ FieldValues CheckFieldValues(const FieldOptions& options, const std::string& com
 // as it is: a directory's bytes past its new length too.
 void ApplyFields(const FieldValues& values, uint8_t* record);
 
-// What quillfen would make of a record's fields: a refusal means it would not
-// record this node; a warning that it would, but not as a sysop expects.
-struct FieldFinding {
-    bool refused;
-    std::string text;
-};
-std::vector<FieldFinding> JudgeFields(const config::ConfigFields& fields);
+// One finding of the core's rules on a record, in the words every tq2 command
+// uses for it: the field and its value, then what quillfen makes of it.
+std::string FindingLine(recorder::ConfigFinding finding, const config::ConfigFields& fields);
 
-// The warnings on standard error; the first refusal ends the command as a wrong
-// command line of it.
-void ReportFindings(const std::vector<FieldFinding>& findings, const std::string& command);
+// Ends the command as a wrong command line when the core's rules refuse the
+// record for an edit (what quillfen refuses, or a node past the count); else
+// warns on standard error of what they find in the fields the command line
+// named. The speed flag off is never warned of: init and set turn it off only
+// when told to, or by default.
+void JudgeEdit(const config::ConfigFields& fields, const FieldValues& named, const std::string& command);
 
 }  // namespace tq2

@@ -71,7 +71,7 @@ int Init(CommandLine& line) {
     std::vector<uint8_t> record(config::ConfigRecordSize, 0);
     config::WriteInt16(record.data(), config::VersionOffset, config::MinimumConfigVersion);
     ApplyFields(values, record.data());
-    ReportFindings(JudgeFields(config::UnpackConfigFields(record.data())), "init");
+    JudgeEdit(config::UnpackConfigFields(record.data()), values, "init");
     const std::string nodeDir = given.nodeDir.value_or("");
     const std::string chatDir = given.chatDir.value_or("");
 

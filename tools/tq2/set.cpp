@@ -68,14 +68,13 @@ int Set(CommandLine& line) {
             throw Failure{ExitBadContents, configFile + ": shorter than its size says"};
         }
     }
-    int16_t version = config::ReadInt16(record.data(), config::VersionOffset);
-    if (version < config::MinimumConfigVersion) {
-        throw Failure{ExitBadContents, configFile + ": wrong version: " + std::to_string(version) +
-                                           ", quillfen needs " + std::to_string(config::MinimumConfigVersion) +
-                                           " or later"};
+    // A record quillfen refuses as a whole is the BBS's CONFIG program's to mend.
+    const config::ConfigFields stored = config::UnpackConfigFields(record.data());
+    if (recorder::CheckConfigValues(stored).Has(recorder::FindingVersionTooOld)) {
+        throw Failure{ExitBadContents, configFile + ": " + FindingLine(recorder::FindingVersionTooOld, stored)};
     }
     ApplyFields(values, record.data());
-    ReportFindings(JudgeFields(config::UnpackConfigFields(record.data())), "set");
+    JudgeEdit(config::UnpackConfigFields(record.data()), values, "set");
     ReplaceConfig(configFile, record);
     return ExitDone;
 }
