@@ -74,10 +74,12 @@ def main():
             if at >= 0:
                 words = sorted(set(shown[at + len(typed) + 1:].split(PROMPT, 1)[0].split()))
             if listed is not None and words != sorted(listed):
-                print(f"FAIL: '{typed}<Tab>' lists {words}, not {sorted(listed)}", repr(shown), file=sys.stderr)
+                print(f"FAIL: '{typed}<Tab>' lists {words}, not {sorted(listed)}; the terminal got {shown!r}",
+                      file=sys.stderr)
                 failures += 1
             if line is not None and after != line:
-                print(f"FAIL: '{typed}<Tab>' makes the line '{after}', not '{line}'", repr(echoed), repr(shown), file=sys.stderr)
+                print(f"FAIL: '{typed}<Tab>' makes the line '{after}', not '{line}'; the terminal got {shown!r}",
+                      file=sys.stderr)
                 failures += 1
         bash.sendline("exit")
         bash.expect(pexpect.EOF)
