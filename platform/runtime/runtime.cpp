@@ -85,14 +85,8 @@ uint16_t WriteTransfer(uint16_t handle, void* buffer, uint16_t bytes, uint16_t& 
 }
 
 void WriteDecimal(uint32_t value) {
-    char digits[10];
-    uint8_t n = 0;
-    do {
-        digits[n++] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
-    char text[10];
-    for (uint8_t i = 0; i < n; ++i) text[i] = digits[n - 1 - i];
+    char text[DecimalDigitsCapacity];
+    uint8_t n = DecimalDigits(value, text);
     Fail(machine::ConsoleWrite(text, n, Attribute()));
 }
 

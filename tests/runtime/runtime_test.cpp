@@ -5,7 +5,9 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdlib>
+#include <cstring>
 #include <regex>
 
 #include "tests/support/support.h"
@@ -318,6 +320,27 @@ TEST_F(RuntimeTest, ExitChainRunsNewestFirstAndOlderOnesSurviveAHaltInside) {
     EXPECT_EQ(trace, "321");
     ASSERT_TRUE(code.has_value());
     EXPECT_EQ(*code, 7);
+}
+
+TEST(DecimalDigits, EveryWidthOfAnUnsignedNumber) {
+    const std::pair<uint32_t, std::string> cases[] = {
+        {0, "0"}, {7, "7"}, {10, "10"}, {99, "99"}, {100, "100"}, {4095, "4095"},
+        {65535, "65535"}, {1000000000, "1000000000"}, {4294967295u, "4294967295"},
+    };
+    for (const auto& [value, text] : cases) {
+        char out[DecimalDigitsCapacity + 1];
+        std::memset(out, '#', sizeof out);
+        uint8_t n = DecimalDigits(value, out);
+        EXPECT_EQ(std::string(out, n), text) << value;
+        EXPECT_EQ(out[n], '#') << value << ": nothing written past the digits";
+    }
+    // The compiler makes the same digits.
+    constexpr auto Made = [] {
+        std::array<char, DecimalDigitsCapacity> out{};
+        DecimalDigits(4095, out.data());
+        return out;
+    }();
+    static_assert(Made[0] == '4' && Made[1] == '0' && Made[2] == '9' && Made[3] == '5' && Made[4] == '\0');
 }
 
 TEST_F(RuntimeTest, EnvironmentNamesAreUpperCased) {
