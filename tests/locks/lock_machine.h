@@ -37,9 +37,7 @@ struct LockMachine {
             log += 'L';
             return answer(requests.size() - 1);
         });
-        // The tick counter jumps ten ticks at every reading, so a pause of nine
-        // finds its edge at once and ends after its one release of idle time.
-        SetBiosTickSource([ticks = uint32_t{0}]() mutable { return ticks += 10; });
+        testsupport::InstallJumpingTickSource(0);
         InstallInterruptHandler(0x28, [this](RegisterBlock&) { log += 'P'; });
         bbs::timing::HostKind = bbs::timing::HostNone;
         bbs::timing::SliceReleaseSupported = 0;

@@ -73,6 +73,10 @@ std::vector<uint8_t> BaudBytes(const std::vector<recorder::BaudRecord>& records)
     return bytes;
 }
 
+void InstallJumpingTickSource(uint32_t start) {
+    platform::posix::SetBiosTickSource([ticks = start]() mutable { return ticks += 10; });
+}
+
 void MachineTest::SetUp() {
     using namespace platform::posix;
     ResetMachine();
