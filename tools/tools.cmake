@@ -17,8 +17,9 @@ add_executable(tq2
   ${CMAKE_CURRENT_LIST_DIR}/tq2/output.cpp)
 target_include_directories(tq2 PRIVATE ${CMAKE_SOURCE_DIR})
 target_compile_options(tq2 PRIVATE ${QUILLFEN_WARNINGS})
-# As quillfen: the package then needs no more than the C library.
-target_link_options(tq2 PRIVATE -static-libstdc++ -static-libgcc)
+# tq2 is an ordinary C++ program and links the shared C++ library, as Debian
+# wants of a packaged program: one copy on the system, security updates reach
+# it. quillfen, which runs on every node start, needs the C library alone.
 set_target_properties(tq2 PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 
 # tq2 reads and writes its JSON with nlohmann-json, a header-only library: it is
