@@ -32,8 +32,10 @@ set(QUILLFEN_DOS_BUNDLE "${CMAKE_SOURCE_DIR}/build/dos/bundle" CACHE PATH
 add_test(NAME tools_dos_bundle
   COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/dos_bundle_test.sh ${CMAKE_SOURCE_DIR}/tools/dos-bundle/check.sh
           ${QUILLFEN_DOS_BUNDLE} ${PROJECT_VERSION})
+set_tests_properties(tools_dos_bundle PROPERTIES ${QUILLFEN_DOS_TEST_PROPERTIES})
 
 # The bundle's NODE1.BAT and QUILLFEN.COM on a DOS machine, in DOSBox.
-quillfen_add_tests(tools_dos_bundle_tests ${CMAKE_CURRENT_LIST_DIR}/dos_bundle_dos_test.cpp)
+quillfen_add_tests(tools_dos_bundle_tests ${CMAKE_CURRENT_LIST_DIR}/dos_bundle_dos_test.cpp
+  PROPERTIES ${QUILLFEN_DOS_TEST_PROPERTIES})
 target_link_libraries(tools_dos_bundle_tests PRIVATE quillfen_dos_harness)
 target_compile_definitions(tools_dos_bundle_tests PRIVATE QUILLFEN_DOS_BUNDLE="${QUILLFEN_DOS_BUNDLE}")
