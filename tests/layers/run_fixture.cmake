@@ -20,6 +20,7 @@ set(expected
   "bbs/timing/reaches_up.cpp \\(bbs/timing\\) includes bbs/config/config.h \\(bbs/config\\)"
   "bbs/share/reaches_main.cpp \\(bbs/share\\) includes main/console.h \\(main\\)"
   "bbs/driver/beside.cpp \\(bbs/driver\\) includes bbs/timing/pauses.h \\(bbs/timing\\)"
+  "platform/posix/reaches_core.cpp \\(platform\\) includes bbs/share/region_lock.h \\(bbs/share\\)"
   "calls_up.cpp.o \\(bbs/timing\\) calls bbs::config::OpenBbsFiles\\(\\) \\(bbs/config\\)")
 foreach(line IN LISTS expected)
   if(NOT output MATCHES "${line}")
