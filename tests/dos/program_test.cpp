@@ -223,8 +223,8 @@ TEST_F(DosProgramTest, ABaudFileThatCannotBeCreatedReportsTheCreationsOwnError) 
     // A current directory on a CD-ROM drive without BAUDRATE.TQ2 (the open finds
     // none, the creation is refused), and a directory named BAUDRATE.TQ2. DOSBox
     // refuses both creations (5Bh) with 2, which is then the line's number and
-    // the errorlevel; the creation's error used to be dropped, leaving 103 from
-    // the seek on the unopened file.
+    // the errorlevel: the creation's own error, not 103 from the seek on the
+    // file that never opened.
     Home("BBS");
     dos.ReadOnlyE();
     fs::create_directories(dos.C() / "DIR" / "BAUDRATE.TQ2");
