@@ -88,4 +88,16 @@ uint16_t DosErrorFromErrno(int error, FileOperation operation, const char* path)
     return ErrGeneralFailure;
 }
 
+const char* DosErrorText(uint16_t error) {
+    switch (error) {
+        case ErrFileNotFound:
+        case ErrPathNotFound: return "No such file or directory";
+        case ErrTooManyOpenFiles: return "Too many open files";
+        case ErrAccessDenied: return "Permission denied";
+        case ErrLockViolation: return "Locked by a program elsewhere";
+        case ErrFileExists: return "File exists";
+        default: return nullptr;
+    }
+}
+
 }  // namespace platform::posix

@@ -12,4 +12,8 @@ namespace platform::posix {
 // 3), and may be null for calls on a handle.
 uint16_t DosErrorFromErrno(int error, FileOperation operation, const char* path = nullptr);
 
+// What a DOS error of this backend means, in the words the host gives the errno
+// it comes from (a tool's message about a file); null for a number without one.
+const char* DosErrorText(uint16_t error);
+
 }  // namespace platform::posix

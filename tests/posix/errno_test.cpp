@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 
 #include "platform/posix/errors.h"
@@ -85,6 +86,27 @@ TEST(ErrnoTable, NoErrnoIsNoErrorAndEveryAnswerIsADosError) {
             EXPECT_NE(dos, ErrNone) << "errno " << error << " after operation " << static_cast<int>(operation);
         }
     }
+}
+
+TEST(ErrnoTable, ADosErrorIsToldInTheWordsOfTheErrnoItComesFrom) {
+    struct Case {
+        int error;
+        FileOperation operation;
+    };
+    const Case cases[] = {
+        {ENOENT, FileOperation::Open}, {EMFILE, FileOperation::Open},
+        {EACCES, FileOperation::Open}, {EEXIST, FileOperation::Create},
+    };
+    for (const Case& c : cases) {
+        uint16_t dos = DosErrorFromErrno(c.error, c.operation);
+        const char* text = platform::posix::DosErrorText(dos);
+        ASSERT_NE(text, nullptr) << "DOS error " << dos;
+        EXPECT_STREQ(text, std::strerror(c.error)) << "DOS error " << dos;
+    }
+    EXPECT_STREQ(platform::posix::DosErrorText(ErrPathNotFound), std::strerror(ENOENT));
+    EXPECT_STREQ(platform::posix::DosErrorText(ErrLockViolation), "Locked by a program elsewhere");
+    EXPECT_EQ(platform::posix::DosErrorText(ErrGeneralFailure), nullptr);
+    EXPECT_EQ(platform::posix::DosErrorText(ErrNone), nullptr);
 }
 
 class MissingNameTest : public MachineTest {};
