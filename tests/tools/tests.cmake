@@ -1,14 +1,10 @@
 # tq2, quillfen's --help and --version, the version everywhere, and the Debian package.
-# They read tq2's JSON with nlohmann-json; without it they are left out.
-find_package(nlohmann_json 3 QUIET)
-if(nlohmann_json_FOUND)
-  quillfen_add_tests(tools_tests ${CMAKE_CURRENT_LIST_DIR}/tools_test.cpp)
-  add_dependencies(tools_tests tq2 quillfen)
-  target_link_libraries(tools_tests PRIVATE nlohmann_json::nlohmann_json)
-  target_compile_definitions(tools_tests PRIVATE QUILLFEN_PROJECT_VERSION="${PROJECT_VERSION}")
-else()
-  message(WARNING "nlohmann-json not found (apt-get install nlohmann-json3-dev): the tests of tq2 are not built")
-endif()
+# They read tq2's JSON with nlohmann-json, which tq2 itself is built with
+# (tools/tools.cmake found it).
+quillfen_add_tests(tools_tests ${CMAKE_CURRENT_LIST_DIR}/tools_test.cpp)
+add_dependencies(tools_tests tq2 quillfen)
+target_link_libraries(tools_tests PRIVATE nlohmann_json::nlohmann_json)
+target_compile_definitions(tools_tests PRIVATE QUILLFEN_PROJECT_VERSION="${PROJECT_VERSION}")
 
 # The version is written once, in CMakeLists.txt: the changelog must name it.
 add_test(NAME tools_changelog_version
