@@ -1,7 +1,8 @@
 # tq2, quillfen's --help and --version, the version everywhere, and the Debian package.
 # They read tq2's JSON with nlohmann-json, which tq2 itself is built with
 # (tools/tools.cmake found it).
-quillfen_add_tests(tools_tests ${CMAKE_CURRENT_LIST_DIR}/tools_test.cpp)
+quillfen_add_tests(tools_tests ${CMAKE_CURRENT_LIST_DIR}/tools_test.cpp ${CMAKE_CURRENT_LIST_DIR}/agreement_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/check_warnings_test.cpp ${CMAKE_CURRENT_LIST_DIR}/causes_test.cpp)
 add_dependencies(tools_tests tq2 quillfen)
 target_link_libraries(tools_tests PRIVATE nlohmann_json::nlohmann_json)
 target_compile_definitions(tools_tests PRIVATE QUILLFEN_PROJECT_VERSION="${PROJECT_VERSION}")
