@@ -3,7 +3,7 @@
 #include <map>
 #include <sstream>
 
-#include "tests/dos/harness.h"
+#include "tests/platform/dos/harness.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // and tells how many ticks of the BIOS counter each took.
 #include <regex>
 
-#include "tests/dos/harness.h"
+#include "tests/platform/dos/harness.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <regex>
 
 #include "main/usage.h"
-#include "tests/dos/harness.h"
+#include "tests/platform/dos/harness.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // region lock, and a multinode run that grows its node file all the same.
 #include <regex>
 
-#include "tests/dos/harness.h"
+#include "tests/platform/dos/harness.h"
 
 namespace {
 

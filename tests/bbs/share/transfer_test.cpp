@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "bbs/share/shared_transfer.h"
-#include "tests/share/share_fixture.h"
+#include "tests/bbs/share/share_fixture.h"
 
 namespace {
 

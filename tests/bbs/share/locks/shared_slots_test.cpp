@@ -6,7 +6,7 @@
 #include <fcntl.h>
 
 #include "bbs/share/region_lock.h"
-#include "tests/locks/lock_machine.h"
+#include "tests/bbs/share/locks/lock_machine.h"
 
 namespace {
 

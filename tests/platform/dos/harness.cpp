@@ -1,4 +1,4 @@
-#include "tests/dos/harness.h"
+#include "tests/platform/dos/harness.h"
 
 #include <fcntl.h>
 #include <signal.h>

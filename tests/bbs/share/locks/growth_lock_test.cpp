@@ -9,7 +9,7 @@
 #include "bbs/config/config.h"
 #include "bbs/share/region_lock.h"
 #include "bbs/share/shared_slots.h"
-#include "tests/locks/lock_machine.h"
+#include "tests/bbs/share/locks/lock_machine.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <fcntl.h>
 
 #include "bbs/config/config.h"
-#include "tests/share/share_fixture.h"
+#include "tests/bbs/share/share_fixture.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // and the nesting of a slot's hold.
 #include "bbs/share/region_lock.h"
 
-#include "tests/locks/lock_machine.h"
+#include "tests/bbs/share/locks/lock_machine.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // NODES.TQ2 as QUILLFEN.COM meets it in DOSBox: looked for in the node directory
 // and then the home, grown from empty, and a node past its end.
-#include "tests/dos/harness.h"
+#include "tests/platform/dos/harness.h"
 
 namespace {
 

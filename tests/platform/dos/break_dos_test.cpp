@@ -1,6 +1,6 @@
 // Ctrl-C on DOS: QUILLFEN.COM's INT 23h handler and what DOSBox does with a
-// Ctrl-C in the keyboard buffer (BRKPROBE.COM, tests/dos/README.md).
-#include "tests/dos/harness.h"
+// Ctrl-C in the keyboard buffer (BRKPROBE.COM, tests/platform/dos/README.md).
+#include "tests/platform/dos/harness.h"
 
 namespace {
 
