@@ -111,9 +111,9 @@ void WriteHexWord(char* out, uint16_t word) {
         char line[] = "Runtime error 000 at 0000:0000.";
         uint16_t n = RuntimeErrorNumber;
         if (n > 999) n = 999;
-        line[14] = static_cast<char>('0' + n / 100);
-        line[15] = static_cast<char>('0' + n / 10 % 10);
-        line[16] = static_cast<char>('0' + n % 10);
+        char digits[DecimalDigitsCapacity];
+        uint8_t count = DecimalDigits(n, digits);
+        for (uint8_t i = 0; i < count; ++i) line[17 - count + i] = digits[i];   // over the zeros
         WriteHexWord(line + 21, RuntimeErrorPlace.segment);
         WriteHexWord(line + 26, RuntimeErrorPlace.offset);
         machine::ConsoleWrite(line, sizeof line - 1, Attribute());
