@@ -73,8 +73,8 @@ std::vector<uint8_t> BaudBytes(const std::vector<recorder::BaudRecord>& records)
     return bytes;
 }
 
-void InstallJumpingTickSource(uint32_t start) {
-    platform::posix::SetBiosTickSource([ticks = start]() mutable { return ticks += 10; });
+void InstallJumpingTickSource(uint32_t& ticks) {
+    platform::posix::SetBiosTickSource([&ticks] { return ticks += 10; });
 }
 
 void MachineTest::SetUp() {

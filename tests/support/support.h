@@ -94,10 +94,11 @@ private:
     fs::path savedDirectory_;
 };
 
-// A BIOS tick counter that moves ten ticks at every reading, from start: a
-// pause of nine ticks then finds its edge at once and ends after its one
-// release of time, so a test full of waits takes no time.
-void InstallJumpingTickSource(uint32_t start);
+// A BIOS tick counter that moves ticks on by ten at every reading: a pause of
+// nine ticks then finds its edge at once and ends after its one release of
+// time, so a test full of waits takes no time. The test keeps ticks, and may
+// read it to see where the clock stands.
+void InstallJumpingTickSource(uint32_t& ticks);
 
 // The programs built beside the tests.
 fs::path HostProgram();      // build/host/quillfen

@@ -31,7 +31,7 @@ protected:
         bbs::timing::HostKind = bbs::timing::HostNone;
         bbs::timing::SliceReleaseSupported = 1;
         bbs::share::MultinodeActive = false;
-        testsupport::InstallJumpingTickSource(1000);
+        testsupport::InstallJumpingTickSource(ticks);
         InstallInterruptHandler(0x28, [this](platform::RegisterBlock&) { Released(); });
         InstallInterruptHandler(0x2F, [this](platform::RegisterBlock& r) {
             if (r.AX == 0x1680) {
@@ -75,6 +75,7 @@ protected:
         ASSERT_EQ(platform::LastError(), platform::ErrNone) << name;
     }
 
+    uint32_t ticks = 1000;
     int pauses = 0;
     std::function<void(int)> onPause;
     std::function<uint16_t(FileOperation, uint16_t)> fault;

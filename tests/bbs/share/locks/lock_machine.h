@@ -22,6 +22,7 @@ struct LockMachine {
     std::function<uint16_t(size_t)> answer = [](size_t) -> uint16_t { return 0; };
     std::vector<RegionRequest> requests;
     std::string log;   // 'L' for each region-lock request, 'P' for each pause
+    uint32_t ticks = 0;
 
     void Install() {
         using namespace platform::posix;
@@ -37,7 +38,7 @@ struct LockMachine {
             log += 'L';
             return answer(requests.size() - 1);
         });
-        testsupport::InstallJumpingTickSource(0);
+        testsupport::InstallJumpingTickSource(ticks);
         InstallInterruptHandler(0x28, [this](RegisterBlock&) { log += 'P'; });
         bbs::timing::HostKind = bbs::timing::HostNone;
         bbs::timing::SliceReleaseSupported = 0;
