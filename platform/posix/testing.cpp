@@ -10,6 +10,7 @@
 #include <array>
 
 #include "platform/posix/posix.h"
+#include "platform/runtime/machine.h"
 
 namespace platform::posix {
 namespace {
@@ -211,6 +212,7 @@ void ResetMachine() {
     ResetConsole();
     ResetClock();
     ResetStart();
+    ForgetFileNames();
 }
 
 }  // namespace platform::posix
