@@ -64,7 +64,8 @@ if(output MATCHES "GoogleTest")
   fail("with the tests switched off GoogleTest was still looked for")
 endif()
 
-# As the package build switches them off.
+# As the package build switches them off; nothing left in the build may need
+# what only the tests bring.
 configure(no-gtest -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON)
 if(NOT status EQUAL 0)
   fail("with GoogleTest disabled the configure step failed")
@@ -72,3 +73,9 @@ endif()
 if(output MATCHES "GoogleTest")
   fail("with GoogleTest disabled it was still reported missing")
 endif()
+file(READ "${WORK}/no-gtest/build.ninja" ninja)
+foreach(library IN ITEMS quillfen_dos_harness quillfen_test_support gtest)
+  if(ninja MATCHES "-l${library}[ \n]")
+    fail("with GoogleTest disabled a target still links ${library}, which is not built")
+  endif()
+endforeach()
