@@ -4,20 +4,14 @@
 #include <iostream>
 
 #include "bbs/timing/timing.h"
+#include "platform/posix/errors.h"
 #include "platform/posix/posix.h"
 
 namespace tq2 {
 
 std::string DosErrorText(uint16_t error) {
-    switch (error) {
-        case 2:
-        case 3: return "No such file or directory";
-        case 4: return "Too many open files";
-        case 5: return "Permission denied";
-        case 33: return "Locked by a program elsewhere";
-        case 80: return "File exists";
-        default: return "DOS error " + std::to_string(error);
-    }
+    if (const char* text = platform::posix::DosErrorText(error)) return text;
+    return "DOS error " + std::to_string(error);
 }
 
 const char* DelayClock(uint8_t code) {
