@@ -6,14 +6,19 @@
 // write to the console (DOS knows no other failure of that write).
 //
 // A disk that takes no more (ENOSPC, EFBIG) is the runtime's 101 wherever bytes
-// are written: a file's write then stops short, as DOS's does, and the record
-// count left over is 101 too.
+// are written: a file's write stops short, as DOS's does, and the runtime calls
+// the short write 101; moving a file's end and writing to the console answer
+// 101 themselves.
 //
 // The other DOS errors of the file services come from no errno, and are given
 // where they arise: 5 for writing a file with no write permission bits or
 // opening a directory, a FIFO, a device or a socket, 12 for an open access code that is not 0, 1 or 2, 33
 // for a transfer over a region held through another handle or an unlock that
 // matches no held region, 36 for a lock past the table of held regions.
+//
+// A lock the file system cannot take at all (ENOLCK, EINVAL, EOPNOTSUPP) is 1,
+// DOS's answer where no file sharing is loaded: the program then goes on
+// without the lock, and says so once on standard error.
 #include "platform/posix/errors.h"
 
 #include <cerrno>
@@ -25,7 +30,9 @@ namespace {
 
 using Operations = uint16_t;
 
-constexpr Operations Of(FileOperation operation) { return static_cast<Operations>(1u << static_cast<unsigned>(operation)); }
+constexpr Operations Of(FileOperation operation) {
+    return static_cast<Operations>(1u << static_cast<unsigned>(operation));
+}
 
 template <typename... More>
 constexpr Operations Of(FileOperation first, More... more) {
@@ -63,7 +70,11 @@ constexpr Row Table[] = {
     {AnyErrno, Of(FileOperation::ConsoleWrite), ErrWriteFault},
     {EAGAIN, Of(FileOperation::Lock), ErrLockViolation},
     {EACCES, Of(FileOperation::Lock), ErrLockViolation},
-    {ENOLCK, Of(FileOperation::Lock), ErrSharingBufferOverflow},
+    // A file system that cannot lock (a remote one whose locking fails, one
+    // that has no locks): as a DOS without SHARE answers.
+    {ENOLCK, Of(FileOperation::Lock), ErrInvalidFunction},
+    {EINVAL, Of(FileOperation::Lock), ErrInvalidFunction},
+    {EOPNOTSUPP, Of(FileOperation::Lock), ErrInvalidFunction},
     {EMFILE, FileCalls, ErrTooManyOpenFiles},
     {ENFILE, FileCalls, ErrTooManyOpenFiles},
     {EACCES, FileCalls, ErrAccessDenied},
@@ -94,6 +105,18 @@ uint16_t DosErrorFromErrno(int error, FileOperation operation, const char* path)
     uint16_t dos = Translate(error, operation, path);
     LastErrnoAnswer = ErrnoAnswer{error, dos};
     return dos;
+}
+
+const char* DosErrorText(uint16_t error) {
+    switch (error) {
+        case ErrFileNotFound:
+        case ErrPathNotFound: return "No such file or directory";
+        case ErrTooManyOpenFiles: return "Too many open files";
+        case ErrAccessDenied: return "Permission denied";
+        case ErrLockViolation: return "Locked by a program elsewhere";
+        case ErrFileExists: return "File exists";
+        default: return nullptr;
+    }
 }
 
 }  // namespace platform::posix

@@ -1,12 +1,15 @@
 #include "tools/tq2/files.h"
 
 #include <limits.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
+#include "bbs/config/lookup_plan.h"
+#include "platform/posix/files.h"
 #include "platform/posix/posix.h"
 
 namespace tq2 {
@@ -25,8 +28,31 @@ std::string FileOfKind(const std::string& given, std::string_view name) {
 }
 
 OpenFile::OpenFile(const std::string& name, uint8_t mode) : name_(name) {
+    const bool readOnly = (mode & 0x07) == (platform::OpenReadOnlyDenyNone & 0x07);
+    if (readOnly && OpenForReading()) return;
     error_ = machine::Open(name.c_str(), mode, handle_);
     open_ = error_ == 0;
+}
+
+bool OpenFile::OpenForReading() {
+    // Opening a FIFO for reading waits for a writer, and a device may wait as
+    // well: the open must not wait, and what it finds is looked at first.
+    platform::posix::Path path;
+    if (!platform::posix::Resolve(name_.c_str(), path)) return false;
+    int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    // The backend says why in its own numbers when it cannot be opened.
+    if (fd < 0) return false;
+    struct stat info;
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || fd > 0xFFFF) {
+        ::close(fd);
+        notRegular_ = true;
+        error_ = platform::ErrAccessDenied;
+        return true;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    handle_ = static_cast<uint16_t>(fd);
+    open_ = true;
+    return true;
 }
 
 OpenFile::~OpenFile() {
@@ -65,6 +91,7 @@ std::vector<uint8_t> OpenFile::Read(size_t count) const {
 }
 
 void RequireOpen(const OpenFile& file, const std::string& name) {
+    if (file.notRegular()) throw Failure{ExitNoFile, name + ": not a regular file"};
     if (!file.open()) throw Failure{ExitNoFile, name + ": " + DosErrorText(file.error())};
     if (!file.regular()) throw Failure{ExitNoFile, name + ": not a regular file"};
 }
@@ -81,12 +108,13 @@ std::vector<uint8_t> ReadRecordFile(const OpenFile& file, const std::string& nam
 }
 
 bool EndsInSeparator(const std::string& path) {
-    return !path.empty() && (path.back() == '/' || path.back() == '\\' || path.back() == ':');
+    return bbs::config::EndsInSeparator(platform::Text{path.data(), static_cast<uint16_t>(path.size())});
 }
 
 std::string HomePrefix(const std::string& home) {
-    if (home.empty() || home.back() == '/' || home.back() == '\\') return home;
-    return home + "/";
+    const char separator = bbs::config::HomeSeparator(platform::Text{home.data(), static_cast<uint16_t>(home.size())},
+                                                 bbs::config::TargetRules());
+    return separator ? home + separator : home;
 }
 
 bool FileExists(const std::string& name) {
