@@ -109,6 +109,6 @@ int main(int argc, char** argv) {
     std::printf("rounds: %d, copies at once: %d, on a fresh home\n", rounds, copies);
     std::printf("quillfen, until all are done:       %.3f ms (median)\n", q * 1e3);
     std::printf("the same job in plain C, the same:  %.3f ms (median)\n", f * 1e3);
-    std::printf("ratio quillfen / plain C:           %.2f (goal: under 2)\n", q / f);
+    std::printf("ratio quillfen / plain C:           %.2f (goal: under 2, %s)\n", q / f, q / f < 2 ? "met" : "not met");
     return 0;
 }

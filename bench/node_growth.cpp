@@ -89,6 +89,7 @@ int main(int argc, char** argv) {
     std::printf("run on a grown NODES.TQ2:      %.3f ms\n", grown / runs * 1e3);
     std::printf("growth to %d nodes:         %.3f ms\n", Nodes, growth * 1e3);
     std::printf("plain write of the same zeros: %.3f ms\n", plain / runs * 1e3);
-    std::printf("ratio growth / plain write:    %.2f (goal: at most 2)\n", growth / (plain / runs));
+    const double ratio = growth / (plain / runs);
+    std::printf("ratio growth / plain write:    %.2f (goal: at most 2, %s)\n", ratio, ratio <= 2 ? "met" : "not met");
     return 0;
 }

@@ -26,11 +26,14 @@ double ProcessorSeconds() {
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+// What a pause on the clock should come to: its length and the share of a core.
 struct Method {
     uint8_t value;
     const char* name;
-    const char* goal;
+    double shortestMean, longestMean;
 };
+
+constexpr double MostCoreShare = 0.02;
 
 struct Figures {
     double mean, shortest, longest, coreShare;
@@ -73,18 +76,21 @@ int main(int argc, char** argv) {
     std::printf("pauses per clock and case: %d, 9 ticks = %.1f ms\n", pauses, nineTicks * 1e3);
 
     const Method methods[] = {
-        {bbs::timing::DelayBiosService, "0 BIOS time-of-day service", "0.49-0.55 s, at most 2% of a core"},
-        {bbs::timing::DelayDosClock, "1 DOS clock", "0.49-0.51 s, at most 2% of a core"},
-        {bbs::timing::DelayBiosCounter, "2 BIOS tick counter", "0.49-0.55 s, at most 2% of a core"},
+        {bbs::timing::DelayBiosService, "0 BIOS time-of-day service", 0.49, 0.55},
+        {bbs::timing::DelayDosClock, "1 DOS clock", 0.49, 0.51},
+        {bbs::timing::DelayBiosCounter, "2 BIOS tick counter", 0.49, 0.55},
     };
     for (const Method& method : methods) {
         bbs::timing::DelayMethod = static_cast<bbs::timing::DelayMethodKind>(method.value);
-        std::printf("method %s (goal: %s):\n", method.name, method.goal);
+        std::printf("method %s (goal: %.2f-%.2f s, at most %.0f%% of a core):\n", method.name, method.shortestMean,
+                    method.longestMean, MostCoreShare * 100);
         for (bool settle : {true, false}) {
             Figures f = Measure(pauses, settle, random);
-            std::printf("  %-24s length mean %.3f s (%.3f-%.3f) = %.2f x 9 ticks, core used %.2f%%\n",
+            const bool met = f.mean >= method.shortestMean && f.mean <= method.longestMean &&
+                             f.coreShare <= MostCoreShare;
+            std::printf("  %-24s length mean %.3f s (%.3f-%.3f) = %.2f x 9 ticks, core used %.2f%%, goal %s\n",
                         settle ? "started at any moment:" : "back to back (worst):", f.mean, f.shortest,
-                        f.longest, f.mean / nineTicks, f.coreShare * 100.0);
+                        f.longest, f.mean / nineTicks, f.coreShare * 100.0, met ? "met" : "not met");
         }
     }
     return 0;

@@ -72,10 +72,13 @@ double Median(std::vector<double> values) {
     return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-void PrintRatios(const char* what, const std::vector<double>& ratios, const char* note) {
+// A goal of 0 is none; otherwise the median is held to it and the verdict shown.
+void PrintRatios(const char* what, const std::vector<double>& ratios, const char* note, double goal = 0) {
     std::printf("  %-26s", what);
     for (double ratio : ratios) std::printf(" %.3f", ratio);
-    std::printf("   median %.3f%s\n", Median(ratios), note);
+    std::printf("   median %.3f%s", Median(ratios), note);
+    if (goal > 0) std::printf(" (goal: at most %.2f, %s)", goal, Median(ratios) <= goal ? "met" : "not met");
+    std::printf("\n");
 }
 
 }  // namespace
@@ -142,7 +145,7 @@ int main(int argc, char** argv) {
         std::printf("  /bin/true:                   %.3f ms\n", Median(baseline) * 1e3);
         std::printf("  processor time: quillfen %.3f ms, plain C job %.3f ms, /bin/true %.3f ms\n",
                     Median(quillfenProcessor) * 1e3, Median(floorProcessor) * 1e3, Median(baselineProcessor) * 1e3);
-        PrintRatios("quillfen / plain C job", toReference, " (goal: at most 1.05)");
+        PrintRatios("quillfen / plain C job", toReference, "", 1.05);
         PrintRatios("quillfen / true", toTrue, "");
         PrintRatios("plain C job / true", referenceToTrue, " (what the job itself costs here)");
         // The processor time of the program alone, which a machine busy with
