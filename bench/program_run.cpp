@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/timed_run.h"
 #include "tests/support/process.h"
 
 namespace fs = std::filesystem;
@@ -52,17 +53,7 @@ Timed Run(const std::string& program, const std::vector<std::string>& arguments,
     } else {
         options.outputFile = work / "shown";
     }
-    testsupport::RunResult run;
-    try {
-        run = testsupport::RunProgram(program, options);
-    } catch (const std::exception& failure) {
-        std::fprintf(stderr, "%s\n", failure.what());
-        std::exit(1);
-    }
-    if (mustSucceed && run.exitCode != 0) {
-        std::fprintf(stderr, "%s ended with status %d\n", program.c_str(), run.exitCode);
-        std::exit(1);
-    }
+    testsupport::RunResult run = bench::RunOrEnd(program, options, mustSucceed);
     return Timed{run.seconds, run.processorSeconds, output.onTerminal ? run.terminal : run.output};
 }
 

@@ -13,13 +13,10 @@
 
 namespace bench {
 
-inline double TimedRun(const std::string& program, const std::vector<std::string>& arguments,
-                       const std::filesystem::path& directory, bool mustSucceed = true) {
-    testsupport::RunOptions options;
-    options.workingDirectory = directory;
-    options.arguments = arguments;
-    options.inheritEnvironment = true;
-    options.discardOutput = true;
+// Runs the program; a benchmark whose program cannot start, or fails where it
+// must succeed, has no figure to give and ends.
+inline testsupport::RunResult RunOrEnd(const std::string& program, const testsupport::RunOptions& options,
+                                       bool mustSucceed) {
     testsupport::RunResult run;
     try {
         run = testsupport::RunProgram(program, options);
@@ -31,7 +28,17 @@ inline double TimedRun(const std::string& program, const std::vector<std::string
         std::fprintf(stderr, "%s ended with status %d\n", program.c_str(), run.exitCode);
         std::exit(1);
     }
-    return run.seconds;
+    return run;
+}
+
+inline double TimedRun(const std::string& program, const std::vector<std::string>& arguments,
+                       const std::filesystem::path& directory, bool mustSucceed = true) {
+    testsupport::RunOptions options;
+    options.workingDirectory = directory;
+    options.arguments = arguments;
+    options.inheritEnvironment = true;
+    options.discardOutput = true;
+    return RunOrEnd(program, options, mustSucceed).seconds;
 }
 
 }  // namespace bench
