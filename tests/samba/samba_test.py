@@ -205,9 +205,9 @@ class GrowthBesidePeers(SambaTest):
                 expected = [node_record(n, 0) for n in range(before)]
                 expected += [mine if n == peer_node else bytes(NODE_RECORD) for n in range(before, nodes + 1)]
                 wrong = [n for n, (got, want) in enumerate(zip(after, expected)) if got != want]
-                self.assertEqual(wrong, [], "records not as the nodes left them")
                 checked += len(after)
                 lost += len(wrong)
+                self.assertEqual(wrong, [], "records not as the nodes left them")
                 self.figures(f"peer's record {peer_node} of {nodes} past {before}: quillfen waited "
                              f"{run.seconds:.2f} s, grew from the true end")
         self.figures(f"{len(cases)} rounds, 1 peer, {checked} records checked, {lost} lost")
@@ -218,12 +218,12 @@ class Looper:
     its records in NODES.TQ2 and BAUDRATE.TQ2 in a loop, each change under its
     lock and read back under it, until told to stop or its rounds are done."""
 
-    def __init__(self, test, node, nodes_file, baud_file, stop, ready, rounds):
+    def __init__(self, test, node, nodes_file, baud_file, stop, ready, rounds, late=0.0):
         self.node = node
         self.progress = multiprocessing.Value("i", 0)
         self.results = multiprocessing.Queue()
         self.process = multiprocessing.Process(
-            target=self._loop, args=(test.server, node, nodes_file, baud_file, stop, ready, rounds), daemon=True)
+            target=self._loop, args=(test.server, node, nodes_file, baud_file, stop, ready, rounds, late), daemon=True)
         self.done, self.wrong, self.error = 0, [], "no answer"
 
     def start(self):
@@ -236,11 +236,12 @@ class Looper:
     def is_alive(self):
         return self.process.is_alive()
 
-    def _loop(self, server, node, nodes_file, baud_file, stop, ready, rounds):
+    def _loop(self, server, node, nodes_file, baud_file, stop, ready, rounds, late):
         wrong, error = [], None
         try:
             peer = smb_peer.Peer(server)
             ready.wait(timeout=60)   # every peer logged in before any begins
+            time.sleep(late)         # nodes come on line one after another
             for round_ in range(1, rounds + 1):
                 if stop.is_set():
                     break
@@ -269,40 +270,43 @@ class Looper:
 
 
 class PeersInALoop(SambaTest):
-    def _run(self, peers, batches, copies, rounds):
-        """`peers` SMB nodes 1..peers loop over their records while `batches`
-        batches of `copies` quillfen copies each, one batch after the other, grow
-        NODES.TQ2 past the peers' records; then every record is checked."""
+    def _run(self, peers, batches, copies, spread):
+        """SMB nodes 2, 4, ..., 2 x peers loop over their records while quillfen
+        copies of the odd nodes, `copies` started together in each of `batches`
+        batches one after the other, each configured for as many nodes as its own
+        number, grow NODES.TQ2 step by step. The file holds only record 0 at the
+        start, and the peers begin one after another over `spread` seconds, so
+        the growth runs through the records the peers are filling."""
         nodes_dir = self.path("nodes")
         os.makedirs(nodes_dir)
         work = self.path("work")
         os.makedirs(work)
-        self.write_file("nodes/NODES.TQ2", b"".join(node_record(n, 0) for n in range(peers + 1)))
-        self.write_file("work/BAUDRATE.TQ2", bytes(BAUD_RECORD * (peers + 1)))
+        self.write_file("nodes/NODES.TQ2", node_record(0, 0))
+        self.write_file("work/BAUDRATE.TQ2", b"")
         stop, ready = multiprocessing.Event(), multiprocessing.Barrier(peers + 1)
-        loopers = [Looper(self, n, "nodes/NODES.TQ2", "work/BAUDRATE.TQ2", stop, ready, rounds)
+        loopers = [Looper(self, 2 * n, "nodes/NODES.TQ2", "work/BAUDRATE.TQ2", stop, ready, 100000,
+                          late=spread * (n - 1) / peers)
                    for n in range(1, peers + 1)]
         for looper in loopers:
             looper.start()
-        ready.wait(timeout=60)
         local_nodes = []
-        node_count = peers
         try:
+            ready.wait(timeout=60)
             for batch in range(batches):
-                # Every peer gets a round in between, so each growth meets them busy.
-                seen = [looper.rounds_so_far for looper in loopers]
-                deadline = time.monotonic() + 30
-                while time.monotonic() < deadline and any(
-                        looper.is_alive() and looper.rounds_so_far <= before for looper, before in zip(loopers, seen)):
-                    time.sleep(0.01)
-                node_count += copies
                 runs = []
-                for node in range(node_count - copies + 1, node_count + 1):
-                    home = self.make_home(f"home{node}", node, node_count, node_dir=nodes_dir)
+                for copy in range(copies):
+                    node = 2 * (batch * copies + copy) + 1
+                    home = self.make_home(f"home{node}", node, node, node_dir=nodes_dir)
                     runs.append(Quillfen(home, work))
                     local_nodes.append(node)
                 for run in runs:
                     self.assertDone(run)
+            # Every peer goes on for a few rounds more after the last growth.
+            seen = [looper.rounds_so_far for looper in loopers]
+            deadline = time.monotonic() + 30
+            while time.monotonic() < deadline and any(
+                    looper.is_alive() and looper.rounds_so_far < before + 3 for looper, before in zip(loopers, seen)):
+                time.sleep(0.01)
         finally:
             stop.set()
             for looper in loopers:
@@ -312,10 +316,11 @@ class PeersInALoop(SambaTest):
             self.assertEqual(looper.wrong, [], f"peer {looper.node} read back another's bytes")
             self.assertGreater(looper.done, 0, f"peer {looper.node} did no round")
 
+        highest = max(local_nodes + [looper.node for looper in loopers])
         node_file = records(self.read_file("nodes/NODES.TQ2"), NODE_RECORD)
         baud_file = records(self.read_file("work/BAUDRATE.TQ2"), BAUD_RECORD)
-        self.assertEqual(len(node_file), node_count + 1)
-        self.assertEqual(len(baud_file), node_count + 1)
+        self.assertEqual(len(node_file), highest + 1)
+        self.assertEqual(len(baud_file), highest + 1)
         lost = []
         for looper in loopers:
             if node_file[looper.node] != node_record(looper.node, looper.done):
@@ -327,21 +332,21 @@ class PeersInALoop(SambaTest):
                 lost.append(("NODES.TQ2", node))
             if baud_file[node] != baud_record(node, BAUD):
                 lost.append(("BAUDRATE.TQ2", node))
-        self.assertEqual(node_file[0], node_record(0, 0), "record 0, which nobody writes")
-        self.assertEqual(lost, [])
+        if node_file[0] != node_record(0, 0):
+            lost.append(("NODES.TQ2", 0))
         rounds_done = sum(looper.done for looper in loopers)
         checked = 2 * rounds_done + len(node_file) + len(baud_file)
         self.figures(f"{peers} peers at once, {rounds_done} rounds in all "
                      f"({min(l.done for l in loopers)}..{max(l.done for l in loopers)} each), "
-                     f"{len(local_nodes)} quillfen runs growing NODES.TQ2 to {node_count + 1} records, "
-                     f"{checked} records checked, {len(lost)} lost")
+                     f"{len(local_nodes)} quillfen runs ({copies} at once) growing NODES.TQ2 to "
+                     f"{len(node_file)} records, {checked} records checked, {len(lost)} lost")
+        self.assertEqual(lost, [])
 
     def test_eight_peers_rewrite_their_records_while_quillfen_grows_the_node_file_step_by_step(self):
-        # One copy at a time, each a record further.
-        self._run(peers=8, batches=24, copies=1, rounds=100000)
+        self._run(peers=8, batches=24, copies=1, spread=0.5)
 
     def test_sixty_four_peers_at_once_beside_copies_started_together(self):
-        self._run(peers=64, batches=4, copies=8, rounds=100000)
+        self._run(peers=64, batches=8, copies=8, spread=0.5)
 
 
 class LocalNodeHolds(SambaTest):
@@ -377,9 +382,9 @@ class LocalNodeHolds(SambaTest):
                     local.release()
                 self.assertEqual(len(after), len(before))
                 wrong = [i for i in range(0, len(before), length) if after[i:i + length] != before[i:i + length]]
-                self.assertEqual(wrong, [], "the local node's record and its neighbours as they were")
                 checked += len(before) // length
                 lost += len(wrong)
+                self.assertEqual(wrong, [], "the local node's record and its neighbours as they were")
                 # Once the local node lets go, the same write goes through.
                 peer.write(name, offset, b"\xEE" * length)
                 self.assertEqual(self.read_file(name)[offset:offset + length], b"\xEE" * length)
