@@ -23,3 +23,14 @@ add_custom_target(freestanding_core ALL
   COMMENT "Checking that the core needs only the seam"
   VERBATIM)
 
+
+# The core's modules in their layers (cmake/check_layers.cmake): an include or a
+# call that reaches up or sideways fails this target.
+add_custom_target(core_layers ALL
+  COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM} -DSOURCE_DIR=${CMAKE_SOURCE_DIR}
+          "-DOBJECTS=$<JOIN:$<TARGET_OBJECTS:quillfen_core_freestanding>,|>"
+          -P ${CMAKE_SOURCE_DIR}/cmake/check_layers.cmake
+  DEPENDS quillfen_core_freestanding $<TARGET_OBJECTS:quillfen_core_freestanding>
+          ${CMAKE_SOURCE_DIR}/cmake/check_layers.cmake
+  COMMENT "Checking that the core's modules keep to their layers"
+  VERBATIM)

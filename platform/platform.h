@@ -170,6 +170,10 @@ void SetLastError(uint16_t error);
 // with exit code n. The failing place is the caller of CheckLastError.
 void CheckLastError();
 
+// The sub-functions of a region-lock request (DOS 5Ch): lock and unlock.
+inline constexpr uint8_t LockSubFunction = 0;
+inline constexpr uint8_t UnlockSubFunction = 1;
+
 // One region-lock or unlock request (DOS 5Ch 00h and 01h). Returns 0 or the DOS
 // error number. No waiting and no retry: callers decide that. An unlock must name
 // a locked region exactly.
@@ -285,13 +289,9 @@ void FreeBuffer(void* buffer, uint16_t size);
 
 using ExitProcedure = void (*)();
 
-// The link to the newest exit procedure. A module saves it, puts its own
-// procedure there, and its procedure puts the saved link back before it acts.
-ExitProcedure ExitChain();
-void SetExitChain(ExitProcedure procedure);
-
-// One module's place in the exit chain: the link it found when it chained its
-// procedure, kept so the procedure can put it back.
+// One module's place in the exit chain: the link to the newest exit procedure
+// that it found when it chained its own, kept so its procedure can put it back
+// before it acts.
 struct ExitLink {
     ExitProcedure saved;
 };

@@ -6,15 +6,32 @@ include(GNUInstallDirs)
 
 # tq2 takes every byte layout from the core's record headers, which are
 # header-only: it links nothing of the core itself.
-add_executable(tq2 ${CMAKE_CURRENT_LIST_DIR}/tq2/main.cpp)
+add_executable(tq2
+  ${CMAKE_CURRENT_LIST_DIR}/tq2/main.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/tq2/help.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/tq2/init.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/tq2/show.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/tq2/check.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/tq2/options.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/tq2/files.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/tq2/output.cpp)
 target_include_directories(tq2 PRIVATE ${CMAKE_SOURCE_DIR})
 target_compile_options(tq2 PRIVATE ${QUILLFEN_WARNINGS})
-# As quillfen: the package then needs no more than the C library.
-target_link_options(tq2 PRIVATE -static-libstdc++ -static-libgcc)
+# tq2 is an ordinary C++ program and links the shared C++ library, as Debian
+# wants of a packaged program: one copy on the system, security updates reach
+# it. quillfen, which runs on every node start, needs the C library alone.
 set_target_properties(tq2 PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 
+# tq2 reads and writes its JSON with nlohmann-json, a header-only library: it is
+# a build dependency of tq2 itself, not only of the tests.
+find_package(nlohmann_json 3 QUIET)
+if(NOT nlohmann_json_FOUND)
+  message(FATAL_ERROR "nlohmann-json 3 not found (apt-get install nlohmann-json3-dev): tq2 cannot be built without it")
+endif()
+target_link_libraries(tq2 PRIVATE nlohmann_json::nlohmann_json)
+
 # tq2 opens the BBS files through the same backend as quillfen, so that it finds
-# a name exactly as quillfen does (see tq2/main.cpp).
+# a name exactly as quillfen does (see tq2/files.h).
 target_link_libraries(tq2 PRIVATE -Wl,--start-group quillfen_backend quillfen_runtime -Wl,--end-group)
 
 # The man pages name the project version and the date of the newest entry in
@@ -61,9 +78,9 @@ install(FILES ${CMAKE_CURRENT_LIST_DIR}/completion/tq2
 # The DOS program is built by its own preset; it goes along when it is there at
 # install time, and the Linux build never waits for it. Empty: never installed
 # (the Debian package ships it in a package of its own).
-set(QUILLFEN_DOS_PROGRAM ${CMAKE_SOURCE_DIR}/build/dos/QUILLFEN.COM
+set(QUILLFEN_INSTALL_DOS_PROGRAM ${CMAKE_SOURCE_DIR}/build/dos/QUILLFEN.COM
     CACHE FILEPATH "QUILLFEN.COM to install under share/quillfen/dos when it exists")
-if(QUILLFEN_DOS_PROGRAM)
-  install(FILES ${QUILLFEN_DOS_PROGRAM} DESTINATION ${CMAKE_INSTALL_DATADIR}/quillfen/dos
+if(QUILLFEN_INSTALL_DOS_PROGRAM)
+  install(FILES ${QUILLFEN_INSTALL_DOS_PROGRAM} DESTINATION ${CMAKE_INSTALL_DATADIR}/quillfen/dos
           RENAME QUILLFEN.COM OPTIONAL)
 endif()

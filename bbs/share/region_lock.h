@@ -18,9 +18,9 @@ extern DosVersionNumber DosVersion;
 // reaches DOS while it is false.
 extern bool MultinodeActive;
 
-// The sub-functions of a region-lock request.
-inline constexpr uint8_t LockSubFunction = 0;
-inline constexpr uint8_t UnlockSubFunction = 1;
+// The sub-functions of a region-lock request are the seam's.
+using platform::LockSubFunction;
+using platform::UnlockSubFunction;
 
 // A slot's lock region: the first 12 bytes of its file.
 inline constexpr uint32_t SlotLockOffset = 0;
@@ -36,9 +36,10 @@ inline constexpr uint8_t LockAttempts = 46;
 void GetDosVersion();
 
 // The errors that say sharing cannot work at all, so waiting is no use: no
-// file-sharing support (1), a bad handle (6), the table of locks full (36).
+// file-sharing support, a bad handle, the table of locks full.
 constexpr bool IsSharingFailure(uint16_t error) {
-    return error == 1 || error == 6 || error == 36;
+    return error == platform::ErrInvalidFunction || error == platform::ErrInvalidHandle ||
+           error == platform::ErrSharingBufferOverflow;
 }
 
 // The one rule for every region lock the program takes: the request, and while

@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/posix/errors.h"
 #include "platform/posix/posix.h"
 #include "platform/runtime/machine.h"
 
@@ -60,7 +61,7 @@ uint16_t WriteAll(int fd, const char* chars, size_t length) {
         ssize_t n = ::write(fd, chars, length);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return errno == ENOSPC || errno == EFBIG ? ErrShortWrite : ErrWriteFault;
+            return DosErrorFromErrno(errno, FileOperation::ConsoleWrite);
         }
         chars += n;
         length -= static_cast<size_t>(n);

@@ -1,50 +1,15 @@
-// DOS file services with SHARE semantics on Linux.
+// DOS file services on Linux: open, create, seek, read, write, size, the end,
+// close and find first. Names are made host paths in names.cpp, and region locks
+// are held in regions.cpp.
 //
-// Names: '\' separates directories. The exact name is tried first; when it does
-// not exist, each component is matched without regard to case, as DOS does.
-// Files are created under the last component as given.
-//
-// errno becomes a DOS error number here and nowhere else:
-//
-//   errno                               DOS error
-//   ENOENT (parent directory exists)    2  file not found
-//   ENOENT (parent missing), ENOTDIR,
-//     ENAMETOOLONG, ELOOP               3  path not found
-//   EMFILE, ENFILE                      4  too many open files
-//   EACCES, EPERM, EISDIR, EROFS,
-//     ETXTBSY; write access to a file
-//     with no write permission bits     5  access denied
-//   EBADF                               6  invalid handle
-//   open access code not 0, 1 or 2      12 invalid access code
-//   EINVAL from a seek                  25 seek error
-//   EIO on write                        29 write fault
-//   EIO on read                         30 read fault
-//   a region held through another
-//     handle (lock, read, write)        33 lock violation
-//   EEXIST on create-new                80 file exists
-//   more regions locked than the table
-//     of this process holds, ENOLCK     36 sharing buffer overflow
-//   ENOSPC, EFBIG on write              a short write (101 in the runtime)
-//   anything else                       31 general failure
-//
-// Region locks are open-file-description locks, so two handles conflict as they
-// do under SHARE even inside one process. A read or write over bytes that another
-// handle has locked fails with 33, checked before the transfer; this holds
-// between programs that use these locks.
-//
-// A name is opened as given when it exists (one system call), and only a name
-// that does not is looked for component by component without regard to case.
-#include <dirent.h>
-#include <sys/syscall.h>
+// Every errno is made a DOS error number by the table of errors.cpp.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <climits>
 #include <cerrno>
-#include <cstring>
 
-#include "platform/posix/posix.h"
+#include "platform/posix/files.h"
 #include "platform/runtime/machine.h"
 
 namespace platform::posix {
@@ -52,30 +17,6 @@ namespace platform::posix {
 MachineHooks Hooks;
 
 namespace {
-
-using Path = char[PathBufferSize];
-
-// Handles a test has made stale: each keeps the size it had then, as a DOS handle
-// on a network drive may while other nodes append. Reads stop at that size and
-// size queries report it; the handle's own writes and end moves carry it along.
-struct StaleHandle {
-    bool used;
-    uint16_t handle;
-    uint64_t size;
-};
-StaleHandle StaleHandles[16];
-
-StaleHandle* StaleOf(int fd) {
-    for (StaleHandle& stale : StaleHandles) {
-        if (stale.used && stale.handle == fd) return &stale;
-    }
-    return nullptr;
-}
-
-// The bytes a read at the handle's position may move before a stale end.
-uint16_t WithinStaleEnd(int fd, uint16_t bytes);
-void CarryStaleEnd(int fd, bool cut);
-
 
 // Where each handle stands, kept here rather than in the kernel: a seek is then
 // no system call, and every transfer is one pread or pwrite at that place. The
@@ -85,212 +26,25 @@ int64_t Positions[PositionTableSize];
 
 bool Tracked(int fd) { return fd >= 0 && fd < PositionTableSize; }
 
-off_t PositionOf(int fd) { return Tracked(fd) ? Positions[fd] : lseek(fd, 0, SEEK_CUR); }
-
 void Stand(int fd, off_t position) {
     if (Tracked(fd)) Positions[fd] = position;
 }
 
-// The bytes a read at the handle's position may move before a stale end.
-uint16_t WithinStaleEnd(int fd, uint16_t bytes) {
-    StaleHandle* stale = StaleOf(fd);
-    if (stale == nullptr) return bytes;
+// The bytes a read at the handle's position may move before the end the handle
+// sees, when a test has it see another than its file's.
+uint16_t WithinSeenEnd(int fd, uint16_t bytes) {
+    uint64_t size;
+    if (Hooks.handleSize == nullptr || !Hooks.handleSize(static_cast<uint16_t>(fd), size)) return bytes;
     off_t position = PositionOf(fd);
-    if (position < 0 || static_cast<uint64_t>(position) >= stale->size) return 0;
-    uint64_t room = stale->size - static_cast<uint64_t>(position);
+    if (position < 0 || static_cast<uint64_t>(position) >= size) return 0;
+    uint64_t room = size - static_cast<uint64_t>(position);
     return room < bytes ? static_cast<uint16_t>(room) : bytes;
 }
 
-void CarryStaleEnd(int fd, bool cut) {
-    StaleHandle* stale = StaleOf(fd);
-    if (stale == nullptr) return;
+void TellMoved(int fd, bool endSet) {
+    if (Hooks.handleMoved == nullptr) return;
     off_t position = PositionOf(fd);
-    if (position < 0) return;
-    if (cut || static_cast<uint64_t>(position) > stale->size) stale->size = static_cast<uint64_t>(position);
-}
-
-uint16_t Injected(FileOperation operation, uint16_t handle) {
-    return Hooks.fileFault ? Hooks.fileFault(operation, handle) : ErrNone;
-}
-
-uint16_t GeneralError(int error) {
-    switch (error) {
-        case EMFILE:
-        case ENFILE: return ErrTooManyOpenFiles;
-        case EACCES:
-        case EPERM:
-        case EISDIR:
-        case EROFS:
-        case ETXTBSY: return ErrAccessDenied;
-        case EBADF: return ErrInvalidHandle;
-        case ENOTDIR:
-        case ENAMETOOLONG:
-        case ELOOP: return ErrPathNotFound;
-        default: return ErrGeneralFailure;
-    }
-}
-
-// A missing file is 2 when its directory is there, else 3.
-uint16_t MissingError(const char* path) {
-    const char* slash = std::strrchr(path, '/');
-    if (slash == nullptr) return ErrFileNotFound;
-    size_t length = slash == path ? 1 : static_cast<size_t>(slash - path);
-    Path parent;
-    std::memcpy(parent, path, length);
-    parent[length] = '\0';
-    struct stat info;
-    return stat(parent, &info) == 0 && S_ISDIR(info.st_mode) ? ErrFileNotFound : ErrPathNotFound;
-}
-
-bool Exists(const char* path) {
-    struct stat info;
-    return lstat(path, &info) == 0;
-}
-
-// DOS compares names with a-z folded to A-Z and every other byte as it is; the
-// C library's strcasecmp would follow the locale instead.
-bool SameNameIgnoringCase(const char* a, const char* b) {
-    for (;; ++a, ++b) {
-        char x = *a >= 'a' && *a <= 'z' ? static_cast<char>(*a - 'a' + 'A') : *a;
-        char y = *b >= 'a' && *b <= 'z' ? static_cast<char>(*b - 'a' + 'A') : *b;
-        if (x != y) return false;
-        if (x == '\0') return true;
-    }
-}
-
-// Looks in the directory open as fd for an entry whose name equals the size
-// bytes at component without regard to case, and writes its spelling over them
-// (a case-blind match has the same length). The directory is read with
-// getdents64 into a buffer of its own: opendir would bring the C library's
-// allocator up for it.
-void MatchInDirectory(int fd, char* component, size_t size) {
-    char spelled[NAME_MAX + 1];
-    std::memcpy(spelled, component, size);
-    spelled[size] = '\0';
-    alignas(8) char entries[2048];
-    for (;;) {
-        long got = syscall(SYS_getdents64, fd, entries, sizeof entries);
-        if (got <= 0) return;
-        for (long at = 0; at < got;) {
-            const auto* entry = reinterpret_cast<const dirent64*>(entries + at);
-            if (SameNameIgnoringCase(entry->d_name, spelled)) {
-                std::memcpy(component, entry->d_name, size);
-                return;
-            }
-            at += entry->d_reclen;
-        }
-    }
-}
-
-// Matches the component of path from start to end, a Matchable one, in the
-// directory before it. True when its spelling changed.
-bool MatchComponent(Path& path, size_t start, size_t end) {
-    char after = path[end];
-    char first = path[start];
-    path[start] = '\0';
-    int fd = ::open(start == 0 ? "." : path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    path[start] = first;
-    if (fd < 0) return false;
-    size_t size = end - start;
-    char before[NAME_MAX + 1];
-    std::memcpy(before, path + start, size);
-    path[end] = '\0';
-    MatchInDirectory(fd, path + start, size);
-    path[end] = after;
-    ::close(fd);
-    return std::memcmp(before, path + start, size) != 0;
-}
-
-// "." and ".." name no entry to match, nor does a component longer than an
-// entry can be.
-bool Matchable(const char* component, size_t size) {
-    bool special = component[0] == '.' && (size == 1 || (size == 2 && component[1] == '.'));
-    return size > 0 && size <= NAME_MAX && !special;
-}
-
-// Each component of path that does not exist as spelled is matched without
-// regard to case, in place. The last component keeps its own spelling when
-// nothing matches it, so a new file gets that name. True when any spelling
-// changed.
-//
-// The caller has just been told that the whole path is not there. Most often
-// only its last component is spelled otherwise, so the directory above it is
-// tried first: when that exists, the last component alone is matched, and no
-// name is asked for twice.
-bool ResolveCaseBlind(Path& path) {
-    size_t length = std::strlen(path);
-    char* lastSlash = std::strrchr(path, '/');
-    size_t lastStart = lastSlash == nullptr ? 0 : static_cast<size_t>(lastSlash - path) + 1;
-    bool directoryThere = lastSlash == nullptr || lastSlash == path;
-    if (!directoryThere) {
-        *lastSlash = '\0';
-        directoryThere = Exists(path);
-        *lastSlash = '/';
-    }
-    if (directoryThere) {
-        return Matchable(path + lastStart, length - lastStart) && MatchComponent(path, lastStart, length);
-    }
-    bool changed = false;
-    size_t start = path[0] == '/' ? 1 : 0;
-    while (start < length) {
-        char* slash = std::strchr(path + start, '/');
-        size_t end = slash == nullptr ? length : static_cast<size_t>(slash - path);
-        if (Matchable(path + start, end - start)) {
-            char after = path[end];
-            path[end] = '\0';
-            bool exists = Exists(path);
-            path[end] = after;
-            bool matched = !exists && MatchComponent(path, start, end);
-            changed = changed || matched;
-            // A directory that is not there leaves nothing below it to match.
-            if (!exists && !matched && slash != nullptr) return changed;
-        }
-        start = end + 1;
-    }
-    return changed;
-}
-
-// The host path of a DOS name: as given when it exists, else matched without
-// regard to case. False when it cannot be a host path at all.
-bool Resolve(const char* name, Path& path) {
-    if (!HostPath(name, path)) return false;
-    if (path[0] != '\0' && !Exists(path)) ResolveCaseBlind(path);
-    return true;
-}
-
-// Locks this process holds, per handle, so that an unlock must match a region
-// exactly and a second lock over held bytes is refused, as SHARE does. The table
-// is of a fixed size, as SHARE's is: a lock past it is error 36.
-struct HeldRegion {
-    bool used;
-    uint16_t handle;
-    uint32_t offset;
-    uint32_t length;
-};
-HeldRegion HeldRegions[64];
-
-bool Overlaps(uint32_t aOffset, uint32_t aLength, uint32_t bOffset, uint32_t bLength) {
-    uint64_t aEnd = static_cast<uint64_t>(aOffset) + aLength;
-    uint64_t bEnd = static_cast<uint64_t>(bOffset) + bLength;
-    return aOffset < bEnd && bOffset < aEnd;
-}
-
-// Whether another handle holds any byte of the range from the position that a
-// transfer is about to touch; 0 bytes means to the end of every possible file.
-uint16_t HeldFromPosition(int fd, off_t bytes) {
-    off_t position = PositionOf(fd);
-    if (position < 0) return ErrNone;
-    struct flock probe {};
-    probe.l_type = F_WRLCK;
-    probe.l_whence = SEEK_SET;
-    probe.l_start = position;
-    probe.l_len = bytes;
-    if (fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK) return ErrLockViolation;
-    return ErrNone;
-}
-
-uint16_t RangeHeldElsewhere(int fd, uint16_t bytes) {
-    return bytes == 0 ? ErrNone : HeldFromPosition(fd, bytes);
+    if (position >= 0) Hooks.handleMoved(static_cast<uint16_t>(fd), static_cast<uint64_t>(position), endSet);
 }
 
 // DOS handles are 16-bit.
@@ -306,25 +60,10 @@ uint16_t AsDosHandle(int fd, uint16_t& handle) {
 
 }  // namespace
 
-bool HostPath(const char* name, char (&path)[PathBufferSize]) {
-    size_t length = std::strlen(name);
-    if (length >= PathBufferSize) return false;
-    for (size_t i = 0; i <= length; ++i) path[i] = name[i] == '\\' ? '/' : name[i];
-    return true;
-}
+off_t PositionOf(int fd) { return Tracked(fd) ? Positions[fd] : lseek(fd, 0, SEEK_CUR); }
 
-void MakeHandleStale(uint16_t handle) {
-    struct stat info;
-    if (fstat(handle, &info) != 0) return;
-    StaleHandle* stale = StaleOf(handle);
-    for (StaleHandle& slot : StaleHandles) {
-        if (stale == nullptr && !slot.used) stale = &slot;
-    }
-    if (stale != nullptr) *stale = StaleHandle{true, handle, static_cast<uint64_t>(info.st_size)};
-}
-
-void ResetFiles() {
-    for (StaleHandle& stale : StaleHandles) stale.used = false;
+uint16_t Injected(FileOperation operation, uint16_t handle) {
+    return Hooks.fileFault ? Hooks.fileFault(operation, handle) : ErrNone;
 }
 
 }  // namespace platform::posix
@@ -358,8 +97,7 @@ uint16_t Open(const char* name, uint8_t mode, uint16_t& handle) {
     if (fd < 0) {
         int error = errno;
         posix::NoteFileFailure(path, error);
-        if (error == ENOENT) return posix::MissingError(path);
-        return posix::GeneralError(error);
+        return posix::DosErrorFromErrno(error, FileOperation::Open, path);
     }
     // Taken from the open file, not the name again: a directory is never a file
     // to DOS, and DOS's read-only attribute means no writing, not even by root.
@@ -374,7 +112,7 @@ uint16_t Open(const char* name, uint8_t mode, uint16_t& handle) {
         if (refusal != 0) {
             ::close(fd);
             posix::NoteFileFailure(path, refusal);
-            return ErrAccessDenied;
+            return posix::DosErrorFromErrno(refusal, FileOperation::Open, path);
         }
     }
     posix::ForgetFileFailure(path);
@@ -395,10 +133,8 @@ uint16_t Create(const char* name, bool onlyWhenMissing, uint16_t& handle) {
     int fd = ::open(path, flags, 0666);
     if (fd < 0) {
         int error = errno;
-        if (error == EEXIST) return ErrFileExists;
-        posix::NoteFileFailure(path, error);
-        if (error == ENOENT) return ErrPathNotFound;
-        return posix::GeneralError(error);
+        if (error != EEXIST) posix::NoteFileFailure(path, error);
+        return posix::DosErrorFromErrno(error, FileOperation::Create, path);
     }
     return posix::AsDosHandle(fd, handle);
 }
@@ -407,7 +143,7 @@ uint16_t Seek(uint16_t handle, uint32_t offset) {
     if (uint16_t fault = posix::Injected(FileOperation::Seek, handle)) return fault;
     if (!posix::Tracked(handle)) {
         if (lseek(handle, static_cast<off_t>(offset), SEEK_SET) < 0) {
-            return errno == EINVAL ? ErrSeekError : posix::GeneralError(errno);
+            return posix::DosErrorFromErrno(errno, FileOperation::Seek);
         }
         return ErrNone;
     }
@@ -423,7 +159,7 @@ uint16_t Read(uint16_t handle, void* buffer, uint16_t bytes, uint16_t& transferr
         return fault == ErrShortRead ? ErrNone : fault;
     }
     if (uint16_t held = posix::RangeHeldElsewhere(handle, bytes)) return held;
-    bytes = posix::WithinStaleEnd(handle, bytes);
+    bytes = posix::WithinSeenEnd(handle, bytes);
     auto* out = static_cast<uint8_t*>(buffer);
     while (transferred < bytes) {
         ssize_t n = posix::Tracked(handle)
@@ -431,7 +167,7 @@ uint16_t Read(uint16_t handle, void* buffer, uint16_t bytes, uint16_t& transferr
                         : ::read(handle, out + transferred, bytes - transferred);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return errno == EIO ? ErrReadFault : posix::GeneralError(errno);
+            return posix::DosErrorFromErrno(errno, FileOperation::Read);
         }
         if (n == 0) break;
         transferred = static_cast<uint16_t>(transferred + n);
@@ -453,22 +189,23 @@ uint16_t Write(uint16_t handle, const void* buffer, uint16_t bytes, uint16_t& tr
                         : ::write(handle, in + transferred, bytes - transferred);
         if (n < 0) {
             if (errno == EINTR) continue;
-            if (errno == ENOSPC || errno == EFBIG) break;   // the disk took no more
-            return errno == EIO ? ErrWriteFault : posix::GeneralError(errno);
+            uint16_t error = posix::DosErrorFromErrno(errno, FileOperation::Write);
+            if (error == ErrShortWrite) break;   // the disk took no more: a short write
+            return error;
         }
         transferred = static_cast<uint16_t>(transferred + n);
     }
     if (posix::Tracked(handle)) posix::Positions[handle] += transferred;
-    posix::CarryStaleEnd(handle, false);
+    posix::TellMoved(handle, false);
     return ErrNone;
 }
 
 uint16_t Size(uint16_t handle, uint64_t& bytes) {
     if (uint16_t fault = posix::Injected(FileOperation::Size, handle)) return fault;
     struct stat info;
-    if (fstat(handle, &info) != 0) return posix::GeneralError(errno);
+    if (fstat(handle, &info) != 0) return posix::DosErrorFromErrno(errno, FileOperation::Size);
     bytes = static_cast<uint64_t>(info.st_size);
-    if (posix::StaleHandle* stale = posix::StaleOf(handle)) bytes = stale->size;
+    if (posix::Hooks.handleSize) posix::Hooks.handleSize(handle, bytes);
     return ErrNone;
 }
 
@@ -479,14 +216,13 @@ uint16_t Size(uint16_t handle, uint64_t& bytes) {
 uint16_t SetEnd(uint16_t handle) {
     if (uint16_t fault = posix::Injected(FileOperation::SetEnd, handle)) return fault;
     off_t position = posix::PositionOf(handle);
-    if (position < 0) return posix::GeneralError(errno);
+    if (position < 0) return posix::DosErrorFromErrno(errno, FileOperation::SetEnd);
     struct stat info;
-    if (fstat(handle, &info) != 0) return posix::GeneralError(errno);
+    if (fstat(handle, &info) != 0) return posix::DosErrorFromErrno(errno, FileOperation::SetEnd);
     if (info.st_size < position && ftruncate(handle, position) != 0) {
-        if (errno == EFBIG || errno == ENOSPC || errno == EIO) return ErrWriteFault;
-        return posix::GeneralError(errno);
+        return posix::DosErrorFromErrno(errno, FileOperation::SetEnd);
     }
-    posix::CarryStaleEnd(handle, true);
+    posix::TellMoved(handle, true);
     return ErrNone;
 }
 
@@ -495,56 +231,9 @@ uint16_t Close(uint16_t handle) {
         ::close(handle);   // DOS closes the handle even when it reports an error
         return fault;
     }
-    if (posix::StaleHandle* stale = posix::StaleOf(handle)) stale->used = false;
-    for (posix::HeldRegion& region : posix::HeldRegions) {
-        if (region.used && region.handle == handle) region.used = false;
-    }
-    if (::close(handle) != 0) return posix::GeneralError(errno);
-    return ErrNone;
-}
-
-uint16_t Lock(uint16_t handle, uint8_t subFunction, uint32_t offset, uint32_t length) {
-    if (posix::Hooks.regionLock) {
-        uint16_t answer = ErrNone;
-        posix::RegionRequest request{subFunction == UnlockSubFunction, handle, offset, length};
-        if (posix::Hooks.regionLock(request, answer)) return answer;
-    }
-    if (uint16_t fault = posix::Injected(FileOperation::Lock, handle)) return fault;
-    if (subFunction > 1) return ErrInvalidFunction;
-    if (fcntl(handle, F_GETFD) < 0) return ErrInvalidHandle;
-    struct flock region {};
-    region.l_whence = SEEK_SET;
-    region.l_start = offset;
-    region.l_len = length;
-    if (subFunction == UnlockSubFunction) {
-        for (posix::HeldRegion& held : posix::HeldRegions) {
-            if (held.used && held.handle == handle && held.offset == offset && held.length == length) {
-                region.l_type = F_UNLCK;
-                fcntl(handle, F_OFD_SETLK, &region);
-                held.used = false;
-                return ErrNone;
-            }
-        }
-        return ErrLockViolation;
-    }
-    if (length == 0) return ErrNone;
-    posix::HeldRegion* free = nullptr;
-    for (posix::HeldRegion& held : posix::HeldRegions) {
-        if (!held.used) {
-            if (free == nullptr) free = &held;
-        } else if (held.handle == handle && posix::Overlaps(held.offset, held.length, offset, length)) {
-            return ErrLockViolation;
-        }
-    }
-    if (free == nullptr) return ErrSharingBufferOverflow;
-    region.l_type = F_WRLCK;
-    if (fcntl(handle, F_OFD_SETLK, &region) != 0) {
-        if (errno == EAGAIN || errno == EACCES) return ErrLockViolation;
-        if (errno == EBADF) return ErrInvalidHandle;
-        if (errno == ENOLCK) return ErrSharingBufferOverflow;
-        return posix::GeneralError(errno);
-    }
-    *free = posix::HeldRegion{true, handle, offset, length};
+    if (posix::Hooks.handleClosed) posix::Hooks.handleClosed(handle);
+    posix::ForgetHeldRegions(handle);
+    if (::close(handle) != 0) return posix::DosErrorFromErrno(errno, FileOperation::Close);
     return ErrNone;
 }
 
@@ -572,7 +261,7 @@ FindResult FindFirst(const char* name, uint8_t attribute) {
     }
     if (found != 0) {
         posix::NoteFileFailure(path, errno);
-        result.error = posix::MissingError(path);
+        result.error = posix::DosErrorFromErrno(errno, FileOperation::FindFirst, path);
         return result;
     }
     uint8_t kind = AttrArchive;

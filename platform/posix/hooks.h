@@ -1,7 +1,8 @@
 // The places where a test machine takes over from the posix backend: plain
 // function pointers, all null in the Linux program, so that the backend needs
-// nothing of the C++ library. testing.cpp sets them from the test machine of
-// testing.h; the core never sees them.
+// nothing of the C++ library. testing.cpp keeps the test machine's state (its
+// handlers, stale handles, allocation limits, interrupt vectors and counts)
+// and sets these to reach it; the core never sees them.
 #pragma once
 
 #include <cstddef>
@@ -11,7 +12,10 @@
 
 namespace platform::posix {
 
-enum class FileOperation { Open, Create, Seek, Read, Write, Size, SetEnd, Close, Lock, FindFirst };
+// The operations of the file services, each of which a fault hook sees before it
+// runs; and the console's write to standard output, which no hook sees but whose
+// errno is read as the others' are.
+enum class FileOperation { Open, Create, Seek, Read, Write, Size, SetEnd, Close, Lock, FindFirst, ConsoleWrite };
 
 struct RegionRequest {
     bool unlock;
@@ -33,6 +37,19 @@ struct MachineHooks {
     void (*consoleSink)(const char* chars, size_t length, uint8_t attribute);
     // Called in place of ending the process; must not return.
     void (*terminate)(uint8_t code);
+    // The size a handle sees in place of its file's own: true with that size
+    // when the test keeps one for the handle.
+    bool (*handleSize)(uint16_t handle, uint64_t& bytes);
+    // Where a write through the handle left its position, or where an end set
+    // through it put the end (endSet); and that the handle is closed.
+    void (*handleMoved)(uint16_t handle, uint64_t position, bool endSet);
+    void (*handleClosed)(uint16_t handle);
+    // True when an allocation of that many bytes is to fail.
+    bool (*allocationRefused)(uint16_t bytes);
+    // The far pointer an interrupt vector holds, in place of zero.
+    FarPointer (*interruptVector)(uint8_t vector);
+    // The interrupt flag is set (EnableInterrupts).
+    void (*interruptsEnabled)();
 };
 
 extern MachineHooks Hooks;
@@ -43,22 +60,6 @@ void SetArgumentList(int count, const char* const* values);
 // What this backend answers when no test handler is installed: plain DOS 5.0 on
 // the local clock, no multitasking host, no resident service.
 void DefaultInterrupt(uint8_t vector, RegisterBlock& registers);
-
-// Interrupt vectors are all zero unless a test sets one.
-void SetInterruptVector(uint8_t vector, FarPointer value);
-
-// How many times the interrupt flag was set (EnableInterrupts).
-uint32_t InterruptEnableCount();
-
-// Makes the handle keep the size its file has now, as a DOS handle on a shared
-// drive may while other nodes append: its reads stop there and its size queries
-// report it, until its own writes or an end set through it move it on.
-void MakeHandleStale(uint16_t handle);
-
-// Allocations that fail, or fail above a size, as a DOS heap of that size does
-// (0: no limit).
-void SetAllocationFails(bool fails);
-void SetAllocationLimit(uint16_t bytes);
 
 // Cursor state as the INT 10h cursor-shape calls left it.
 bool CursorHidden();

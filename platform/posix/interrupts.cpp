@@ -15,7 +15,8 @@
 //   2Fh AX=1680h     release time slice: AL=00h, done after a brief sleep
 //   2Fh AX=4680h     Windows standard check: AX unchanged, none
 //
-// Interrupt vectors all read zero, so no resident BBS service is present.
+// Interrupt vectors all read zero, so no resident BBS service is present, unless
+// a test machine gives them.
 #include <time.h>
 
 #include "platform/posix/posix.h"
@@ -23,9 +24,6 @@
 
 namespace platform::posix {
 namespace {
-
-FarPointer Vectors[256];
-uint32_t EnableCount = 0;
 
 void DosFunction(RegisterBlock& r) {
     switch (HighByte(r.AX)) {
@@ -88,15 +86,6 @@ void DefaultInterrupt(uint8_t vector, RegisterBlock& r) {
     }
 }
 
-void SetInterruptVector(uint8_t vector, FarPointer value) { Vectors[vector] = value; }
-
-uint32_t InterruptEnableCount() { return EnableCount; }
-
-void ResetInterrupts() {
-    for (FarPointer& vector : Vectors) vector = FarPointer{0, 0};
-    EnableCount = 0;
-}
-
 }  // namespace platform::posix
 
 namespace platform {
@@ -107,13 +96,17 @@ void SoftwareInterrupt(uint8_t vector, RegisterBlock& registers) {
     posix::DefaultInterrupt(vector, registers);
 }
 
-FarPointer InterruptVector(uint8_t vector) { return posix::Vectors[vector]; }
+FarPointer InterruptVector(uint8_t vector) {
+    return posix::Hooks.interruptVector ? posix::Hooks.interruptVector(vector) : FarPointer{0, 0};
+}
 
 uint32_t BiosTickCount() {
     posix::NoticeSignal();
     return posix::Hooks.tickSource ? posix::Hooks.tickSource() : posix::LocalTicksSinceMidnight();
 }
 
-void EnableInterrupts() { ++posix::EnableCount; }
+void EnableInterrupts() {
+    if (posix::Hooks.interruptsEnabled) posix::Hooks.interruptsEnabled();
+}
 
 }  // namespace platform

@@ -31,9 +31,7 @@ void RestoreTerminal();
 void FlushConsole();
 
 // Each module puts its replaceable pieces back to their defaults.
-void ResetFiles();
 void ResetConsole();
-void ResetInterrupts();
 void ResetStart();
 
 // The local clock as DOS and the BIOS see it (clock.cpp).

@@ -15,8 +15,6 @@ namespace {
 
 int ArgumentTotal = 0;
 const char* const* Arguments = nullptr;
-bool AllocationFails = false;
-uint16_t AllocationLimit = 0;
 
 // A value as the core takes it: longer than any path the core keeps, so that it
 // is refused there, never cut.
@@ -39,10 +37,6 @@ void SetArgumentList(int count, const char* const* values) {
     Arguments = values;
 }
 
-void SetAllocationFails(bool fails) { AllocationFails = fails; }
-
-void SetAllocationLimit(uint16_t bytes) { AllocationLimit = bytes; }
-
 FileFailure FailedFile;
 
 void NoteFileFailure(const char* path, int error) {
@@ -59,8 +53,6 @@ void ForgetFileFailure(const char* path) {
 
 void ResetStart() {
     FailedFile.error = 0;
-    AllocationFails = false;
-    AllocationLimit = 0;
 }
 
 }  // namespace platform::posix
@@ -68,8 +60,7 @@ void ResetStart() {
 namespace platform {
 
 void* AllocateBuffer(uint16_t size) {
-    if (posix::AllocationFails) return nullptr;
-    if (posix::AllocationLimit != 0 && size > posix::AllocationLimit) return nullptr;
+    if (posix::Hooks.allocationRefused && posix::Hooks.allocationRefused(size)) return nullptr;
     return std::malloc(size == 0 ? 1 : size);
 }
 

@@ -1,7 +1,11 @@
 // The test machine of testing.h on the plain hooks of the backend: the tests'
-// std::function handlers are kept here, and the backend calls them through
-// trampolines, so that only the tests link the C++ library's part of this.
+// std::function handlers, the stale handles, the allocation limits, the
+// interrupt vectors and the count of interrupt enables are kept here, and the
+// backend reaches them through its hooks, so that none of it is in the Linux
+// program.
 #include "platform/posix/testing.h"
+
+#include <sys/stat.h>
 
 #include <array>
 #include <cstdlib>
@@ -19,6 +23,59 @@ ConsoleSink Sink;
 TerminateHook OnTerminate;
 std::vector<std::string> ArgumentStrings;
 std::vector<const char*> ArgumentPointers;
+
+// Handles a test has made stale: each keeps the size it had then. Reads stop at
+// that size and size queries report it; the handle's own writes and end moves
+// carry it along.
+struct StaleHandle {
+    bool used;
+    uint16_t handle;
+    uint64_t size;
+};
+StaleHandle StaleHandles[16];
+
+bool AllocationFails = false;
+uint16_t AllocationLimit = 0;
+FarPointer Vectors[256];
+uint32_t EnableCount = 0;
+
+StaleHandle* StaleOf(uint16_t handle) {
+    for (StaleHandle& stale : StaleHandles) {
+        if (stale.used && stale.handle == handle) return &stale;
+    }
+    return nullptr;
+}
+
+bool StaleSize(uint16_t handle, uint64_t& bytes) {
+    StaleHandle* stale = StaleOf(handle);
+    if (stale == nullptr) return false;
+    bytes = stale->size;
+    return true;
+}
+
+void StaleMoved(uint16_t handle, uint64_t position, bool endSet) {
+    StaleHandle* stale = StaleOf(handle);
+    if (stale != nullptr && (endSet || position > stale->size)) stale->size = position;
+}
+
+void StaleClosed(uint16_t handle) {
+    if (StaleHandle* stale = StaleOf(handle)) stale->used = false;
+}
+
+bool AllocationRefused(uint16_t bytes) { return AllocationFails || (AllocationLimit != 0 && bytes > AllocationLimit); }
+
+FarPointer VectorOf(uint8_t vector) { return Vectors[vector]; }
+
+void CountEnable() { ++EnableCount; }
+
+// What every machine has until a test asks for more: vectors that read as set
+// (zero until then) and the enables counted.
+void InstallStandingHooks() {
+    Hooks.interruptVector = VectorOf;
+    Hooks.interruptsEnabled = CountEnable;
+}
+
+const bool StandingHooksInstalled = (InstallStandingHooks(), true);
 
 bool Interrupt(uint8_t vector, RegisterBlock& registers) {
     if (!Handlers[vector]) return false;
@@ -79,6 +136,45 @@ void SetTerminateHook(TerminateHook hook) {
     Hooks.terminate = OnTerminate ? Terminate : nullptr;
 }
 
+void SetInterruptVector(uint8_t vector, FarPointer value) { Vectors[vector] = value; }
+
+uint32_t InterruptEnableCount() { return EnableCount; }
+
+void MakeHandleStale(uint16_t handle) {
+    struct stat info;
+    if (fstat(handle, &info) != 0) return;
+    StaleHandle* stale = StaleOf(handle);
+    for (StaleHandle& slot : StaleHandles) {
+        if (stale == nullptr && !slot.used) stale = &slot;
+    }
+    if (stale == nullptr) return;
+    *stale = StaleHandle{true, handle, static_cast<uint64_t>(info.st_size)};
+    Hooks.handleSize = StaleSize;
+    Hooks.handleMoved = StaleMoved;
+    Hooks.handleClosed = StaleClosed;
+}
+
+void SetAllocationFails(bool fails) {
+    AllocationFails = fails;
+    Hooks.allocationRefused = AllocationRefused;
+}
+
+void SetAllocationLimit(uint16_t bytes) {
+    AllocationLimit = bytes;
+    Hooks.allocationRefused = AllocationRefused;
+}
+
+// Both through the seam's own pair: a link chained and at once resumed reads the
+// newest procedure and leaves it there.
+ExitProcedure ExitChain() {
+    ExitLink newest{nullptr};
+    ChainExitProcedure(newest, nullptr);
+    ResumeExitChain(newest);
+    return newest.saved;
+}
+
+void SetExitChain(ExitProcedure procedure) { ResumeExitChain(ExitLink{procedure}); }
+
 void SetArguments(const std::vector<std::string>& arguments) {
     ArgumentStrings = arguments;
     ArgumentPointers.clear();
@@ -95,11 +191,16 @@ void ResetMachine() {
     OnTerminate = nullptr;
     ArgumentStrings.clear();
     ArgumentPointers.clear();
+    for (StaleHandle& stale : StaleHandles) stale.used = false;
+    AllocationFails = false;
+    AllocationLimit = 0;
+    for (FarPointer& vector : Vectors) vector = FarPointer{0, 0};
+    EnableCount = 0;
     Hooks = MachineHooks{};
+    InstallStandingHooks();
     SetArgumentList(0, nullptr);
-    ResetFiles();
+    SetExitChain(nullptr);   // no module's exit procedure is left over
     ResetConsole();
-    ResetInterrupts();
     ResetClock();
     ResetStart();
 }

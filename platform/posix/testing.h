@@ -19,8 +19,8 @@
 
 namespace platform::posix {
 
-// The plain pieces of the test machine (default answers, vectors, stale handles,
-// allocation limits, the cursor) are in hooks.h, which this includes.
+// The backend's default answers and the cursor state are in hooks.h, which this
+// includes.
 
 // --- software interrupts --------------------------------------------------------
 
@@ -28,6 +28,12 @@ using InterruptHandler = std::function<void(RegisterBlock&)>;
 
 // Replaces the handler of one vector; an empty handler puts the default back.
 void InstallInterruptHandler(uint8_t vector, InterruptHandler handler);
+
+// Interrupt vectors are all zero unless a test sets one.
+void SetInterruptVector(uint8_t vector, FarPointer value);
+
+// How many times the interrupt flag was set (EnableInterrupts).
+uint32_t InterruptEnableCount();
 
 // The tick count at 0040h:006Ch; empty puts the local clock back.
 void SetBiosTickSource(std::function<uint32_t()> source);
@@ -41,6 +47,16 @@ void SetBiosTickSource(std::function<uint32_t()> source);
 // short transfer does.
 using FileFaultHook = std::function<uint16_t(FileOperation, uint16_t handle)>;
 void SetFileFaultHook(FileFaultHook hook);
+
+// Makes the handle keep the size its file has now, as a DOS handle on a shared
+// drive may while other nodes append: its reads stop there and its size queries
+// report it, until its own writes or an end set through it move it on.
+void MakeHandleStale(uint16_t handle);
+
+// Allocations that fail, or fail above a size, as a DOS heap of that size does
+// (0: no limit).
+void SetAllocationFails(bool fails);
+void SetAllocationLimit(uint16_t bytes);
 
 // A DOS of the test's own for region locks: the hook sees every lock and unlock
 // request before the backend does. An answer is what DOS says (0 grants it,
@@ -62,7 +78,14 @@ void SetArguments(const std::vector<std::string>& arguments);   // argument 1 on
 using TerminateHook = std::function<void(uint8_t code)>;
 void SetTerminateHook(TerminateHook hook);
 
-// Puts every replaceable piece of the machine back to its default.
+// The newest exit procedure, and one put in its place, for a test that looks at
+// or builds the exit chain itself. The program's modules chain theirs through
+// the seam (ChainExitProcedure, ResumeExitChain).
+ExitProcedure ExitChain();
+void SetExitChain(ExitProcedure procedure);
+
+// Puts every replaceable piece of the machine back to its default, and empties
+// the exit chain.
 void ResetMachine();
 
 }  // namespace platform::posix

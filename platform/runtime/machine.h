@@ -21,8 +21,6 @@ uint16_t Size(uint16_t handle, uint64_t& bytes);
 // The file ends at the handle's position (DOS: a write of zero bytes).
 uint16_t SetEnd(uint16_t handle);
 uint16_t Close(uint16_t handle);
-inline constexpr uint8_t LockSubFunction = 0;
-inline constexpr uint8_t UnlockSubFunction = 1;
 uint16_t Lock(uint16_t handle, uint8_t subFunction, uint32_t offset, uint32_t length);
 FindResult FindFirst(const char* name, uint8_t attribute);
 

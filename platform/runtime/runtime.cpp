@@ -258,11 +258,11 @@ __attribute__((noinline)) void CheckLastError() {
 }
 
 uint16_t LockRegion(uint16_t handle, uint32_t offset, uint32_t length) {
-    return machine::Lock(handle, machine::LockSubFunction, offset, length);
+    return machine::Lock(handle, LockSubFunction, offset, length);
 }
 
 uint16_t UnlockRegion(uint16_t handle, uint32_t offset, uint32_t length) {
-    return machine::Lock(handle, machine::UnlockSubFunction, offset, length);
+    return machine::Lock(handle, UnlockSubFunction, offset, length);
 }
 
 FindResult FindFirst(Text path, uint8_t attribute) {
@@ -326,9 +326,6 @@ void SetTextBackground(uint8_t color) {
 uint8_t TextAttribute() { return Attribute(); }
 
 // --- exit chain and halt -----------------------------------------------------------
-
-ExitProcedure ExitChain() { return NewestExitProcedure; }
-void SetExitChain(ExitProcedure procedure) { NewestExitProcedure = procedure; }
 
 void ChainExitProcedure(ExitLink& link, ExitProcedure procedure) {
     link.saved = NewestExitProcedure;

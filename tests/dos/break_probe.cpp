@@ -16,10 +16,10 @@ using namespace platform;
 
 namespace {
 
-ExitProcedure Saved;
+ExitLink Saved;
 
 void MarkChain() {
-    SetExitChain(Saved);
+    ResumeExitChain(Saved);
     FileRecord file{};
     AssignFile(file, "BRKCHAIN.TXT"_text);
     CreateFile(file, 1);
@@ -51,8 +51,7 @@ void platform::ProgramMain() {
         StuffCtrlC();
         Halt(0);
     }
-    Saved = ExitChain();
-    SetExitChain(MarkChain);
+    ChainExitProcedure(Saved, MarkChain);
     if (Is(mode, "RAISE")) {
         __asm__ volatile("int $0x23");
         WriteLine("returned from INT 23h"_text);

@@ -74,7 +74,7 @@ int RunWithDeadline(const std::vector<std::string>& arguments, const std::map<st
 }  // namespace
 
 fs::path DosProgramPath(const std::string& name) {
-    fs::path quillfen = QUILLFEN_DOS_PROGRAM;
+    fs::path quillfen = QUILLFEN_DOS_TEST_PROGRAM;
     return name == "QUILLFEN" ? quillfen : quillfen.parent_path() / (name + ".COM");
 }
 
@@ -122,7 +122,7 @@ std::string DosBox::Install(const std::string& name) {
     if (!fs::exists(program)) {
         throw std::runtime_error(program.string() +
                                  " is missing: build it with cmake --preset dos && cmake --build --preset dos"
-                                 " (or set QUILLFEN_DOS_PROGRAM to the QUILLFEN.COM to test)");
+                                 " (or set QUILLFEN_DOS_TEST_PROGRAM to the QUILLFEN.COM to test)");
     }
     fs::copy_file(program, d_ / (name + ".COM"), fs::copy_options::overwrite_existing);
     return "D:\\" + name + ".COM";

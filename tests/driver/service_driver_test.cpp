@@ -93,7 +93,7 @@ TEST_F(ServiceDriverTest, OnlyTheExactMarkerMeansResident) {
         // Both files are open either way.
         EXPECT_EQ(ServiceInput.Mode, TextModeInput) << label;
         EXPECT_EQ(ServiceOutput.Mode, TextModeOutput) << label;
-        platform::SetExitChain(nullptr);
+        platform::ResumeExitChain(platform::ExitLink{nullptr});
     }
 }
 
@@ -117,7 +117,7 @@ TEST_F(ServiceDriverTest, QueryResultTakesAxBxOnlyWithTheSignature) {
         EXPECT_TRUE(ServicePresent) << "a wrong answer leaves the service present";
         EXPECT_EQ(ServiceQueryResult.segment, c.expected.segment) << c.cx;
         EXPECT_EQ(ServiceQueryResult.offset, c.expected.offset) << c.cx;
-        platform::SetExitChain(nullptr);
+        platform::ResumeExitChain(platform::ExitLink{nullptr});
     }
 }
 
@@ -161,11 +161,11 @@ TEST_F(ServiceDriverTest, ALineOfTwoCharactersIsFourCallsOfFunction6) {
 TEST_F(ServiceDriverTest, TheEndCallsNoServiceAndRunsTheOlderProcedures) {
     static bool olderRan;
     olderRan = false;
-    platform::SetExitChain([] { olderRan = true; });
+    platform::posix::SetExitChain([] { olderRan = true; });
     MarkResident();
     InitServiceDriver();
     service.calls.clear();
-    EXPECT_EQ(platform::ExitChain(), &ServiceDriverExit) << "newest in the chain";
+    EXPECT_EQ(platform::posix::ExitChain(), &ServiceDriverExit) << "newest in the chain";
     EXPECT_EQ(RunToEnd([] { platform::Halt(0); }), 0);
     EXPECT_TRUE(olderRan);
     EXPECT_TRUE(service.calls.empty());

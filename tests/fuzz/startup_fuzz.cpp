@@ -165,7 +165,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     platform::posix::SetConsoleSink([](const std::string&, uint8_t) {});
     platform::posix::SetArguments({Home.string()});
     platform::posix::SetTerminateHook([](uint8_t code) { throw Struck{code}; });
-    platform::SetExitChain(nullptr);
+    platform::posix::SetExitChain(nullptr);
     platform::LastError();
     try {
         platform::ProgramMain();

@@ -10,6 +10,29 @@ if(NOT QUILLFEN_CLANGXX)
   message(WARNING "clang++ not found (apt-get install clang): the fuzz target is not built")
   return()
 endif()
+# clang links a fuzzer only with its libFuzzer runtime, a package of its own: a
+# small one is linked here first, once per build tree.
+if(NOT DEFINED QUILLFEN_LIBFUZZER_LINKS)
+  set(probe_dir ${CMAKE_BINARY_DIR}/libfuzzer-probe)
+  file(WRITE ${probe_dir}/probe.cpp [[
+#include <cstddef>
+#include <cstdint>
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t*, size_t) { return 0; }
+]])
+  execute_process(COMMAND ${QUILLFEN_CLANGXX} -fsanitize=fuzzer,address,undefined ${probe_dir}/probe.cpp
+                          -o ${probe_dir}/probe
+                  RESULT_VARIABLE probe_status OUTPUT_QUIET ERROR_QUIET)
+  if(probe_status EQUAL 0)
+    set(QUILLFEN_LIBFUZZER_LINKS ON CACHE BOOL "clang++ links a libFuzzer program")
+  else()
+    set(QUILLFEN_LIBFUZZER_LINKS OFF CACHE BOOL "clang++ links a libFuzzer program")
+  endif()
+endif()
+if(NOT QUILLFEN_LIBFUZZER_LINKS)
+  message(WARNING "${QUILLFEN_CLANGXX} cannot link a libFuzzer program (apt-get install libclang-rt-14-dev, "
+                  "the libFuzzer runtime of Debian 12's clang): the fuzz target is not built")
+  return()
+endif()
 
 get_target_property(quillfen_posix_sources quillfen_backend SOURCES)
 set(quillfen_fuzz_sources ${QUILLFEN_CORE_SOURCES} ${QUILLFEN_RUNTIME_SOURCES} ${quillfen_posix_sources}

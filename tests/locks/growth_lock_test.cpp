@@ -217,7 +217,7 @@ TEST_F(GrowthLockTest, EveryHaltWithAGuardHeldLetsItGo) {
         // newer one has run.
         static std::function<void()> atEnd;
         atEnd = [&] { heldAtEnd = HeldElsewhere(home / "NODES.TQ2", 0, 5 * 128); };
-        platform::SetExitChain([] { atEnd(); });
+        platform::posix::SetExitChain([] { atEnd(); });
         bbs::share::InitSharedFileAccess();
         platform::posix::SetFileFaultHook([&](FileOperation op, uint16_t) -> uint16_t { return c.fault(op); });
         std::string path = home.string();

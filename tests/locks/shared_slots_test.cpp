@@ -88,7 +88,7 @@ TEST_F(SharedSlotsTest, StartUpPreparesTheTemplateAndTheModules) {
     EXPECT_EQ(DataModule3.Value, 0u);
     EXPECT_FALSE(DataModule4.SlotB.Open) << "every slot starts as the template";
     EXPECT_FALSE(DataModule5.SlotInUse);
-    EXPECT_EQ(platform::ExitChain(), &DataModule5Exit) << "the newest procedure is the fifth module's";
+    EXPECT_EQ(platform::posix::ExitChain(), &DataModule5Exit) << "the newest procedure is the fifth module's";
 }
 
 TEST_F(SharedSlotsTest, CloseReleasesAnyHoldWithOneUnlock) {
@@ -194,7 +194,7 @@ TEST_F(SharedSlotsTest, ExitProceduresRunNewestFirst) {
 TEST_F(SharedSlotsTest, AModuleThatStopsTheProgramStillLetsTheOlderOnesClose) {
     static bool runtimeEndRan;
     runtimeEndRan = false;
-    platform::SetExitChain([] { runtimeEndRan = true; });
+    platform::posix::SetExitChain([] { runtimeEndRan = true; });
     StartModules();
     MultinodeActive = true;
     dos.answer = [](size_t) -> uint16_t { return 1; };   // no file sharing loaded

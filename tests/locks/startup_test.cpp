@@ -37,14 +37,14 @@ TEST_F(StartUpTest, ModulesStartInOrderAndEndWithoutAServiceCall) {
     platform::posix::InstallInterruptHandler(ServiceInterrupt, [&](platform::RegisterBlock& r) {
         serviceCalls.push_back(r.AX);
         if (r.AX == ServiceQuery) {
-            newestAtQuery = platform::ExitChain();
+            newestAtQuery = platform::posix::ExitChain();
             outputAtQuery = output;
             r.CX = ServiceSignature;
         }
     });
     static bool runtimeEndRan;
     runtimeEndRan = false;
-    platform::SetExitChain([] { runtimeEndRan = true; });
+    platform::posix::SetExitChain([] { runtimeEndRan = true; });
 
     EXPECT_EQ(RunToEnd(platform::ProgramMain), 0);
 

@@ -273,10 +273,9 @@ TEST_F(RuntimeTest, CheckedOperationRunsTheExitChainThenWritesTheRuntimeErrorLin
     static std::vector<std::string>* order;
     std::vector<std::string> seen;
     order = &seen;
-    static ExitProcedure older;
-    older = ExitChain();
-    SetExitChain([] {
-        SetExitChain(older);
+    static ExitLink older;
+    ChainExitProcedure(older, [] {
+        ResumeExitChain(older);
         order->push_back("exit procedure");
     });
     auto code = RunToEnd([&] {
@@ -292,11 +291,10 @@ TEST_F(RuntimeTest, CheckedOperationRunsTheExitChainThenWritesTheRuntimeErrorLin
 }
 
 TEST_F(RuntimeTest, AHaltInAnExitProcedureAfterARuntimeErrorKeepsTheLinesNumber) {
-    static ExitProcedure older;
-    older = ExitChain();
+    static ExitLink older;
     // As a slot whose unlock finds no sharing support halts with 2 on the way out.
-    SetExitChain([] {
-        SetExitChain(older);
+    ChainExitProcedure(older, [] {
+        ResumeExitChain(older);
         Halt(2);
     });
     auto code = RunToEnd([&] {
@@ -310,14 +308,11 @@ TEST_F(RuntimeTest, AHaltInAnExitProcedureAfterARuntimeErrorKeepsTheLinesNumber)
 
 TEST_F(RuntimeTest, ExitChainRunsNewestFirstAndOlderOnesSurviveAHaltInside) {
     static std::string trace;
-    static ExitProcedure savedByFirst, savedBySecond, savedByThird;
+    static ExitLink savedByFirst, savedBySecond, savedByThird;
     trace.clear();
-    savedByFirst = ExitChain();
-    SetExitChain([] { SetExitChain(savedByFirst); trace += "1"; });
-    savedBySecond = ExitChain();
-    SetExitChain([] { SetExitChain(savedBySecond); trace += "2"; Halt(7); });
-    savedByThird = ExitChain();
-    SetExitChain([] { SetExitChain(savedByThird); trace += "3"; });
+    ChainExitProcedure(savedByFirst, [] { ResumeExitChain(savedByFirst); trace += "1"; });
+    ChainExitProcedure(savedBySecond, [] { ResumeExitChain(savedBySecond); trace += "2"; Halt(7); });
+    ChainExitProcedure(savedByThird, [] { ResumeExitChain(savedByThird); trace += "3"; });
 
     auto code = RunToEnd([] { Halt(0); });
     EXPECT_EQ(trace, "321");

@@ -43,7 +43,7 @@ TEST_F(FileErrorsTest, ReportLinesAndWhichOfThemStop) {
         SCOPED_TRACE(c.line);
         output.clear();
         ExitProcedureRan = false;
-        SetExitChain(NoteExit);
+        platform::posix::SetExitChain(NoteExit);
         bool returned = false;
         auto code = RunToEnd([&] {
             ReportFileError(file, c.op, c.code);
@@ -53,7 +53,7 @@ TEST_F(FileErrorsTest, ReportLinesAndWhichOfThemStop) {
         EXPECT_EQ(returned, !c.stops);
         EXPECT_EQ(code, c.stops ? std::optional<uint8_t>(2) : std::nullopt);
         EXPECT_EQ(ExitProcedureRan, c.stops) << "a stop runs the exit procedures";
-        SetExitChain(nullptr);
+        platform::posix::SetExitChain(nullptr);
     }
 }
 
@@ -90,7 +90,7 @@ TEST_F(FileErrorsTest, ShareErrorsStopOnlyForTheThreeFatalNumbers) {
         SCOPED_TRACE(c.code);
         output.clear();
         ExitProcedureRan = false;
-        SetExitChain(NoteExit);
+        platform::posix::SetExitChain(NoteExit);
         auto code = RunToEnd([&] { ReportShareError(c.code); });
         if (c.message != nullptr) {
             EXPECT_EQ(output, std::string("\n") + c.message + "\n");
@@ -100,7 +100,7 @@ TEST_F(FileErrorsTest, ShareErrorsStopOnlyForTheThreeFatalNumbers) {
             EXPECT_EQ(output, "");
             EXPECT_FALSE(code.has_value());
         }
-        SetExitChain(nullptr);
+        platform::posix::SetExitChain(nullptr);
     }
 }
 

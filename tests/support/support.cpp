@@ -83,7 +83,6 @@ void MachineTest::SetUp() {
         attributes.insert(attributes.end(), chars.size(), attribute);
     });
     SetTerminateHook([](uint8_t code) { throw Halted{code}; });
-    platform::SetExitChain(nullptr);
     platform::LastError();
     platform::SetTextColor(7);
     platform::SetTextBackground(0);
@@ -96,7 +95,6 @@ void MachineTest::TearDown() {
     fs::current_path(savedDirectory_);
     workDir.reset();
     platform::posix::ResetMachine();
-    platform::SetExitChain(nullptr);
     platform::LastError();
 }
 

@@ -1,7 +1,8 @@
 #!/bin/sh
-# Builds the Debian packages from a copy of the source tree with
-# dpkg-buildpackage, runs lintian on them, unpacks them into a temporary root
-# with dpkg-deb -x and runs what it unpacked there. Nothing is installed: the
+# Builds the Debian source package and both binary packages from a copy of the
+# source tree with dpkg-buildpackage, runs lintian on all three, unpacks the
+# binaries into a temporary root with dpkg-deb -x and runs what it unpacked
+# there, the package's own autopkgtests among it. Nothing is installed: the
 # machine's package database is the same after the test as before it, and the
 # test says so. It never skips: without a tool it needs it fails and says why.
 #
@@ -11,9 +12,9 @@ source=$1 version=$2
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-for tool in dpkg-buildpackage dpkg-deb dpkg-query dpkg-parsechangelog dh lintian man tar; do
+for tool in dpkg-buildpackage dpkg-deb dpkg-query dpkg-parsechangelog dh lintian man readelf tar zip unzip; do
     command -v "$tool" >/dev/null 2>&1 ||
-        fail "$tool not found (apt-get install debhelper lintian man-db; see the README's test command)"
+        fail "$tool not found (apt-get install debhelper lintian man-db zip unzip; see the README's test command)"
 done
 
 out=$(mktemp -d) || fail "no temporary directory"
@@ -34,18 +35,25 @@ changelog_version=$(dpkg-parsechangelog -l "$tree/debian/changelog" -S Version)
 [ "$changelog_version" = "$version" ] ||
     fail "debian/changelog is at $changelog_version, the CMake project at $version"
 
-(cd "$tree" && DEB_BUILD_OPTIONS="parallel=2 ${DEB_BUILD_OPTIONS:-}" dpkg-buildpackage -b -us -uc) \
-    >"$out/build.log" 2>&1 || { tail -40 "$out/build.log" >&2; fail "dpkg-buildpackage -b -us -uc failed"; }
+# The source package is built as dpkg-source -b builds it, from the same tree,
+# and goes into the same .changes as the binaries, so one lintian run sees all.
+(cd "$tree" && DEB_BUILD_OPTIONS="parallel=2 ${DEB_BUILD_OPTIONS:-}" dpkg-buildpackage -us -uc) \
+    >"$out/build.log" 2>&1 || { tail -40 "$out/build.log" >&2; fail "dpkg-buildpackage -us -uc failed"; }
 arch=$(dpkg --print-architecture)
 deb=$out/quillfen_${version}_$arch.deb
 dosdeb=$out/quillfen-dos_${version}_all.deb
+dsc=$out/quillfen_$version.dsc
 changes=$out/quillfen_${version}_$arch.changes
-for file in "$deb" "$dosdeb" "$changes"; do
+for file in "$deb" "$dosdeb" "$dsc" "$changes"; do
     [ -f "$file" ] || { ls "$out" >&2; fail "dpkg-buildpackage made no $(basename "$file")"; }
 done
-echo "built $(basename "$deb") and $(basename "$dosdeb")"
+for file in "$deb" "$dosdeb" "$dsc"; do
+    grep -q " $(basename "$file")\$" "$changes" || fail "$(basename "$changes") does not list $(basename "$file")"
+done
+echo "built $(basename "$dsc"), $(basename "$deb") and $(basename "$dosdeb")"
 
-# No error and no warning; the informational tags are shown for the record.
+# No error and no warning, on the source package and both binary packages; the
+# informational tags are shown for the record.
 lintian --fail-on error,warning --info --display-info "$changes" >"$out/lintian.log" 2>&1
 status=$?
 cat "$out/lintian.log"
@@ -53,37 +61,58 @@ cat "$out/lintian.log"
 grep -q '^[EW]: ' "$out/lintian.log" && fail "lintian printed an error or warning tag"
 
 dpkg-deb -c "$deb" >"$out/contents" || fail "dpkg-deb cannot read $deb"
-dpkg-deb -c "$dosdeb" >>"$out/contents" || fail "dpkg-deb cannot read $dosdeb"
-echo "package contents:"
+dpkg-deb -c "$dosdeb" >"$out/dos-contents" || fail "dpkg-deb cannot read $dosdeb"
+echo "quillfen contents:"
 awk '{print $1, $6}' "$out/contents"
+echo "quillfen-dos contents:"
+awk '{print $1, $6}' "$out/dos-contents"
 for path in ./usr/bin/quillfen ./usr/bin/tq2 ./usr/share/man/man1/quillfen.1.gz ./usr/share/man/man1/tq2.1.gz \
-    ./usr/share/bash-completion/completions/tq2 ./usr/share/quillfen/dos/QUILLFEN.COM \
+    ./usr/share/bash-completion/completions/tq2 \
     ./usr/share/doc/quillfen/README.md.gz ./usr/share/doc/quillfen/changelog.gz ./usr/share/doc/quillfen/copyright \
     ./usr/share/doc/quillfen/examples/sample-home/CONFIG.TQ2 ./usr/share/doc/quillfen/examples/sample-home/NODES.TQ2 \
-    ./usr/share/doc/quillfen/examples/NODE1.BAT ./usr/share/doc/quillfen/examples/quillfen-node \
-    ./usr/share/doc/quillfen-dos/copyright; do
-    grep -q " $path\$" "$out/contents" || fail "$path is in neither package"
+    ./usr/share/doc/quillfen/examples/NODE1.BAT ./usr/share/doc/quillfen/examples/quillfen-node; do
+    grep -q " $path\$" "$out/contents" || fail "$path is not in quillfen"
 done
+for path in ./usr/share/quillfen/dos/QUILLFEN.COM ./usr/share/quillfen/dos/README.TXT \
+    ./usr/share/quillfen/dos/NODE1.BAT ./usr/share/quillfen/dos/FILE_ID.DIZ ./usr/share/quillfen/dos/QUILLFEN.ZIP \
+    ./usr/share/doc/quillfen-dos/copyright; do
+    grep -q " $path\$" "$out/dos-contents" || fail "$path is not in quillfen-dos"
+done
+# The DOS bundle is quillfen-dos's alone: the two packages install side by side.
+! grep -q ' \./usr/share/quillfen/' "$out/contents" || fail "quillfen holds a file under /usr/share/quillfen"
 
 root=$out/root
 dpkg-deb -x "$deb" "$root" && dpkg-deb -x "$dosdeb" "$root" || fail "dpkg-deb -x failed"
 
-got=$("$root/usr/bin/quillfen" --version) || fail "quillfen --version exited $?"
-[ "$got" = "Quillfen v$version" ] || fail "quillfen --version printed: $got"
+# quillfen, started on every node, loads the C library alone; tq2 takes the C++
+# library from the system, and the package depends on it.
+needed() { readelf -d "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p' | sort | tr '\n' ' '; }
+got=$(needed "$root/usr/bin/quillfen")
+[ "$got" = "libc.so.6 " ] || fail "quillfen needs: $got"
+needed "$root/usr/bin/tq2" | grep -q 'libstdc++\.so\.6 ' || fail "tq2 does not link the shared libstdc++: $(needed "$root/usr/bin/tq2")"
+depends=$(dpkg-deb -f "$deb" Depends)
+echo "$depends" | grep -q 'libstdc++6' || fail "quillfen does not depend on libstdc++6: $depends"
+
+# The package's own autopkgtests (debian/tests), run as autopkgtest runs them,
+# from the top of the source tree, but on the unpacked root: a test fails on a
+# non-zero exit or on anything written to standard error.
+tests=$(sed -n 's/^Tests:[[:space:]]*//p' "$tree/debian/tests/control" | tr ',' ' ')
+[ -n "$tests" ] || fail "debian/tests/control names no test"
+for name in $tests; do
+    [ -x "$tree/debian/tests/$name" ] || fail "debian/tests/$name is not an executable script"
+    mkdir "$out/autopkgtest-$name"
+    status=0
+    (cd "$tree" && QUILLFEN_TEST_ROOT=$root AUTOPKGTEST_TMP=$out/autopkgtest-$name "debian/tests/$name") \
+        >"$out/$name.out" 2>"$out/$name.err" || status=$?
+    cat "$out/$name.out"
+    [ "$status" = 0 ] || { cat "$out/$name.err" >&2; fail "debian/tests/$name exited $status"; }
+    [ ! -s "$out/$name.err" ] || { cat "$out/$name.err" >&2; fail "debian/tests/$name wrote to standard error"; }
+done
+
 "$root/usr/bin/quillfen" --help >"$out/help" || fail "quillfen --help exited $?"
 grep -q '^Usage: quillfen' "$out/help" || fail "quillfen --help printed: $(cat "$out/help")"
-got=$("$root/usr/bin/tq2" --version) || fail "tq2 --version exited $?"
-[ "$got" = "tq2 (Quillfen v$version)" ] || fail "tq2 --version printed: $got"
 "$root/usr/bin/tq2" --help >"$out/help" || fail "tq2 --help exited $?"
 grep -q '^Usage: tq2 init' "$out/help" || fail "tq2 --help printed: $(cat "$out/help")"
-for page in quillfen tq2; do
-    file=$root/usr/share/man/man1/$page.1.gz
-    # The page renders, without a warning, and names the version it came with.
-    warnings=$(man --warnings -E UTF-8 -l "$file" 2>&1 >/dev/null)
-    [ -z "$warnings" ] || fail "man page $page: $warnings"
-    man -E UTF-8 -l "$file" >"$out/page" 2>/dev/null || fail "man -l $file failed"
-    grep -q "Quillfen $version" "$out/page" || fail "man page $page does not name Quillfen $version"
-done
 size=$(wc -c <"$root/usr/share/quillfen/dos/QUILLFEN.COM")
 [ "$size" -gt 256 ] && [ "$size" -le 65280 ] || fail "QUILLFEN.COM of $size bytes cannot be a .COM program"
 

@@ -1,9 +1,14 @@
 # tq2, quillfen's --help and --version, the version everywhere, and the Debian package.
-find_package(nlohmann_json 3 REQUIRED)
-quillfen_add_tests(tools_tests ${CMAKE_CURRENT_LIST_DIR}/tools_test.cpp)
-add_dependencies(tools_tests tq2 quillfen)
-target_link_libraries(tools_tests PRIVATE nlohmann_json::nlohmann_json)
-target_compile_definitions(tools_tests PRIVATE QUILLFEN_PROJECT_VERSION="${PROJECT_VERSION}")
+# They read tq2's JSON with nlohmann-json; without it they are left out.
+find_package(nlohmann_json 3 QUIET)
+if(nlohmann_json_FOUND)
+  quillfen_add_tests(tools_tests ${CMAKE_CURRENT_LIST_DIR}/tools_test.cpp)
+  add_dependencies(tools_tests tq2 quillfen)
+  target_link_libraries(tools_tests PRIVATE nlohmann_json::nlohmann_json)
+  target_compile_definitions(tools_tests PRIVATE QUILLFEN_PROJECT_VERSION="${PROJECT_VERSION}")
+else()
+  message(WARNING "nlohmann-json not found (apt-get install nlohmann-json3-dev): the tests of tq2 are not built")
+endif()
 
 # The version is written once, in CMakeLists.txt: the changelog must name it.
 add_test(NAME tools_changelog_version
@@ -19,3 +24,16 @@ set_tests_properties(tools_deb_package PROPERTIES TIMEOUT 600)
 # tq2's bash completion, as bash-completion loads it.
 add_test(NAME tools_bash_completion
   COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/completion_test.sh ${CMAKE_SOURCE_DIR}/tools/completion/tq2)
+
+# The DOS bundle of the dos build (QUILLFEN.COM, its texts and QUILLFEN.ZIP), as
+# its check sees it, and the check refusing each fault of a damaged copy.
+set(QUILLFEN_DOS_BUNDLE "${CMAKE_SOURCE_DIR}/build/dos/bundle" CACHE PATH
+    "The DOS bundle directory of the dos build that tools_dos_bundle checks")
+add_test(NAME tools_dos_bundle
+  COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/dos_bundle_test.sh ${CMAKE_SOURCE_DIR}/tools/dos-bundle/check.sh
+          ${QUILLFEN_DOS_BUNDLE} ${PROJECT_VERSION})
+
+# The bundle's NODE1.BAT and QUILLFEN.COM on a DOS machine, in DOSBox.
+quillfen_add_tests(tools_dos_bundle_tests ${CMAKE_CURRENT_LIST_DIR}/dos_bundle_dos_test.cpp)
+target_link_libraries(tools_dos_bundle_tests PRIVATE quillfen_dos_harness)
+target_compile_definitions(tools_dos_bundle_tests PRIVATE QUILLFEN_DOS_BUNDLE="${QUILLFEN_DOS_BUNDLE}")

@@ -1,0 +1,15 @@
+// errno as the DOS error number the core sees. The one table is in errors.cpp.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/posix/hooks.h"
+
+namespace platform::posix {
+
+// The DOS error of errno after a call of the operation; path is the host path
+// the call was given, for a missing file (2 when its directory is there, else
+// 3), and may be null for calls on a handle.
+uint16_t DosErrorFromErrno(int error, FileOperation operation, const char* path = nullptr);
+
+}  // namespace platform::posix

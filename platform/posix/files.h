@@ -1,0 +1,48 @@
+// What the posix backend's file services share among their files: names
+// (names.cpp), regions held by this process (regions.cpp) and the file
+// primitives (files.cpp).
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+
+#include "platform/posix/errors.h"
+#include "platform/posix/posix.h"
+
+namespace platform::posix {
+
+using Path = char[PathBufferSize];
+
+// --- names.cpp ---------------------------------------------------------------
+
+// For a path just found missing as a whole: each component that does not exist
+// as spelled is matched without regard to case, in place. True when any
+// spelling changed.
+bool ResolveCaseBlind(Path& path);
+
+// The host path of a DOS name: as given when it exists, else matched without
+// regard to case. False when it cannot be a host path at all.
+bool Resolve(const char* name, Path& path);
+
+// A missing file is 2 when its directory is there, else 3.
+uint16_t MissingError(const char* path);
+
+// --- regions.cpp -------------------------------------------------------------
+
+// 33 when another handle holds any of the bytes that a transfer of that many
+// bytes at the handle's position would touch, else 0.
+uint16_t RangeHeldElsewhere(int fd, uint16_t bytes);
+
+// A closed handle holds no region any more.
+void ForgetHeldRegions(uint16_t handle);
+
+// --- files.cpp ---------------------------------------------------------------
+
+// Where the handle stands; negative when it is not open.
+off_t PositionOf(int fd);
+
+// The DOS error a test's fault hook asks for, or 0.
+uint16_t Injected(FileOperation operation, uint16_t handle);
+
+}  // namespace platform::posix

@@ -1,0 +1,158 @@
+// DOS names on Linux: '\' separates directories. The exact name is tried
+// first; when it does not exist, each component is matched without regard to
+// case, as DOS does. Files are created under the last component as given.
+//
+// A name is opened as given when it exists (one system call), and only a name
+// that does not is looked for component by component without regard to case.
+#include <dirent.h>
+#include <sys/syscall.h>
+#include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstring>
+
+#include "platform/posix/files.h"
+
+namespace platform::posix {
+namespace {
+
+bool Exists(const char* path) {
+    struct stat info;
+    return lstat(path, &info) == 0;
+}
+
+// DOS compares names with a-z folded to A-Z and every other byte as it is; the
+// C library's strcasecmp would follow the locale instead.
+bool SameNameIgnoringCase(const char* a, const char* b) {
+    for (;; ++a, ++b) {
+        char x = *a >= 'a' && *a <= 'z' ? static_cast<char>(*a - 'a' + 'A') : *a;
+        char y = *b >= 'a' && *b <= 'z' ? static_cast<char>(*b - 'a' + 'A') : *b;
+        if (x != y) return false;
+        if (x == '\0') return true;
+    }
+}
+
+// Looks in the directory open as fd for an entry whose name equals the size
+// bytes at component without regard to case, and writes its spelling over them
+// (a case-blind match has the same length). The directory is read with
+// getdents64 into a buffer of its own: opendir would bring the C library's
+// allocator up for it.
+void MatchInDirectory(int fd, char* component, size_t size) {
+    char spelled[NAME_MAX + 1];
+    std::memcpy(spelled, component, size);
+    spelled[size] = '\0';
+    alignas(8) char entries[2048];
+    for (;;) {
+        long got = syscall(SYS_getdents64, fd, entries, sizeof entries);
+        if (got <= 0) return;
+        for (long at = 0; at < got;) {
+            const auto* entry = reinterpret_cast<const dirent64*>(entries + at);
+            if (SameNameIgnoringCase(entry->d_name, spelled)) {
+                std::memcpy(component, entry->d_name, size);
+                return;
+            }
+            at += entry->d_reclen;
+        }
+    }
+}
+
+// Matches the component of path from start to end, a Matchable one, in the
+// directory before it. True when its spelling changed.
+bool MatchComponent(Path& path, size_t start, size_t end) {
+    char after = path[end];
+    char first = path[start];
+    path[start] = '\0';
+    int fd = ::open(start == 0 ? "." : path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    path[start] = first;
+    if (fd < 0) return false;
+    size_t size = end - start;
+    char before[NAME_MAX + 1];
+    std::memcpy(before, path + start, size);
+    path[end] = '\0';
+    MatchInDirectory(fd, path + start, size);
+    path[end] = after;
+    ::close(fd);
+    return std::memcmp(before, path + start, size) != 0;
+}
+
+// "." and ".." name no entry to match, nor does a component longer than an
+// entry can be.
+bool Matchable(const char* component, size_t size) {
+    bool special = component[0] == '.' && (size == 1 || (size == 2 && component[1] == '.'));
+    return size > 0 && size <= NAME_MAX && !special;
+}
+
+}  // namespace
+
+// A missing file is 2 when its directory is there, else 3.
+uint16_t MissingError(const char* path) {
+    const char* slash = std::strrchr(path, '/');
+    if (slash == nullptr) return ErrFileNotFound;
+    size_t length = slash == path ? 1 : static_cast<size_t>(slash - path);
+    Path parent;
+    std::memcpy(parent, path, length);
+    parent[length] = '\0';
+    struct stat info;
+    return stat(parent, &info) == 0 && S_ISDIR(info.st_mode) ? ErrFileNotFound : ErrPathNotFound;
+}
+
+// Each component of path that does not exist as spelled is matched without
+// regard to case, in place. The last component keeps its own spelling when
+// nothing matches it, so a new file gets that name. True when any spelling
+// changed.
+//
+// The caller has just been told that the whole path is not there. Most often
+// only its last component is spelled otherwise, so the directory above it is
+// tried first: when that exists, the last component alone is matched, and no
+// name is asked for twice.
+bool ResolveCaseBlind(Path& path) {
+    size_t length = std::strlen(path);
+    char* lastSlash = std::strrchr(path, '/');
+    size_t lastStart = lastSlash == nullptr ? 0 : static_cast<size_t>(lastSlash - path) + 1;
+    bool directoryThere = lastSlash == nullptr || lastSlash == path;
+    if (!directoryThere) {
+        *lastSlash = '\0';
+        directoryThere = Exists(path);
+        *lastSlash = '/';
+    }
+    if (directoryThere) {
+        return Matchable(path + lastStart, length - lastStart) && MatchComponent(path, lastStart, length);
+    }
+    bool changed = false;
+    size_t start = path[0] == '/' ? 1 : 0;
+    while (start < length) {
+        char* slash = std::strchr(path + start, '/');
+        size_t end = slash == nullptr ? length : static_cast<size_t>(slash - path);
+        if (Matchable(path + start, end - start)) {
+            char after = path[end];
+            path[end] = '\0';
+            bool exists = Exists(path);
+            path[end] = after;
+            bool matched = !exists && MatchComponent(path, start, end);
+            changed = changed || matched;
+            // A directory that is not there leaves nothing below it to match.
+            if (!exists && !matched && slash != nullptr) return changed;
+        }
+        start = end + 1;
+    }
+    return changed;
+}
+
+// The host path of a DOS name: as given when it exists, else matched without
+// regard to case. False when it cannot be a host path at all.
+bool Resolve(const char* name, Path& path) {
+    if (!HostPath(name, path)) return false;
+    if (path[0] != '\0' && !Exists(path)) ResolveCaseBlind(path);
+    return true;
+}
+
+bool HostPath(const char* name, char (&path)[PathBufferSize]) {
+    size_t length = std::strlen(name);
+    if (length >= PathBufferSize) return false;
+    for (size_t i = 0; i <= length; ++i) path[i] = name[i] == '\\' ? '/' : name[i];
+    return true;
+}
+
+}  // namespace platform::posix

@@ -1,0 +1,109 @@
+// Region locks with SHARE semantics on Linux.
+//
+// Region locks are open-file-description locks, so two handles conflict as they
+// do under SHARE even inside one process. A read or write over bytes that another
+// handle has locked fails with 33, checked before the transfer; this holds
+// between programs that use these locks.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/posix/files.h"
+#include "platform/runtime/machine.h"
+
+namespace platform::posix {
+namespace {
+
+// Locks this process holds, per handle, so that an unlock must match a region
+// exactly and a second lock over held bytes is refused, as SHARE does. The table
+// is of a fixed size, as SHARE's is: a lock past it is error 36.
+struct HeldRegion {
+    bool used;
+    uint16_t handle;
+    uint32_t offset;
+    uint32_t length;
+};
+HeldRegion HeldRegions[64];
+
+bool Overlaps(uint32_t aOffset, uint32_t aLength, uint32_t bOffset, uint32_t bLength) {
+    uint64_t aEnd = static_cast<uint64_t>(aOffset) + aLength;
+    uint64_t bEnd = static_cast<uint64_t>(bOffset) + bLength;
+    return aOffset < bEnd && bOffset < aEnd;
+}
+
+// Whether another handle holds any byte of the range from the position that a
+// transfer is about to touch; 0 bytes means to the end of every possible file.
+uint16_t HeldFromPosition(int fd, off_t bytes) {
+    off_t position = PositionOf(fd);
+    if (position < 0) return ErrNone;
+    struct flock probe {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    probe.l_start = position;
+    probe.l_len = bytes;
+    if (fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK) return ErrLockViolation;
+    return ErrNone;
+}
+
+}  // namespace
+
+uint16_t RangeHeldElsewhere(int fd, uint16_t bytes) {
+    return bytes == 0 ? ErrNone : HeldFromPosition(fd, bytes);
+}
+
+void ForgetHeldRegions(uint16_t handle) {
+    for (HeldRegion& region : HeldRegions) {
+        if (region.used && region.handle == handle) region.used = false;
+    }
+}
+
+}  // namespace platform::posix
+
+namespace platform::machine {
+
+using posix::FileOperation;
+
+uint16_t Lock(uint16_t handle, uint8_t subFunction, uint32_t offset, uint32_t length) {
+    if (posix::Hooks.regionLock) {
+        uint16_t answer = ErrNone;
+        posix::RegionRequest request{subFunction == UnlockSubFunction, handle, offset, length};
+        if (posix::Hooks.regionLock(request, answer)) return answer;
+    }
+    if (uint16_t fault = posix::Injected(FileOperation::Lock, handle)) return fault;
+    if (subFunction > 1) return ErrInvalidFunction;
+    if (fcntl(handle, F_GETFD) < 0) return posix::DosErrorFromErrno(errno, FileOperation::Lock);
+    struct flock region {};
+    region.l_whence = SEEK_SET;
+    region.l_start = offset;
+    region.l_len = length;
+    if (subFunction == UnlockSubFunction) {
+        for (posix::HeldRegion& held : posix::HeldRegions) {
+            if (held.used && held.handle == handle && held.offset == offset && held.length == length) {
+                region.l_type = F_UNLCK;
+                fcntl(handle, F_OFD_SETLK, &region);
+                held.used = false;
+                return ErrNone;
+            }
+        }
+        return ErrLockViolation;
+    }
+    if (length == 0) return ErrNone;
+    posix::HeldRegion* free = nullptr;
+    for (posix::HeldRegion& held : posix::HeldRegions) {
+        if (!held.used) {
+            if (free == nullptr) free = &held;
+        } else if (held.handle == handle && posix::Overlaps(held.offset, held.length, offset, length)) {
+            return ErrLockViolation;
+        }
+    }
+    if (free == nullptr) return ErrSharingBufferOverflow;
+    region.l_type = F_WRLCK;
+    if (fcntl(handle, F_OFD_SETLK, &region) != 0) {
+        return posix::DosErrorFromErrno(errno, FileOperation::Lock);
+    }
+    *free = posix::HeldRegion{true, handle, offset, length};
+    return ErrNone;
+}
+
+}  // namespace platform::machine

@@ -1,0 +1,80 @@
+// The BBS files as tq2 reaches them: every name is found and opened through the
+// posix backend's file services, so that tq2 sees the files exactly as quillfen
+// does: the exact name, else the same name in any case, with '\' as a
+// directory separator.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tools/tq2/output.h"
+
+namespace tq2 {
+
+constexpr std::string_view ConfigName = "CONFIG.TQ2";
+constexpr std::string_view NodesName = "NODES.TQ2";
+constexpr std::string_view BaudName = "BAUDRATE.TQ2";
+constexpr uint16_t NodeRecordSize = config::NodeRecordSize;
+
+// Node numbers are signed 16-bit, so no per-node file holds more records.
+constexpr uint32_t MaxRecords = uint32_t{std::numeric_limits<int16_t>::max()} + 1;
+
+// A DOS name as the host path quillfen's backend makes of it.
+std::string HostPathOf(const char* name);
+
+// The name of the file of one kind: FILE itself, or that name in the directory FILE.
+std::string FileOfKind(const std::string& given, std::string_view name);
+
+// A file opened by the backend; closed when it goes.
+class OpenFile {
+public:
+    OpenFile(const std::string& name, uint8_t mode);
+    ~OpenFile();
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+
+    bool open() const { return open_; }
+    uint16_t error() const { return error_; }
+    int fd() const { return handle_; }
+    // The file the name led to, after the case-blind match: the one quillfen opens.
+    std::string path() const;
+    uintmax_t size() const;
+    bool regular() const;
+    // Up to count bytes from the start; fewer only at the end of the file.
+    std::vector<uint8_t> Read(size_t count) const;
+
+private:
+    std::string name_;
+    uint16_t handle_ = 0;
+    uint16_t error_ = 0;
+    bool open_ = false;
+};
+
+// Opens a file for show, read only, with tq2's own message when it cannot.
+void RequireOpen(const OpenFile& file, const std::string& name);
+
+// A file of whole records of one size, at most one per possible node.
+std::vector<uint8_t> ReadRecordFile(const OpenFile& file, const std::string& name, uint16_t recordSize,
+                                    std::string_view what);
+
+bool EndsInSeparator(const std::string& path);
+
+// The home as the core makes it a prefix: a separator added unless it ends in one.
+std::string HomePrefix(const std::string& home);
+
+// Any entry of that name, in any case: a file, a device or a directory.
+bool FileExists(const std::string& name);
+
+// Makes the directory a stored path names and every directory above it.
+void MakeDirectories(const std::string& storedPath);
+
+// Writes bytes to a file the backend creates (or cuts to nothing), under the
+// name an existing file of any case already has.
+void CreateWithBytes(const std::string& name, bool onlyWhenMissing, const std::vector<uint8_t>& bytes);
+
+}  // namespace tq2

@@ -1,0 +1,222 @@
+// tq2 show: what CONFIG.TQ2, NODES.TQ2 or BAUDRATE.TQ2 holds.
+#include <cstdio>
+#include <iostream>
+#include <sstream>
+
+#include "bbs/config/config_record.h"
+#include "main/baud_record.h"
+#include "tools/tq2/commands.h"
+#include "tools/tq2/files.h"
+
+namespace tq2 {
+
+const char* const ShowUsage =
+    "Usage: tq2 show [--json] config|nodes|baud FILE\n"
+    "\n"
+    "Prints the fields of CONFIG.TQ2 (config), the records of NODES.TQ2 that are not\n"
+    "zero (nodes), or each record of BAUDRATE.TQ2 as node and baud (baud). FILE is\n"
+    "the file or the directory holding it, found as quillfen finds it: the exact\n"
+    "name, else the same name in any case; '\\' separates directories.\n"
+    "\n"
+    "  -j, --json  print one JSON object on one line (schemas: man tq2)\n"
+    "  -h, --help  print this help and exit\n"
+    "\n"
+    "Exit status: 0 done; 1 wrong size or version (config still prints the fields\n"
+    "it can, marked); 2 wrong command line; 3 the file cannot be found or read.\n";
+
+namespace {
+
+using recorder::BaudRecordSize;
+
+// Where each interpreted field ends in the record, so that a short file shows the
+// fields it holds whole and no more.
+constexpr uint16_t FieldEnd(uint16_t offset, uint16_t width) { return static_cast<uint16_t>(offset + width); }
+
+int ShowConfig(const std::string& name, bool json) {
+    OpenFile file(name, platform::OpenReadOnlyDenyNone);
+    RequireOpen(file, name);
+    uintmax_t size = file.size();
+    std::vector<uint8_t> record = file.Read(config::ConfigRecordSize);
+    size_t held = record.size();
+    record.resize(config::ConfigRecordSize, 0);
+    config::ConfigFields f = config::UnpackConfigFields(record.data());
+    auto has = [&](uint16_t end) { return held >= end; };
+    // A string's length byte says how far it reaches; cut to what the file holds.
+    auto stringHeld = [&](uint16_t offset) { return has(static_cast<uint16_t>(offset + 1 + record[offset])); };
+
+    const bool sizeOk = size == config::ConfigRecordSize;
+    const bool hasVersion = has(FieldEnd(config::VersionOffset, 2));
+    const bool versionOk = hasVersion && f.Version >= config::MinimumConfigVersion;
+    std::vector<std::string> problems;
+    if (!sizeOk) {
+        problems.push_back("wrong size: " + std::to_string(size) + " bytes, a configuration record has " +
+                           std::to_string(config::ConfigRecordSize));
+    }
+    if (!versionOk) {
+        problems.push_back(hasVersion ? "wrong version: " + std::to_string(f.Version) + ", quillfen needs " +
+                                            std::to_string(config::MinimumConfigVersion) + " or later"
+                                      : "wrong version: the file ends before the version field");
+    }
+    const std::string shownName = file.path();
+    const bool hasNode = has(FieldEnd(config::NodeNumberOffset, 2));
+    const bool hasCount = has(FieldEnd(config::NodeCountOffset, 2));
+    const bool hasNodeDir = stringHeld(config::NodeDirOffset);
+    const bool hasChatDir = stringHeld(config::ChatDirOffset);
+    const bool hasFlag = has(FieldEnd(config::SpeedFlagOffset, 1));
+    const bool hasCode = has(FieldEnd(config::SpeedCodeOffset, 1));
+    const bool hasDelay = has(FieldEnd(config::DelayCodeOffset, 1));
+    uint16_t baud = recorder::BaudFor(f.SpeedFlag, f.SpeedCode);
+    const char* clock = DelayClock(f.DelayCode);
+    std::string nodeDir = Bytes(f.NodeDir);
+    std::string chatDir = Bytes(f.ChatDir);
+
+    std::ostringstream out;
+    if (json) {
+        auto number = [&](bool present, long value) { return present ? std::to_string(value) : "null"; };
+        out << "{\"file\": " << JsonPath(shownName) << ", \"size\": " << size
+            << ", \"size_ok\": " << JsonBool(sizeOk) << ", \"version_ok\": " << JsonBool(versionOk)
+            << ", \"problems\": [";
+        for (size_t i = 0; i < problems.size(); ++i) out << (i ? ", " : "") << Json(problems[i], false);
+        out << "], \"node_number\": " << number(hasNode, f.NodeNumber)
+            << ", \"node_count\": " << number(hasCount, f.NodeCount)
+            << ", \"multinode\": " << (hasCount ? JsonBool(f.NodeCount > 1) : "null")
+            << ", \"version\": " << number(hasVersion, f.Version)
+            << ", \"node_dir\": " << (hasNodeDir ? JsonBbs(nodeDir) : "null")
+            << ", \"chat_dir\": " << (hasChatDir ? JsonBbs(chatDir) : "null")
+            << ", \"speed_flag\": " << (hasFlag ? JsonBool(f.SpeedFlag != 0) : "null")
+            << ", \"speed_code\": " << number(hasCode, f.SpeedCode)
+            << ", \"baud\": " << number(hasFlag && hasCode, baud)
+            << ", \"delay_code\": " << number(hasDelay, f.DelayCode) << ", \"delay_clock\": "
+            << (hasDelay && clock ? Json(clock, false) : "null") << "}\n";
+    } else {
+        const std::string missing = "(not in the file)";
+        out << "file            " << shownName << "\n";
+        if (!sizeOk) out << "size            " << size << " bytes  <-- wrong: a record has 6858\n";
+        out << "node number     " << (hasNode ? std::to_string(f.NodeNumber) : missing) << "\n"
+            << "node count      "
+            << (hasCount ? std::to_string(f.NodeCount) + (f.NodeCount > 1 ? " (multinode)" : " (single node)")
+                         : missing)
+            << "\n"
+            << "version         " << (hasVersion ? std::to_string(f.Version) : missing)
+            << (versionOk ? "" : "  <-- wrong: quillfen needs 200 or later") << "\n"
+            << "node directory  ";
+        if (!hasNodeDir) out << missing;
+        else if (nodeDir.empty())
+            out << "\"\" (empty: NODES.TQ2 is looked for in the current directory, then in the home)";
+        else
+            out << Quoted(nodeDir) << " (NODES.TQ2 looked for at " << Quoted(nodeDir + "NODES.TQ2")
+                << ", then in the home)";
+        out << "\nchat directory  ";
+        if (!hasChatDir) out << missing;
+        else out << Quoted(chatDir) << (chatDir.empty() ? " (empty: the node directory)" : "");
+        out << "\nspeed flag      "
+            << (hasFlag ? std::to_string(f.SpeedFlag) + (f.SpeedFlag ? " (on)" : " (off)") : missing)
+            << "\nspeed code      "
+            << (hasCode ? std::to_string(f.SpeedCode) +
+                              (f.SpeedCode >= recorder::SpeedCodeCount ? " (outside the table)" : "")
+                        : missing)
+            << "\nbaud rate       "
+            << (hasFlag && hasCode ? std::to_string(baud) + (f.SpeedFlag == 0 ? " (speed flag off)" : "") : missing)
+            << "\ndelay code      "
+            << (hasDelay ? std::to_string(f.DelayCode) + " (" +
+                               (clock ? clock : "no clock: pauses return at once") + ")"
+                         : missing)
+            << "\n";
+    }
+    Print(out.str());
+    if (problems.empty()) return ExitDone;
+    for (const std::string& problem : problems) std::cerr << "tq2: " << name << ": " << problem << "\n";
+    return ExitBadContents;
+}
+
+bool AllZero(const uint8_t* bytes, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        if (bytes[i] != 0) return false;
+    }
+    return true;
+}
+
+int ShowNodes(const std::string& name, bool json) {
+    OpenFile file(name, platform::OpenReadOnlyDenyNone);
+    RequireOpen(file, name);
+    std::vector<uint8_t> bytes = ReadRecordFile(file, name, NodeRecordSize, "node");
+    size_t records = bytes.size() / NodeRecordSize;
+    std::vector<size_t> nonZero;
+    for (size_t i = 0; i < records; ++i) {
+        if (!AllZero(bytes.data() + i * NodeRecordSize, NodeRecordSize)) nonZero.push_back(i);
+    }
+    std::ostringstream out;
+    if (json) {
+        out << "{\"file\": " << JsonPath(file.path()) << ", \"record_size\": " << NodeRecordSize
+            << ", \"records\": " << records << ", \"non_zero\": [";
+        for (size_t i = 0; i < nonZero.size(); ++i) out << (i ? ", " : "") << nonZero[i];
+        out << "]}\n";
+    } else {
+        out << "file       " << file.path() << "\n"
+            << "records    " << records;
+        if (records > 0) out << " (nodes 0 to " << records - 1 << ")";
+        out << "\nnon-zero   ";
+        if (nonZero.empty()) out << "none";
+        for (size_t i = 0; i < nonZero.size(); ++i) out << (i ? ", " : "") << nonZero[i];
+        out << "\n";
+    }
+    Print(out.str());
+    return ExitDone;
+}
+
+int ShowBaud(const std::string& name, bool json) {
+    OpenFile file(name, platform::OpenReadOnlyDenyNone);
+    RequireOpen(file, name);
+    std::vector<uint8_t> bytes = ReadRecordFile(file, name, BaudRecordSize, "baud");
+    size_t records = bytes.size() / BaudRecordSize;
+    std::ostringstream out;
+    if (json) out << "{\"file\": " << JsonPath(file.path()) << ", \"records\": [";
+    else out << "file    " << file.path() << "\nrecord  node   baud\n";
+    for (size_t i = 0; i < records; ++i) {
+        const uint8_t* at = bytes.data() + i * BaudRecordSize;
+        recorder::BaudRecord record = recorder::UnpackBaudRecord(at);
+        bool written = !AllZero(at, BaudRecordSize);
+        bool matches = record.Node == static_cast<int32_t>(i);
+        if (json) {
+            // A slot never written holds no node and no baud, so it cannot match.
+            out << (i ? ", " : "") << "{\"record\": " << i << ", \"written\": " << JsonBool(written);
+            if (written) {
+                out << ", \"node\": " << record.Node << ", \"baud\": " << record.Baud
+                    << ", \"node_matches\": " << JsonBool(matches) << "}";
+            } else {
+                out << ", \"node\": null, \"baud\": null, \"node_matches\": null}";
+            }
+            continue;
+        }
+        char line[80];
+        if (!written) {
+            std::snprintf(line, sizeof line, "%6zu  %4s  %5s  never written\n", i, "-", "-");
+        } else {
+            std::snprintf(line, sizeof line, "%6zu  %4d  %5u%s\n", i, int{record.Node}, unsigned{record.Baud},
+                          matches ? "" : "  node does not match the record");
+        }
+        out << line;
+    }
+    if (json) out << "]}\n";
+    Print(out.str());
+    return ExitDone;
+}
+
+}  // namespace
+
+int Show(CommandLine& line) {
+    auto [json, help, operands] = ParseJsonOptions(line);
+    if (help) {
+        Print(ShowUsage);
+        return ExitDone;
+    }
+    if (operands.size() != 2) throw UsageError{"show takes a kind (config, nodes or baud) and a file", "show"};
+    const std::string& given = operands[1];
+    if (given.empty()) throw UsageError{"show needs a file, not an empty name", "show"};
+    if (operands[0] == "config") return ShowConfig(FileOfKind(given, ConfigName), json);
+    if (operands[0] == "nodes") return ShowNodes(FileOfKind(given, NodesName), json);
+    if (operands[0] == "baud") return ShowBaud(FileOfKind(given, BaudName), json);
+    throw UsageError{"show knows config, nodes and baud, not \"" + operands[0] + "\"", "show"};
+}
+
+}  // namespace tq2
