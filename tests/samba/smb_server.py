@@ -13,8 +13,8 @@ import socket
 import subprocess
 import time
 
-SMBD = "/usr/sbin/smbd"
-SMBPASSWD = "/usr/bin/smbpasswd"
+SMBD = os.environ.get("SMBD", "/usr/sbin/smbd")
+SMBPASSWD = os.environ.get("SMBPASSWD", "/usr/bin/smbpasswd")
 
 # The share stanza the README gives the sysop: the one text both use.
 STANZA_MARK = "<!-- share stanza -->"
