@@ -21,6 +21,8 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import smb_peer  # noqa: E402
 import smb_server  # noqa: E402
+from impacket.smb3structs import (SMB2_OPLOCK_LEVEL_BATCH, SMB2_OPLOCK_LEVEL_EXCLUSIVE,  # noqa: E402
+                                  SMB2_OPLOCK_LEVEL_II, SMB2_OPLOCK_LEVEL_NONE)
 
 QUILLFEN = os.environ.get("QUILLFEN", "")
 TQ2 = os.environ.get("TQ2", "")
@@ -168,6 +170,27 @@ class SambaTest(unittest.TestCase):
 
     def figures(self, text):
         print(f"{self.id().rsplit('.', 1)[-1]}: {text}", flush=True)
+
+
+class NoClientCaches(SambaTest):
+    def test_a_client_gets_no_oplock_and_no_lease_on_a_bbs_file(self):
+        # A client that held one would keep a record in its own cache, and read
+        # it from there after another node had changed it.
+        self.write_file("NODES.TQ2", bytes(5 * NODE_RECORD))
+        self.write_file("BAUDRATE.TQ2", bytes(5 * BAUD_RECORD))
+        peer, other = self.peer(), self.peer()
+        self.assertFalse(peer.server_offers_leases(), "leases offered")
+        levels = (SMB2_OPLOCK_LEVEL_II, SMB2_OPLOCK_LEVEL_EXCLUSIVE, SMB2_OPLOCK_LEVEL_BATCH)
+        asked = 0
+        for name in ("NODES.TQ2", "BAUDRATE.TQ2"):
+            for level in levels:
+                with self.subTest(file=name, level=level):
+                    self.assertEqual(peer.granted_oplock(name, level), SMB2_OPLOCK_LEVEL_NONE)
+                    asked += 1
+            # The records still move between the nodes at once.
+            other.write(name, 0, b"\x5A\x5A")
+            self.assertEqual(peer.read(name, 0, 2), b"\x5A\x5A")
+        self.figures(f"2 files, {asked} oplocks asked for, none granted, no leases offered")
 
 
 class GrowthBesidePeers(SambaTest):

@@ -10,8 +10,9 @@ import time
 
 from impacket import nt_errors
 from impacket.smb3structs import (FILE_READ_DATA, FILE_SHARE_READ, FILE_SHARE_WRITE, FILE_WRITE_DATA,
-                                  SMB2_LOCK, SMB2_LOCK_ELEMENT, SMB2_LOCKFLAG_EXCLUSIVE_LOCK,
-                                  SMB2_LOCKFLAG_FAIL_IMMEDIATELY, SMB2_LOCKFLAG_UNLOCK, SMB2Lock)
+                                  SMB2_LOCK, SMB2_LOCK_ELEMENT,
+                                  SMB2_LOCKFLAG_EXCLUSIVE_LOCK, SMB2_LOCKFLAG_FAIL_IMMEDIATELY,
+                                  SMB2_LOCKFLAG_UNLOCK, SMB2Create_Response, SMB2Lock)
 from impacket.smbconnection import SessionError, SMBConnection
 from impacket.nt_errors import STATUS_SUCCESS
 
@@ -42,6 +43,31 @@ class Peer:
                 self.tree, name, desiredAccess=FILE_READ_DATA | FILE_WRITE_DATA,
                 shareMode=FILE_SHARE_READ | FILE_SHARE_WRITE)
         return self.files[name]
+
+    def granted_oplock(self, name, level):
+        """Opens NAME asking for an oplock of LEVEL, as a caching client does, and
+        closes it again; the level the server granted."""
+        answers = []
+        receive = self.smb.recvSMB
+
+        def keep(packet_id=None):
+            answer = receive(packet_id)
+            answers.append(answer)
+            return answer
+
+        self.smb.recvSMB = keep
+        try:
+            fid = self.connection.openFile(self.tree, name, desiredAccess=FILE_READ_DATA | FILE_WRITE_DATA,
+                                           shareMode=FILE_SHARE_READ | FILE_SHARE_WRITE, oplockLevel=level)
+        finally:
+            del self.smb.recvSMB
+        self.connection.closeFile(self.tree, fid)
+        return SMB2Create_Response(answers[-1]["Data"])["OplockLevel"]
+
+    def server_offers_leases(self):
+        """Whether the server said, when the connection was made, that it grants
+        leases (SMB 2.1 and later)."""
+        return bool(self.smb._Connection["SupportsFileLeasing"])
 
     def _lock_request(self, name, offset, length, flags):
         # impacket's own lock() joins the elements as text; the request needs their bytes.
