@@ -193,6 +193,25 @@ class NoClientCaches(SambaTest):
         self.figures(f"2 files, {asked} oplocks asked for, none granted, no leases offered")
 
 
+class FilesMadeOverSmb(SambaTest):
+    def test_what_a_node_makes_over_smb_every_node_user_may_write(self):
+        # The share's masks, whatever the client asks: files read and written by
+        # the owner and the group, directories that hand their group down.
+        group = os.stat(self.share).st_gid
+        peer = self.peer()
+        peer.make_directory("nodes")
+        peer.create("nodes/BAUDRATE.TQ2")
+        peer.write("nodes/BAUDRATE.TQ2", 4, baud_record(1, BAUD))
+        made = {"nodes": 0o2770, "nodes/BAUDRATE.TQ2": 0o660}
+        for name, mode in made.items():
+            with self.subTest(name=name):
+                info = os.stat(self.path(name))
+                self.assertEqual(oct(info.st_mode & 0o7777), oct(mode))
+                self.assertEqual(info.st_gid, group)
+        self.assertEqual(self.read_file("nodes/BAUDRATE.TQ2"), bytes(4) + baud_record(1, BAUD))
+        self.figures(f"{len(made)} made over SMB, modes and group as the share gives them")
+
+
 class GrowthBesidePeers(SambaTest):
     def test_a_record_a_peer_fills_past_the_end_survives_the_growth(self):
         # (records in NODES.TQ2, node count, the peer's record past the end)

@@ -9,7 +9,7 @@ again after a short pause, within a bound.
 import time
 
 from impacket import nt_errors
-from impacket.smb3structs import (FILE_READ_DATA, FILE_SHARE_READ, FILE_SHARE_WRITE, FILE_WRITE_DATA,
+from impacket.smb3structs import (FILE_CREATE, FILE_READ_DATA, FILE_SHARE_READ, FILE_SHARE_WRITE, FILE_WRITE_DATA,
                                   SMB2_LOCK, SMB2_LOCK_ELEMENT,
                                   SMB2_LOCKFLAG_EXCLUSIVE_LOCK, SMB2_LOCKFLAG_FAIL_IMMEDIATELY,
                                   SMB2_LOCKFLAG_UNLOCK, SMB2Create_Response, SMB2Lock)
@@ -43,6 +43,16 @@ class Peer:
                 self.tree, name, desiredAccess=FILE_READ_DATA | FILE_WRITE_DATA,
                 shareMode=FILE_SHARE_READ | FILE_SHARE_WRITE)
         return self.files[name]
+
+    def create(self, name):
+        """Makes NAME, a new file, as a node does that finds one missing."""
+        self.files[name] = self.connection.openFile(
+            self.tree, name, desiredAccess=FILE_READ_DATA | FILE_WRITE_DATA,
+            shareMode=FILE_SHARE_READ | FILE_SHARE_WRITE, creationDisposition=FILE_CREATE)
+        return self.files[name]
+
+    def make_directory(self, name):
+        self.connection.createDirectory(SHARE, name)
 
     def granted_oplock(self, name, level):
         """Opens NAME asking for an oplock of LEVEL, as a caching client does, and
