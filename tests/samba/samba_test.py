@@ -6,15 +6,15 @@ drives SMB nodes (smb_peer.py) beside real runs of quillfen. The programs come
 from the environment: QUILLFEN, TQ2 and QUILLFEN_README.
 """
 import fcntl
+import multiprocessing
 import os
+import queue
 import re
 import shutil
 import struct
 import subprocess
 import sys
 import tempfile
-import multiprocessing
-import queue
 import time
 import unittest
 
@@ -190,7 +190,7 @@ class NoClientCaches(SambaTest):
             # The records still move between the nodes at once.
             other.write(name, 0, b"\x5A\x5A")
             self.assertEqual(peer.read(name, 0, 2), b"\x5A\x5A")
-        self.figures(f"2 files, {asked} oplocks asked for, none granted, no leases offered")
+        self.figures(f"SMB {peer.dialect()}: 2 files, {asked} oplocks asked for, none granted, no leases offered")
 
 
 class FilesMadeOverSmb(SambaTest):

@@ -9,12 +9,12 @@ again after a short pause, within a bound.
 import time
 
 from impacket import nt_errors
-from impacket.smb3structs import (FILE_CREATE, FILE_READ_DATA, FILE_SHARE_READ, FILE_SHARE_WRITE, FILE_WRITE_DATA,
-                                  SMB2_LOCK, SMB2_LOCK_ELEMENT,
-                                  SMB2_LOCKFLAG_EXCLUSIVE_LOCK, SMB2_LOCKFLAG_FAIL_IMMEDIATELY,
-                                  SMB2_LOCKFLAG_UNLOCK, SMB2Create_Response, SMB2Lock)
-from impacket.smbconnection import SessionError, SMBConnection
 from impacket.nt_errors import STATUS_SUCCESS
+from impacket.smb3structs import (FILE_CREATE, FILE_READ_DATA, FILE_SHARE_READ, FILE_SHARE_WRITE,
+                                  FILE_WRITE_DATA, SMB2_LOCK, SMB2_LOCK_ELEMENT, SMB2_LOCKFLAG_EXCLUSIVE_LOCK,
+                                  SMB2_LOCKFLAG_FAIL_IMMEDIATELY, SMB2_LOCKFLAG_UNLOCK, SMB2Create_Response,
+                                  SMB2Lock)
+from impacket.smbconnection import SessionError, SMBConnection
 
 SHARE = "bbs"
 
@@ -35,6 +35,11 @@ class Peer:
         self.tree = self.connection.connectTree(SHARE)
         self.smb = self.connection.getSMBServer()
         self.files = {}
+
+    def dialect(self):
+        """The SMB dialect the server and this node agreed on, as in "3.0.2"."""
+        number = self.connection.getDialect()
+        return f"{number >> 8:x}.{(number >> 4) & 0xF:x}.{number & 0xF:x}"
 
     def open(self, name):
         """NAME relative to the share, opened for reading and writing, deny none."""

@@ -5,6 +5,7 @@ logs, pid file) lives under one temporary directory; the machine's own Samba
 configuration and services are never looked at. smbd signals its whole process
 group when it ends, so it gets a group of its own, and it is stopped by its pid.
 """
+import grp
 import os
 import re
 import secrets
@@ -72,7 +73,7 @@ class SambaServer:
         for name in ("lock", "state", "cache", "private", "pid", "log", "ncalrpc"):
             dirs[name] = os.path.join(self.base, name)
             os.makedirs(dirs[name], exist_ok=True)
-        group = subprocess.run(["id", "-gn"], capture_output=True, text=True, check=True).stdout.strip()
+        group = grp.getgrgid(os.getgid()).gr_name
         stanza = share_stanza(self.readme)
         stanza = stanza.replace(STANZA_PATH, "path = " + self.share_dir)
         stanza = stanza.replace(STANZA_GROUP, "force group = " + group)
