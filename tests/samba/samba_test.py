@@ -10,6 +10,7 @@ import multiprocessing
 import os
 import queue
 import re
+import select
 import shutil
 import struct
 import subprocess
@@ -85,26 +86,43 @@ class Quillfen:
         if terminal:
             os.close(slave)
         self.seconds = None
+        self.terminal = b""
 
     def running(self):
         return self.process.poll() is None
+
+    def _read_terminal(self, seconds):
+        """What the terminal shows within `seconds`; False once it is closed."""
+        ready, _, _ = select.select([self.master], [], [], seconds)
+        if not ready:
+            return True
+        try:
+            chunk = os.read(self.master, 4096)
+        except OSError:   # the program has ended and closed its side
+            return False
+        self.terminal += chunk
+        return bool(chunk)
+
+    def read_terminal_until(self, text, seconds):
+        """Reads the terminal until `text` shows (True), the program closes it or
+        the seconds pass (False)."""
+        deadline = time.monotonic() + seconds
+        while text.encode() not in self.terminal:
+            left = deadline - time.monotonic()
+            if left <= 0 or not self._read_terminal(min(left, 0.1)):
+                return text.encode() in self.terminal
+        return True
 
     def wait(self, timeout=120):
         output, errors = self.process.communicate(timeout=timeout)
         self.seconds = time.monotonic() - self.begun
         self.output = output.decode(errors="replace")
         if self.master is not None:
-            seen = b""
-            while True:
-                try:
-                    chunk = os.read(self.master, 4096)
-                except OSError:
-                    break
-                if not chunk:
-                    break
-                seen += chunk
+            while self._read_terminal(0):
+                pass
             os.close(self.master)
-            self.errors = seen.decode(errors="replace").replace("\r\n", "\n")
+            self.master = None
+            self.errors = self.terminal.decode(errors="replace").replace("\r\n", "\n")
         else:
             self.errors = errors.decode(errors="replace")
         return self.process.returncode
@@ -465,20 +483,22 @@ class QuillfenWaitsForAPeer(SambaTest):
                 home, work = self.home(tag, delay=0)
                 release = self.hold(holder, f"home-{tag}/NODES.TQ2", 2 * NODE_RECORD, NODE_RECORD)
                 run = Quillfen(home, work, terminal=True)
+                notice = (f"quillfen: waiting for {os.path.join(home, 'NODES.TQ2')}, "
+                          "which another program has locked\n")
                 try:
-                    time.sleep(3.0)
+                    # The notice comes after about two seconds of waiting; the
+                    # record is let go once it has been seen.
+                    self.assertTrue(run.read_terminal_until(notice.rstrip("\n"), 30), run.terminal)
                     self.assertTrue(run.running(), "quillfen went past a held record")
                     release()
                     self.assertDone(run)
                 finally:
                     run.kill()
-                notice = (f"quillfen: waiting for {os.path.join(home, 'NODES.TQ2')}, "
-                          "which another program has locked\n")
                 self.assertEqual(run.errors.count(notice), 1, run.errors)
                 baud = records(self.read_file(f"work-{tag}/BAUDRATE.TQ2"), BAUD_RECORD)
                 self.assertEqual(baud[2], baud_record(2, BAUD))
                 outcomes[holder] = (run.process.returncode, run.output, run.errors.replace(tag, "TAG"))
-                self.figures(f"node 2's record held by a {holder} node for 3 s: quillfen waited "
+                self.figures(f"node 2's record held by a {holder} node until the notice: quillfen waited "
                              f"{run.seconds:.2f} s, said so once, then Done!")
         self.assertEqual(outcomes["peer"], outcomes["local"])
 
