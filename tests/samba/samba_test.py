@@ -496,7 +496,8 @@ class QuillfenWaitsForAPeer(SambaTest):
                     run.kill()
                 self.assertEqual(run.errors.count(notice), 1, run.errors)
                 baud = records(self.read_file(f"work-{tag}/BAUDRATE.TQ2"), BAUD_RECORD)
-                self.assertEqual(baud[2], baud_record(2, BAUD))
+                self.assertEqual(baud, [bytes(BAUD_RECORD)] * 2 + [baud_record(2, BAUD)] + [bytes(BAUD_RECORD)] * 2)
+                self.assertEqual(self.read_file(f"home-{tag}/NODES.TQ2"), bytes(5 * NODE_RECORD))
                 outcomes[holder] = (run.process.returncode, run.output, run.errors.replace(tag, "TAG"))
                 self.figures(f"node 2's record held by a {holder} node until the notice: quillfen waited "
                              f"{run.seconds:.2f} s, said so once, then Done!")
@@ -525,7 +526,9 @@ class QuillfenWaitsForAPeer(SambaTest):
                 self.assertEqual(code, 33, run.output)
                 self.assertRegex(run.output, r"Runtime error 033 at [0-9A-F]{4}:[0-9A-F]{4}\.")
                 self.assertNotIn("Done!", run.output)
-                self.assertEqual(records(self.read_file(held), BAUD_RECORD)[2], mine, "the holder's record")
+                self.assertEqual(self.read_file(held), bytes(2 * BAUD_RECORD) + mine + bytes(2 * BAUD_RECORD),
+                                 "the holder's record, and nothing else written")
+                self.assertEqual(self.read_file(f"home-{tag}/NODES.TQ2"), bytes(5 * NODE_RECORD))
                 # The failing place is an address of this run's program image.
                 shown = re.sub(r"at [0-9A-F]{4}:[0-9A-F]{4}", "at PLACE", run.output.replace(tag, "TAG"))
                 outcomes[holder] = (code, shown)
