@@ -268,8 +268,8 @@ class GrowthBesidePeers(SambaTest):
                 checked += len(after)
                 lost += len(wrong)
                 self.assertEqual(wrong, [], "records not as the nodes left them")
-                self.figures(f"peer's record {peer_node} of {nodes} past {before}: quillfen waited "
-                             f"{run.seconds:.2f} s, grew from the true end")
+                self.figures(f"peer's record {peer_node} of {nodes} past {before}: quillfen ran "
+                             f"{run.seconds:.2f} s, held off until the peer let go, grew from the true end")
         self.figures(f"{len(cases)} rounds, 1 peer, {checked} records checked, {lost} lost")
 
 
