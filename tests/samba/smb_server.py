@@ -5,6 +5,7 @@ logs, pid file) lives under one temporary directory; the machine's own Samba
 configuration and services are never looked at. smbd signals its whole process
 group when it ends, so it gets a group of its own, and it is stopped by its pid.
 """
+import ctypes
 import grp
 import os
 import re
@@ -37,6 +38,13 @@ def share_stanza(readme):
         if needed not in stanza:
             raise ValueError("the stanza lost its line " + repr(needed))
     return stanza
+
+
+def _end_with_parent():
+    """In the child before smbd starts: a SIGTERM when the test process dies, so
+    a test killed on a timeout leaves no smbd behind in its own session."""
+    PR_SET_PDEATHSIG = 1
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
 
 
 def free_loopback_port():
@@ -120,7 +128,8 @@ class SambaServer:
             log = open(os.path.join(self.base, "smbd.out"), "ab")
             self.process = subprocess.Popen(
                 [SMBD, "--foreground", "--no-process-group", "--debug-stdout", "-s", self.conf],
-                stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT, start_new_session=True)
+                stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT, start_new_session=True,
+                preexec_fn=_end_with_parent)
             log.close()
             deadline = time.monotonic() + 20
             while time.monotonic() < deadline and self.process.poll() is None:
