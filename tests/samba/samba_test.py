@@ -208,7 +208,7 @@ class NoClientCaches(SambaTest):
             # The records still move between the nodes at once.
             other.write(name, 0, b"\x5A\x5A")
             self.assertEqual(peer.read(name, 0, 2), b"\x5A\x5A")
-        self.figures(f"SMB {peer.dialect()}: 2 files, {asked} oplocks asked for, none granted, no leases offered")
+        self.figures(f"smbd {self.server.version()}, SMB {peer.dialect()}: 2 files, {asked} oplocks asked for, none granted, no leases offered")
 
 
 class FilesMadeOverSmb(SambaTest):

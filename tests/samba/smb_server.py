@@ -141,6 +141,11 @@ class SambaServer:
         raise RuntimeError("smbd did not come up; see " + os.path.join(self.base, "smbd.out") +
                            ":\n" + self.log_tail())
 
+    @staticmethod
+    def version():
+        """smbd's own version line, as in "Version 4.17.12-Debian"."""
+        return subprocess.run([SMBD, "--version"], capture_output=True, text=True, check=True).stdout.strip()
+
     def log_tail(self, lines=30):
         try:
             with open(os.path.join(self.base, "smbd.out"), encoding="utf-8", errors="replace") as f:
