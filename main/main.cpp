@@ -16,8 +16,6 @@ using namespace platform;
 namespace recorder {
 namespace {
 
-constexpr Text BaudFileName = "BAUDRATE.TQ2"_text;
-
 FileRecord BaudFile;
 ExitLink ConsoleRestoreLink;
 
@@ -32,7 +30,7 @@ void RestoreConsoleAtExit() {
 // Opens BAUDRATE.TQ2 in the current directory, creating it only when it does not
 // exist yet: another node that created it a moment ago keeps what it wrote.
 void OpenBaudFile() {
-    AssignFile(BaudFile, BaudFileName);
+    AssignFile(BaudFile, AsText(bbs::config::Joined(bbs::config::PlanBaudFile().step[0])));
     bbs::share::OpenOrCreateNew(BaudFile, BaudRecordSize);
     CheckLastError();   // the creation's own error, when there is one
 }
@@ -54,8 +52,7 @@ void ChainConsoleRestore() { ChainExitProcedure(ConsoleRestoreLink, RestoreConso
 void RunMainBody() {
     using namespace bbs::config;
 
-    Text home = Argument(1);
-    if (home.length == 0) home = EnvironmentVariable("RIRIR"_text);
+    Text home = ChooseHome(Argument(1), EnvironmentVariable("RIRIR"_text));
 
     WriteLine();
     SetColors(2, 0);

@@ -17,6 +17,7 @@ add_executable(tq2
   ${CMAKE_CURRENT_LIST_DIR}/tq2/output.cpp)
 target_include_directories(tq2 PRIVATE ${CMAKE_SOURCE_DIR})
 target_compile_options(tq2 PRIVATE ${QUILLFEN_WARNINGS})
+target_compile_definitions(tq2 PRIVATE QUILLFEN_DOS_HOME_PATH_CAPACITY=${QUILLFEN_DOS_HOME_PATH_CAPACITY})
 # tq2 is an ordinary C++ program and links the shared C++ library, as Debian
 # wants of a packaged program: one copy on the system, security updates reach
 # it. quillfen, which runs on every node start, needs the C library alone.

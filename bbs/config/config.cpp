@@ -23,10 +23,7 @@ uint8_t CurrentNodeRecord[NodeRecordSize];
 
 namespace {
 
-constexpr Text ConfigFileName = "CONFIG.TQ2"_text;
 constexpr uint8_t ConfigSearchAttribute = AttrReadOnly | AttrArchive;   // 21h
-
-JoinedName InHome(Text fileName) { return Joined(AsText(BbsPath), fileName); }
 
 // "Home path is longer than nn characters", with the platform's number,
 // made once by the compiler.
@@ -47,23 +44,29 @@ constexpr PathString<40> HomeLine(Text before, uint16_t number, Text after) {
     return line;
 }
 constexpr PathString<40> LongHomeLine =
-    HomeLine("Home path is longer than "_text, BbsPathCapacity, " characters"_text);
+    HomeLine("Home path is longer than "_text, HomeCapacity, " characters"_text);
 
-FindResult FindConfig() { return FindFirst(AsText(InHome(ConfigFileName)), ConfigSearchAttribute); }
+// Takes the home a step of the plan names, with its separator, and searches for
+// CONFIG.TQ2 there.
+FindResult FindConfigAt(const LookupStep& step) {
+    if (RefusedHome(step, TargetRules())) RefuseLongHomePath(step.directory);
+    Assign(BbsPath, step.directory);
+    AddTrailingBackslash(BbsPath);   // the step's own separator: the home has room for it
+    return FindFirst(AsText(Joined(step)), ConfigSearchAttribute);
+}
 
 }  // namespace
 
-JoinedName Joined(Text directory, Text fileName) {
+__attribute__((noinline)) JoinedName Joined(const LookupStep& step) {
     // Left unfilled past its length: a name on Linux has room for a whole path,
     // and clearing that room would touch pages of the stack for nothing.
     JoinedName name;
-    Assign(name, directory);
-    Append(name, fileName);
+    NameOf(step, name);
     return name;
 }
 
 void TakeHomePath(Text path) {
-    if (path.length > BbsPathCapacity) RefuseLongHomePath(path);
+    if (HomeTooLong(path, TargetRules())) RefuseLongHomePath(path);
     Assign(BbsPath, path);
 }
 
@@ -90,14 +93,12 @@ void InitConfigAccess() {
 }
 
 bool AddTrailingBackslash(BbsPathString& path) {
-    if (path.length == 0) return true;
-    char last = path.chars[path.length - 1];
-    if (last == ':' || last == '\\' || last == '/') return true;
+    char separator = HomeSeparator(AsText(path), TargetRules());
+    if (separator == '\0') return true;
     if (path.length == BbsPathCapacity) {
         ReportNameTooLong(AsText(path));
         return false;
     }
-    char separator = DirectorySeparator();
     Append(path, Text{&separator, 1});
     return true;
 }
@@ -135,19 +136,20 @@ bool OpenBbsFiles(OpenSet which) {
     bool result = true;
     if (!InSet(which, BbsConfig)) return false;   // every later step needs the record
 
-    // A home path with no room left for its separator cannot name the file.
-    if (!AddTrailingBackslash(BbsPath)) return false;
-    FindResult found = FindConfig();
-    if (found.error != ErrNone && BbsPath.length == 0) {
-        TakeHomePath(EnvironmentVariable("RIRIR"_text));
-        if (!AddTrailingBackslash(BbsPath)) return false;
-        found = FindConfig();
+    // The home as given, then, for an empty one, RIRIR's. The plan's views stay
+    // valid while BbsPath takes each: the first is BbsPath itself, unchanged.
+    LookupSteps plan = PlanConfigSearch(AsText(BbsPath), EnvironmentVariable("RIRIR"_text), TargetRules());
+    FindResult found{};
+    uint8_t at = 0;
+    for (; at < plan.count; ++at) {
+        found = FindConfigAt(plan.step[at]);
+        if (found.error == ErrNone) break;
     }
     if (found.error != ErrNone) {
         result = false;
     } else {
         if (found.size != ConfigRecordSize) VersionMismatch();
-        AssignFile(ConfigFile, AsText(InHome(ConfigFileName)));
+        AssignFile(ConfigFile, AsText(Joined(plan.step[at])));
         OpenExisting(ConfigFile, ConfigRecordSize);
         // The program only reads the configuration: a sysop may keep it where a
         // node's user can read but not write it.

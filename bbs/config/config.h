@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "bbs/config/config_record.h"
+#include "bbs/config/lookup_plan.h"
 #include "platform/platform.h"
 
 namespace bbs::config {
@@ -16,17 +17,19 @@ using OpenSet = uint8_t;
 constexpr OpenSet Member(BbsFileKind kind) { return static_cast<OpenSet>(1u << kind); }
 constexpr bool InSet(OpenSet set, BbsFileKind kind) { return (set & Member(kind)) != 0; }
 
-// The home path's room is the platform's: 60 characters on DOS.
-inline constexpr uint16_t BbsPathCapacity = platform::HomePathCapacity;
+// The longest home taken is the platform's (60 characters on DOS); BbsPath has
+// room for its separator beside it, so a home of exactly that length is taken.
+inline constexpr uint16_t HomeCapacity = platform::HomePathCapacity;
+inline constexpr uint16_t BbsPathCapacity = HomeCapacity + 1;
 inline constexpr uint16_t NodeRecordSize = 128;
 inline constexpr uint16_t ChatRecordSize = 512;
 
 using BbsPathString = platform::PathString<BbsPathCapacity>;
 
-// A directory and a file name joined. One character more than a file record
-// keeps, so that a join too long for it is seen as such and never cut.
+// The name a step of the lookup plan tries. One character more than a file
+// record keeps, so that a join too long for it is seen as such and never cut.
 using JoinedName = platform::PathString<platform::FileNameCapacity + 1>;
-JoinedName Joined(platform::Text directory, platform::Text fileName);
+JoinedName Joined(const LookupStep& step);
 
 extern BbsPathString BbsPath;
 extern platform::FileRecord ConfigFile;
@@ -42,9 +45,9 @@ extern uint8_t CurrentNodeRecord[NodeRecordSize];
 // The module initialiser.
 void InitConfigAccess();
 
-// Takes path as the home. A path longer than the home can hold is refused with
-// one line, never cut: a cut path could name another BBS's home. Exit code 2;
-// no file is open yet.
+// Takes path as the home. A path longer than a home may be is refused with one
+// line, never cut: a cut path could name another BBS's home. Exit code 2; no
+// file is open yet.
 void TakeHomePath(platform::Text path);
 [[noreturn]] void RefuseLongHomePath(platform::Text path);
 

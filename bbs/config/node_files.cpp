@@ -15,17 +15,17 @@ using namespace platform;
 
 namespace {
 
-constexpr Text NodeFileName = "NODES.TQ2"_text;
-constexpr Text ChatFileName = "CHAT.TQ2"_text;
 // The zeros of one growth transfer: eight node records, or two chat records.
 constexpr uint16_t GrowthBytes = 1024;
 
-// A directory string and a file name are appended directly (Joined): the stored
-// directories carry their own trailing separator.
-bool OpenExistingAt(FileRecord& file, Text directory, Text fileName, uint16_t recordSize) {
-    AssignFile(file, AsText(Joined(directory, fileName)));
-    OpenExisting(file, recordSize);
-    return LastError() == ErrNone;
+// Each name of the plan in turn until one opens; false when none does.
+bool OpenExistingFromPlan(FileRecord& file, const LookupSteps& plan, uint16_t recordSize) {
+    for (uint8_t i = 0; i < plan.count; ++i) {
+        AssignFile(file, AsText(Joined(plan.step[i])));
+        OpenExisting(file, recordSize);
+        if (LastError() == ErrNone) return true;
+    }
+    return false;
 }
 
 // Whole records in the file, in 32 bits: a file of more than 32767 records must
@@ -97,10 +97,7 @@ void WriteChatRecord(const uint8_t (&record)[ChatRecordSize], int16_t node) {
 
 bool OpenNodeFile(const ConfigFields& fields) {
     // The node file is never created: a BBS without one is not set up.
-    if (!OpenExistingAt(NodeFile, AsText(fields.NodeDir), NodeFileName, 1) &&
-        !OpenExistingAt(NodeFile, AsText(BbsPath), NodeFileName, 1)) {
-        return false;
-    }
+    if (!OpenExistingFromPlan(NodeFile, PlanNodeFile(fields, AsText(BbsPath)), 1)) return false;
     BbsFileOpen[BbsNodes] = true;
 
     // Records past the end are added as zeros; a longer file is left as it is. A
@@ -114,8 +111,7 @@ bool OpenNodeFile(const ConfigFields& fields) {
 }
 
 bool OpenChatFile(const ConfigFields& fields) {
-    Text directory = fields.ChatDir.length != 0 ? AsText(fields.ChatDir) : AsText(fields.NodeDir);
-    AssignFile(ChatFile, AsText(Joined(directory, ChatFileName)));
+    AssignFile(ChatFile, AsText(Joined(PlanChatFile(fields).step[0])));
     share::OpenOrCreateNew(ChatFile, 1);
     if (LastError() != ErrNone) return false;
 

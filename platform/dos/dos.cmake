@@ -7,7 +7,7 @@ endif()
 
 # The seam's path sizes on DOS: a home path of 60 characters and a name of 79,
 # what a DOS path can hold.
-add_compile_definitions(QUILLFEN_HOME_PATH_CAPACITY=60 QUILLFEN_FILE_NAME_CAPACITY=79)
+add_compile_definitions(QUILLFEN_HOME_PATH_CAPACITY=${QUILLFEN_DOS_HOME_PATH_CAPACITY} QUILLFEN_FILE_NAME_CAPACITY=79)
 
 add_library(quillfen_backend OBJECT
   ${CMAKE_CURRENT_LIST_DIR}/console.cpp

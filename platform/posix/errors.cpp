@@ -11,7 +11,7 @@
 //
 // The other DOS errors of the file services come from no errno, and are given
 // where they arise: 5 for writing a file with no write permission bits or
-// opening a directory, 12 for an open access code that is not 0, 1 or 2, 33
+// opening a directory, a FIFO, a device or a socket, 12 for an open access code that is not 0, 1 or 2, 33
 // for a transfer over a region held through another handle or an unlock that
 // matches no held region, 36 for a lock past the table of held regions.
 #include "platform/posix/errors.h"

@@ -83,13 +83,18 @@ uint16_t Open(const char* name, uint8_t mode, uint16_t& handle) {
     }
     // The name as given first: a name that exists costs one call, and only one
     // that does not is looked for without regard to case.
+    //
+    // O_NONBLOCK: a FIFO in a file's place must not hold the open until some
+    // writer comes; it is refused just below. On a regular file the flag has no
+    // effect, so it stays.
+    flags |= O_CLOEXEC | O_NONBLOCK;
     posix::Path path;
     if (!posix::HostPath(name, path)) return ErrPathNotFound;
-    int fd = path[0] == '\0' ? -1 : ::open(path, flags | O_CLOEXEC);
+    int fd = path[0] == '\0' ? -1 : ::open(path, flags);
     if (fd < 0 && (path[0] == '\0' || errno == ENOENT)) {
         // The same spelling again is the same missing file: no second try.
         if (path[0] != '\0' && posix::ResolveCaseBlind(path)) {
-            fd = ::open(path, flags | O_CLOEXEC);
+            fd = ::open(path, flags);
         } else {
             errno = ENOENT;
         }
@@ -100,19 +105,24 @@ uint16_t Open(const char* name, uint8_t mode, uint16_t& handle) {
         return posix::DosErrorFromErrno(error, FileOperation::Open, path);
     }
     // Taken from the open file, not the name again: a directory is never a file
-    // to DOS, and DOS's read-only attribute means no writing, not even by root.
+    // to DOS, a FIFO or a device never a BBS file (reads of one would stall or
+    // give bytes that were never written, writes would vanish), and DOS's
+    // read-only attribute means no writing, not even by root.
     struct stat info;
     if (fstat(fd, &info) == 0) {
         int refusal = 0;
         if (S_ISDIR(info.st_mode)) {
             refusal = EISDIR;
-        } else if (flags != O_RDONLY && (info.st_mode & 0222) == 0) {
+        } else if (!S_ISREG(info.st_mode)) {
+            refusal = posix::ErrorNotRegularFile;
+        } else if ((flags & O_ACCMODE) != O_RDONLY && (info.st_mode & 0222) == 0) {
             refusal = EACCES;
         }
         if (refusal != 0) {
             ::close(fd);
             posix::NoteFileFailure(path, refusal);
-            return posix::DosErrorFromErrno(refusal, FileOperation::Open, path);
+            return refusal == posix::ErrorNotRegularFile ? ErrAccessDenied
+                                                         : posix::DosErrorFromErrno(refusal, FileOperation::Open, path);
         }
     }
     posix::ForgetFileFailure(path);
@@ -125,11 +135,16 @@ uint16_t Create(const char* name, bool onlyWhenMissing, uint16_t& handle) {
     if (!posix::Resolve(name, path)) return ErrPathNotFound;
     if (!onlyWhenMissing) {
         struct stat info;
-        if (stat(path, &info) == 0 && (S_ISDIR(info.st_mode) || (info.st_mode & 0222) == 0)) {
+        if (stat(path, &info) == 0 && (!S_ISREG(info.st_mode) || (info.st_mode & 0222) == 0)) {
+            posix::NoteFileFailure(path, S_ISDIR(info.st_mode)    ? EISDIR
+                                         : !S_ISREG(info.st_mode) ? posix::ErrorNotRegularFile
+                                                                  : EACCES);
             return ErrAccessDenied;
         }
     }
-    int flags = O_RDWR | O_CREAT | O_CLOEXEC | (onlyWhenMissing ? O_EXCL : O_TRUNC);
+    // O_NONBLOCK: a FIFO that appears in the name's place meanwhile must not
+    // hold the call.
+    int flags = O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK | (onlyWhenMissing ? O_EXCL : O_TRUNC);
     int fd = ::open(path, flags, 0666);
     if (fd < 0) {
         int error = errno;
@@ -273,7 +288,7 @@ FindResult FindFirst(const char* name, uint8_t attribute) {
     if ((info.st_mode & 0222) == 0) kind = static_cast<uint8_t>(kind | AttrReadOnly);
     uint8_t special = static_cast<uint8_t>(kind & (AttrHidden | AttrSystem | AttrDirectory));
     if ((special & ~attribute) != 0) {
-        posix::NoteFileFailure(path, S_ISDIR(info.st_mode) ? EISDIR : EACCES);
+        posix::NoteFileFailure(path, S_ISDIR(info.st_mode) ? EISDIR : posix::ErrorNotRegularFile);
         result.error = ErrFileNotFound;
         return result;
     }

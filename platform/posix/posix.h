@@ -66,6 +66,9 @@ struct FileFailure {
     bool notThere;
 };
 extern FileFailure FailedFile;
+// The error a failure is noted with when the name leads to a FIFO, a device or
+// a socket: no errno says that, and a BBS file is only ever a regular file.
+inline constexpr int ErrorNotRegularFile = -1;
 void NoteFileFailure(const char* path, int error);
 // A file that opened after all (CONFIG.TQ2 for reading) is no failure to name.
 void ForgetFileFailure(const char* path);

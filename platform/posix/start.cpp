@@ -75,7 +75,7 @@ void ReportProblem(const char* name, size_t length, int error) {
     posix::WriteStandardError("quillfen: ", 10);
     posix::WritePrintableStandardError(name, length);
     posix::WriteStandardError(": ", 2);
-    const char* reason = std::strerror(error);
+    const char* reason = error == posix::ErrorNotRegularFile ? "Not a regular file" : std::strerror(error);
     posix::WriteStandardError(reason, std::strlen(reason));
     posix::WriteStandardError("\n", 1);
 }

@@ -53,6 +53,9 @@ TEST_F(ConfigTest, TrailingSeparatorIsAddedOnlyWhereMissing) {
         EXPECT_TRUE(AddTrailingBackslash(BbsPath));
         EXPECT_EQ(PathText(BbsPath), c.out) << c.in;
     }
+    SetHome(std::string(HomeCapacity, 'x'));
+    EXPECT_TRUE(AddTrailingBackslash(BbsPath)) << "the longest home has room for its separator";
+    EXPECT_EQ(PathText(BbsPath), std::string(HomeCapacity, 'x') + "/");
     SetHome(std::string(BbsPathCapacity, 'x'));
     EXPECT_FALSE(AddTrailingBackslash(BbsPath)) << "a full path has no room for the separator";
     EXPECT_EQ(BbsPath.length, BbsPathCapacity);

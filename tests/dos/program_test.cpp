@@ -259,6 +259,25 @@ TEST_F(DosProgramTest, AHomePathLongerThan60CharactersIsRefusedNotCut) {
     EXPECT_EQ(ReadBytes(dos.C() / hostDecoy / "NODES.TQ2").size(), 0u);
 }
 
+TEST_F(DosProgramTest, AHomePathOfExactly60CharactersIsTakenWithItsSeparator) {
+    std::string home = "C:";
+    for (int i = 0; i < 6; ++i) home += "\\DIRECTRY";
+    home += "\\ABC";
+    ASSERT_EQ(home.size(), 60u);
+    std::string hostHome = home.substr(3);
+    std::replace(hostHome.begin(), hostHome.end(), '\\', '/');
+    Home(hostHome);
+    WorkDir("WORK");
+    auto runs = dos.Run({{"CD \\WORK", false}, Redirected(quillfen + " " + home),
+                         {"SET RIRIR=" + home, false}, Redirected(quillfen)});
+    for (int step : {1, 3}) {
+        EXPECT_EQ(runs[step].errorlevel, 0) << step << ": " << runs[step].output;
+        EXPECT_EQ(runs[step].output, Banner + DoneTail) << step;
+    }
+    EXPECT_EQ(ReadBytes(dos.C() / "WORK" / "BAUDRATE.TQ2").size(), 4u * 4);
+    EXPECT_EQ(ReadBytes(dos.C() / hostHome / "NODES.TQ2").size(), 5u * 128);
+}
+
 TEST_F(DosProgramTest, AConfigurationThatMayOnlyBeReadIsRead) {
     // The home on a CD-ROM drive, its node directory on C:.
     HomeConfig config = Node3();

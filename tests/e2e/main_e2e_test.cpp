@@ -292,6 +292,56 @@ TEST_F(ProgramTest, StandardErrorNamesTheFileThatCouldNotBeOpenedAndWhy) {
     }
 }
 
+// A FIFO or a device where a BBS file belongs is refused, and said so: a read of
+// /dev/zero gives a record nobody wrote, writes to /dev/null vanish, and a FIFO
+// would hold the program. No open may wait for a FIFO's other end.
+TEST_F(ProgramTest, ABbsFileThatIsNotARegularFileIsRefusedWithoutWaiting) {
+    struct Case {
+        const char* what;
+        std::string file;   // in the home, or BAUDRATE.TQ2 in the current directory
+        std::string device;   // a link to it; empty: a FIFO
+        int exitCode;
+    };
+    const Case cases[] = {
+        {"NODES.TQ2 a FIFO", "NODES.TQ2", "", 2},
+        {"NODES.TQ2 a link to /dev/null", "NODES.TQ2", "/dev/null", 2},
+        {"NODES.TQ2 a link to /dev/zero", "NODES.TQ2", "/dev/zero", 2},
+        {"NODES.TQ2 a link to /dev/full", "NODES.TQ2", "/dev/full", 2},
+        {"CONFIG.TQ2 a FIFO", "CONFIG.TQ2", "", 2},
+        {"CONFIG.TQ2 a link to /dev/zero", "CONFIG.TQ2", "/dev/zero", 2},
+        {"BAUDRATE.TQ2 a FIFO", "BAUDRATE.TQ2", "", 5},
+        {"BAUDRATE.TQ2 a link to /dev/zero", "BAUDRATE.TQ2", "/dev/zero", 5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(home);
+        fs::remove_all(work);
+        fs::create_directories(work);
+        MakeHome(home, HomeConfig{});
+        const fs::path place = (c.file == "BAUDRATE.TQ2" ? work : home) / c.file;
+        fs::remove(place);
+        if (c.device.empty()) {
+            ASSERT_EQ(mkfifo(place.c_str(), 0666), 0);
+        } else {
+            fs::create_symlink(c.device, place);
+        }
+        RunOptions options;
+        options.workingDirectory = work;
+        options.arguments = {home.string()};
+        options.timeoutSeconds = 20;
+        RunResult run = RunProgram(HostProgram(), options);
+        EXPECT_FALSE(run.timedOut);
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.output << run.errors;
+        EXPECT_EQ(run.output.find("Done!"), std::string::npos) << run.output;
+        if (c.exitCode == 2) {
+            EXPECT_EQ(run.output, Banner + CouldNotOpen);
+            EXPECT_EQ(run.errors, "quillfen: " + place.string() + ": Not a regular file\n");
+        } else {
+            EXPECT_TRUE(std::regex_search(run.output, std::regex("Runtime error 005 at "))) << run.output;
+        }
+    }
+}
+
 TEST_F(ProgramTest, AConfigurationThisUserMayOnlyReadIsRead) {
     // No write permission bits: never opened for writing, not even by root.
     MakeHome(home, HomeConfig{});
@@ -434,13 +484,15 @@ TEST_F(ProgramTest, ANulInTheNodeDirectoryNamesNoOtherFile) {
 
 TEST_F(ProgramTest, ControlBytesOfANameAreNeverPrintedRaw) {
     // A node directory named to retitle and clear the sysop's terminal, whose
-    // node file reads nothing back: the read error names it.
+    // node file has no record for this node (past the count): the read error
+    // names it.
     const std::string hostile = "n\x1b]0;owned\x07\x1b[2J\x7f";
     const std::string shown = "n?]0;owned??[2J?";
     fs::path nodes = dir / hostile;
     fs::create_directories(nodes);
-    fs::create_symlink("/dev/null", nodes / "NODES.TQ2");
+    WriteBytes(nodes / "NODES.TQ2", {});
     HomeConfig config;
+    config.node = 6;
     config.nodeDir = nodes.string() + "/";
     MakeHome(home, config, false);
 

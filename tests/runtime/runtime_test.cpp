@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <regex>
 
@@ -83,9 +84,20 @@ TEST_F(RuntimeTest, ErrorNumbersOfFileOperations) {
              CloseFile(file);
          }, 100},
         {"write to a full disk", [&] {
-             file = Assigned("/dev/full");
+             // A file-size limit the file has reached: the system takes no more
+             // bytes, as a full disk does (EFBIG, SIGXFSZ ignored).
+             file = Assigned(Path("EXISTS"));
              OpenExisting(file, 1);
+             SeekRecord(file, 1);
+             rlimit saved;
+             getrlimit(RLIMIT_FSIZE, &saved);
+             rlimit full = saved;
+             full.rlim_cur = 1;
+             auto previous = signal(SIGXFSZ, SIG_IGN);
+             setrlimit(RLIMIT_FSIZE, &full);
              WriteRecords(file, "x", 1);
+             setrlimit(RLIMIT_FSIZE, &saved);
+             signal(SIGXFSZ, previous);
              CloseFile(file);
          }, 101},
         {"read of a closed file", [&] {

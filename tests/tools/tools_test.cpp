@@ -994,8 +994,10 @@ TEST_F(CheckTest, ALockAnotherProgramHoldsOnThisNodesRecordIsNamed) {
         RunResult checked = Check({home.string()});
         kill(holder, SIGKILL);
         waitpid(holder, nullptr, 0);
-        EXPECT_EQ(checked.exitCode, c.named ? 1 : 0) << checked.output;
-        const std::string line = fs::canonical(c.file).string() + ": another program holds a lock on node 2's record";
+        // quillfen waits for a lock and goes on when it goes: a warning, not a failure.
+        EXPECT_EQ(checked.exitCode, 0) << checked.output;
+        const std::string line =
+            "warning: " + fs::canonical(c.file).string() + ": another program holds a lock on node 2's record";
         EXPECT_EQ(checked.output.find(line) != std::string::npos, c.named) << checked.output;
     }
 }

@@ -1,18 +1,30 @@
 // tq2 check: everything quillfen would find wrong in a home if it ran now,
-// found without changing a file.
+// found without changing a file. It walks the core's own lookup plan, name by
+// name, and probes each name through the same runtime and backend calls that
+// quillfen makes (find first, open in quillfen's modes, size, read), so that it
+// says "ok" exactly where quillfen then succeeds. What it adds is words: why a
+// name could not be used, and what else a sysop should know (warnings).
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
+#include <fstream>
 #include <optional>
 #include <sstream>
 
 #include "bbs/config/config_record.h"
+#include "bbs/config/lookup_plan.h"
 #include "main/baud_record.h"
+#include "main/config_rules.h"
+#include "platform/posix/files.h"
 #include "tools/tq2/commands.h"
 #include "tools/tq2/files.h"
 
@@ -26,7 +38,8 @@ const char* const CheckUsage =
     "directory), CONFIG.TQ2, the node number and count, NODES.TQ2 (in the node\n"
     "directory, else the home), CHAT.TQ2's directory, BAUDRATE.TQ2 in the current\n"
     "directory, and locks other programs hold on this node's records. One line per\n"
-    "problem names the file and what to do.\n"
+    "problem names the file and what to do. Lines that begin with \"warning:\" name\n"
+    "what quillfen takes, but not as a sysop may expect; they do not fail the check.\n"
     "\n"
     "  -j, --json  print one JSON object on one line (schema: man tq2)\n"
     "  -h, --help  print this help and exit\n"
@@ -36,16 +49,194 @@ const char* const CheckUsage =
 namespace {
 
 using recorder::BaudRecordSize;
+using platform::Text;
 
-// QUILLFEN.COM keeps the home in a 60-character string and refuses a longer one.
-constexpr size_t DosHomeLimit = 60;
+// QUILLFEN.COM's rules, for a home that Linux takes and DOS would not; its
+// home limit is the one the DOS build is given.
+constexpr config::LookupRules DosRules{'\\', QUILLFEN_DOS_HOME_PATH_CAPACITY};
 
 struct Problem {
+    std::string kind;   // a stable name for scripts
     std::string file;
     std::string what;
     std::string todo;
-    bool blocking;   // quillfen would fail; else a warning it does not meet itself
+    bool blocking;      // quillfen would fail; else a warning
 };
+
+struct CheckReport {
+    std::string home;
+    std::string homeFrom;
+    std::optional<std::string> configFile, nodeFile, baudFile;
+    std::optional<int16_t> node, nodeCount;
+    std::vector<Problem> problems;
+};
+
+Text AsText(const std::string& s) { return Text{s.data(), static_cast<uint16_t>(s.size())}; }
+
+std::string NameOf(const config::LookupStep& step) {
+    platform::PathString<platform::FileNameCapacity + 1> name;
+    config::NameOf(step, name);
+    return std::string(name.chars, name.length);
+}
+
+// Names as the sysop reads them: control bytes shown as '?', as quillfen's own
+// console shows them.
+std::string Printable(std::string text) {
+    for (char& c : text) c = platform::posix::PrintableByte(c);
+    return text;
+}
+
+// --- what sits at a name -----------------------------------------------------------
+
+struct Entry {
+    std::string host;     // the host path quillfen reaches, case-blind match included
+    int error = 0;        // lstat's errno; 0: something is there
+    struct stat own {};   // the entry itself
+    bool link = false;
+    std::string target;   // where a link points
+    int targetError = 0;  // stat's errno through the link
+    struct stat info {};  // what the name leads to
+};
+
+Entry Look(const std::string& name) {
+    Entry entry;
+    platform::posix::Path path;
+    if (!platform::posix::Resolve(name.c_str(), path)) {
+        entry.error = ENAMETOOLONG;
+        return entry;
+    }
+    entry.host = path;
+    if (lstat(path, &entry.own) != 0) {
+        entry.error = errno;
+        return entry;
+    }
+    entry.info = entry.own;
+    if (S_ISLNK(entry.own.st_mode)) {
+        entry.link = true;
+        char target[PATH_MAX];
+        ssize_t n = readlink(path, target, sizeof target - 1);
+        entry.target = n > 0 ? std::string(target, static_cast<size_t>(n)) : std::string("?");
+        if (stat(path, &entry.info) != 0) entry.targetError = errno;
+    }
+    return entry;
+}
+
+const char* KindOf(mode_t mode) {
+    if (S_ISDIR(mode)) return "a directory";
+    if (S_ISFIFO(mode)) return "a FIFO (named pipe)";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "a regular file";
+}
+
+// The name as the sysop should read it: a link is named with its target.
+std::string Shown(const std::string& name, const Entry& entry) {
+    std::string shown = Printable(name);
+    if (entry.link) shown += " (a symbolic link to " + Printable(entry.target) + ")";
+    return shown;
+}
+
+// Why quillfen cannot use a name it tried, in the words of the cause, not of the
+// DOS error number the cause became.
+std::string WhyNotUsable(const std::string& name, bool forWriting) {
+    if (name.find('\0') != std::string::npos) return "the name holds a NUL byte, which quillfen never uses";
+    Entry entry = Look(name);
+    if (entry.error == ENAMETOOLONG) return "the name is too long for the system";
+    if (entry.error == EACCES) return "a directory on the way cannot be searched (" + std::string(std::strerror(EACCES)) + ")";
+    if (entry.error == ENOTDIR) return "a part of the path is not a directory";
+    if (entry.error != 0) {
+        std::string parent = entry.host.find('/') == std::string::npos ? "." : entry.host.substr(0, entry.host.rfind('/') + 1);
+        struct stat dir;
+        if (!parent.empty() && stat(parent.c_str(), &dir) != 0) return "its directory " + Printable(parent) + " does not exist";
+        return "not found";
+    }
+    if (entry.link && entry.targetError != 0) {
+        return "a symbolic link to " + Printable(entry.target) + ", which " +
+               (entry.targetError == ENOENT ? "does not exist" : std::string("cannot be reached: ") + std::strerror(entry.targetError));
+    }
+    mode_t mode = entry.info.st_mode;
+    std::string what = entry.link ? "leads to " : "is ";
+    if (!S_ISREG(mode)) return what + KindOf(mode) + ", not a regular file";
+    if (forWriting && (mode & 0222) == 0) {
+        return what + "a read-only file: " + std::strerror(EACCES) +
+               " (quillfen never writes a file without write permission bits)";
+    }
+    if (access(entry.host.c_str(), forWriting ? R_OK | W_OK : R_OK) != 0) return std::strerror(errno);
+    return "cannot be opened";
+}
+
+// Other entries of the file's directory whose names differ from its own only
+// in case, folded as DOS folds them (a-z alone): quillfen takes the name as
+// spelled, while a DOS node, or a share served to one, may take any of them.
+std::vector<std::string> CaseTwins(const std::string& host) {
+    std::vector<std::string> twins;
+    size_t slash = host.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : host.substr(0, slash + 1);
+    std::string own = slash == std::string::npos ? host : host.substr(slash + 1);
+    auto fold = [](std::string name) {
+        for (char& c : name) {
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        }
+        return name;
+    };
+    DIR* entries = opendir(dir.c_str());
+    if (entries == nullptr) return twins;
+    while (dirent* entry = readdir(entries)) {
+        std::string name = entry->d_name;
+        if (name != own && fold(name) == fold(own)) twins.push_back(name);
+    }
+    closedir(entries);
+    std::sort(twins.begin(), twins.end());
+    return twins;
+}
+
+// --- locks and file systems --------------------------------------------------------
+
+// The process that holds a lock over the bytes of the file, where Linux tells it:
+// each process's open files list the locks taken through them.
+std::string LockHolder(int fd, off_t start, off_t length) {
+    struct stat file;
+    if (fstat(fd, &file) != 0) return "";
+    char wanted[64];
+    std::snprintf(wanted, sizeof wanted, "%02x:%02x:%lu", major(file.st_dev), minor(file.st_dev),
+                  static_cast<unsigned long>(file.st_ino));
+    DIR* proc = opendir("/proc");
+    if (proc == nullptr) return "";
+    std::string holder;
+    const std::string self = std::to_string(getpid());
+    while (dirent* process = readdir(proc)) {
+        std::string pid = process->d_name;
+        if (pid.empty() || !std::all_of(pid.begin(), pid.end(), ::isdigit) || pid == self) continue;
+        std::string fdinfo = "/proc/" + pid + "/fdinfo";
+        DIR* descriptors = opendir(fdinfo.c_str());
+        if (descriptors == nullptr) continue;
+        while (dirent* descriptor = readdir(descriptors)) {
+            std::ifstream info(fdinfo + "/" + descriptor->d_name);
+            for (std::string line; std::getline(info, line);) {
+                // lock:	1: OFDLCK  ADVISORY  WRITE -1 08:01:1234 256 383
+                if (line.rfind("lock:", 0) != 0 || line.find(wanted) == std::string::npos) continue;
+                std::istringstream fields(line.substr(line.find(wanted) + std::strlen(wanted)));
+                std::string first, last;
+                fields >> first >> last;
+                off_t from = std::atoll(first.c_str());
+                bool toEnd = last == "EOF";
+                off_t to = toEnd ? 0 : std::atoll(last.c_str());
+                if (from < start + length && (toEnd || to >= start)) {
+                    std::ifstream comm("/proc/" + pid + "/comm");
+                    std::string name;
+                    std::getline(comm, name);
+                    holder = "process " + pid + (name.empty() ? "" : " (" + Printable(name) + ")");
+                }
+            }
+            if (!holder.empty()) break;
+        }
+        closedir(descriptors);
+        if (!holder.empty()) break;
+    }
+    closedir(proc);
+    return holder;
+}
 
 // Whether a program other than this one holds a lock over the bytes, as quillfen
 // finds out before each transfer.
@@ -59,161 +250,346 @@ bool LockedElsewhere(int fd, off_t start, off_t length) {
     return probe.l_type != F_UNLCK;
 }
 
-struct CheckReport {
-    std::string home;
-    std::string homeFrom;
-    std::optional<std::string> configFile, nodeFile, baudFile;
-    std::optional<int16_t> node, nodeCount;
-    std::vector<Problem> problems;
+constexpr long FuseMagic = 0x65735546;
+
+// A file system whose locks stay on this machine, where Linux tells it: a FUSE
+// file system takes its locks in this kernel alone unless it says otherwise.
+const char* LocalLocksOnly(int fd) {
+    struct statfs fs;
+    if (fstatfs(fd, &fs) != 0) return nullptr;
+    if (static_cast<long>(fs.f_type) == FuseMagic) return "a FUSE file system";
+    return nullptr;
+}
+
+// --- the check itself --------------------------------------------------------------
+
+// One open through the runtime, as quillfen opens: the name joined as the plan
+// says, refused whole when it holds a NUL or is too long.
+struct RuntimeFile {
+    platform::FileRecord record;
+    uint16_t error = 0;
+    bool Open(const std::string& name, uint8_t mode) {
+        platform::AssignFile(record, AsText(name));
+        platform::SetOpenMode(mode);
+        platform::OpenExisting(record, 1);
+        error = platform::LastError();
+        return error == 0;
+    }
+    ~RuntimeFile() {
+        if (record.open) platform::CloseFile(record);
+        platform::LastError();
+    }
 };
 
-CheckReport RunCheck(const std::optional<std::string>& argument) {
+std::string HostName(int fd, const std::string& fallback) {
+    char link[PATH_MAX];
+    std::string proc = "/proc/self/fd/" + std::to_string(fd);
+    ssize_t n = readlink(proc.c_str(), link, sizeof link);
+    return n > 0 ? std::string(link, static_cast<size_t>(n)) : fallback;
+}
+
+// The advice for a field: tq2 set changes it alone and keeps every other byte.
+std::string SetAdvice(const std::string& home, const std::string& option) {
+    return "change it with tq2 set " + (home.empty() ? std::string(".") : Printable(home)) + " " + option;
+}
+
+struct Checker {
     CheckReport report;
-    std::vector<Problem>& problems = report.problems;
-    auto problem = [&](const std::string& file, const std::string& what, const std::string& todo,
-                       bool blocking = true) {
-        problems.push_back({file, what, todo, blocking});
-    };
+    std::string homeShown;
 
-    // The home: the argument, else RIRIR, else the current directory.
-    const char* riririr = std::getenv("RIRIR");
-    if (argument && !argument->empty()) {
-        report.home = *argument;
-        report.homeFrom = "argument";
-    } else if (riririr && *riririr) {
-        report.home = riririr;
-        report.homeFrom = "RIRIR";
-    } else {
-        report.homeFrom = "current directory";
-    }
-    const std::string home = HomePrefix(report.home);
-    const std::string homeShown = report.home.empty() ? "the current directory" : report.home;
-    if (home.size() + ConfigName.size() >= PATH_MAX) {
-        problem(homeShown, "the home path is too long for Linux (" + std::to_string(report.home.size()) +
-                               " characters)", "give a shorter path to the home, or a link to it");
-    }
-    if (report.home.size() > DosHomeLimit) {
-        problem(homeShown,
-                "the home path has " + std::to_string(report.home.size()) +
-                    " characters; QUILLFEN.COM refuses more than 60",
-                "on DOS, give a shorter home", false);
+    void Add(const std::string& kind, const std::string& file, const std::string& what, const std::string& todo,
+             bool blocking) {
+        report.problems.push_back({kind, file, what, todo, blocking});
     }
 
-    // CONFIG.TQ2: found as a plain file, 6858 bytes, opened as quillfen opens it
-    // (for reading and writing, else for reading alone), version 200 or later.
-    const std::string configName = home + std::string(ConfigName);
-    std::optional<config::ConfigFields> fields;
-    platform::FindResult found = machine::FindFirst(configName.c_str(), platform::AttrReadOnly | platform::AttrArchive);
-    if (found.error != 0) {
-        problem(configName, "not found", "give quillfen the home (argument or RIRIR), or make one with tq2 init");
-    } else if (found.size != config::ConfigRecordSize) {
-        problem(configName, "wrong size: " + std::to_string(found.size) + " bytes, not 6858",
-                "run the BBS's CONFIG program, or make a new one with tq2 init --force");
-    } else {
-        std::optional<OpenFile> file;
-        file.emplace(configName, platform::OpenReadWriteDenyNone);
-        if (!file->open() && file->error() == platform::ErrAccessDenied) {
-            file.reset();
-            file.emplace(configName, platform::OpenReadOnlyDenyNone);
+    // Files the nodes share are written by every node user: one that its group
+    // cannot write, in a directory its group can, stops the other users' nodes.
+    void GroupWrite(int fd, const std::string& shown, const std::string& kind) {
+        struct stat file;
+        if (fstat(fd, &file) != 0 || !S_ISREG(file.st_mode) || (file.st_mode & S_IWGRP) != 0) return;
+        std::string host = HostName(fd, "");
+        std::string dir = host.substr(0, host.rfind('/') + 1);
+        struct stat parent;
+        if (dir.empty() || stat(dir.c_str(), &parent) != 0 || (parent.st_mode & S_IWGRP) == 0) return;
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(file.st_mode & 07777));
+        Add(kind, shown,
+            std::string("not writable by its group (mode ") + mode +
+                ") in a directory its group can write: node users other than its owner cannot write it",
+            "let the group write it (chmod g+w), as every node of the group must", false);
+    }
+
+    void Locks(int fd, const std::string& shown, int16_t node, uint16_t recordSize, const std::string& kind) {
+        if (node < 0) return;
+        off_t start = off_t{node} * recordSize;
+        if (!LockedElsewhere(fd, start, recordSize)) return;
+        std::string holder = LockHolder(fd, start, recordSize);
+        Add(kind, shown,
+            "another program holds a lock on node " + std::to_string(node) + "'s record right now" +
+                (holder.empty() ? std::string() : ": " + holder),
+            "quillfen waits for it about a minute, then fails; wait for it, or find the program that holds it",
+            false);
+    }
+
+    void Twins(const std::string& host, const std::string& shown) {
+        for (const std::string& twin : CaseTwins(host)) {
+            Add("case-twin", shown,
+                "another entry of its directory differs from it only in case (" + Printable(twin) +
+                    "): quillfen opens this one, a DOS node or a share served to one may open the other",
+                "keep one of them, in capitals as the BBS writes its files", false);
         }
-        if (!file->open()) {
-            problem(configName, "cannot be opened for reading: " + DosErrorText(file->error()),
-                    "let the BBS's users read it");
-        } else {
-            report.configFile = file->path();
-            std::vector<uint8_t> record = file->Read(config::ConfigRecordSize);
-            if (record.size() != config::ConfigRecordSize) {
-                problem(configName, "shorter than its size says", "run the BBS's CONFIG program");
-            } else {
-                config::ConfigFields f = config::UnpackConfigFields(record.data());
-                if (f.Version < config::MinimumConfigVersion) {
-                    problem(configName, "wrong version: " + std::to_string(f.Version) + ", quillfen needs 200 or later",
-                            "run the BBS's CONFIG program, or make a new one with tq2 init --force");
-                } else {
-                    fields = f;
+    }
+
+    void FileSystem(int fd, const std::string& shown) {
+        const char* kind = LocalLocksOnly(fd);
+        if (kind == nullptr) return;
+        Add("local-locks", shown,
+            std::string("is on ") + kind +
+                ", whose record locks only this machine sees: nodes on other machines that share the file "
+                "through it are not held off each other's records",
+            "keep the BBS files on a local file system, served to the other machines by Samba", false);
+    }
+
+    std::optional<config::ConfigFields> Config(const config::LookupSteps& plan, std::string& homePrefix) {
+        const config::LookupRules rules = config::TargetRules();
+        std::string name;
+        platform::FindResult found{platform::ErrFileNotFound, 0, 0};
+        std::string tried;
+        bool somethingThere = false;
+        for (uint8_t i = 0; i < plan.count; ++i) {
+            const config::LookupStep& step = plan.step[i];
+            if (config::RefusedHome(step, rules)) {
+                Add("home-too-long", Printable(std::string(step.directory.chars, step.directory.length)),
+                    "the home path is longer than " + std::to_string(rules.homeCapacity) +
+                        " characters: quillfen refuses it",
+                    "give a shorter path to the home, or a link to it", true);
+                return std::nullopt;
+            }
+            name = NameOf(step);
+            homePrefix = std::string(step.directory.chars, step.directory.length);
+            if (step.separator != '\0') homePrefix += step.separator;
+            found = platform::FindFirst(AsText(name), platform::AttrReadOnly | platform::AttrArchive);
+            platform::LastError();
+            if (found.error == 0) break;
+            tried += (tried.empty() ? "" : "; ") + Printable(name) + ": " + WhyNotUsable(name, false);
+            somethingThere = somethingThere || Look(name).error == 0;
+            if (config::MissAt(plan, i) == config::MissFails) {
+                Add("config-not-found", Printable(name), "not found as a file quillfen can read (" + tried + ")",
+                    somethingThere ? "put the BBS's configuration there, a regular file of 6858 bytes"
+                                   : "give quillfen the home (argument or RIRIR), or make one with tq2 init",
+                    true);
+                return std::nullopt;
+            }
+        }
+        const Entry entry = Look(name);
+        const std::string shown = Shown(name, entry);
+        if (found.size != config::ConfigRecordSize) {
+            Add("config-size", shown,
+                "wrong size: " + std::to_string(found.size) + " bytes, not " +
+                    std::to_string(config::ConfigRecordSize) + ": quillfen refuses it (Version mismatch)",
+                "run the BBS's CONFIG program, which writes the whole record", true);
+            return std::nullopt;
+        }
+        // As quillfen opens it: for reading and writing, else for reading alone.
+        RuntimeFile file;
+        if (!file.Open(name, platform::OpenReadWriteDenyNone) && file.error == platform::ErrAccessDenied) {
+            file.Open(name, platform::OpenReadOnlyDenyNone);
+        }
+        platform::SetOpenMode(platform::OpenReadWriteDenyNone);
+        if (!file.record.open) {
+            Add("config-unreadable", shown, "cannot be opened for reading: " + WhyNotUsable(name, false),
+                "let the BBS's users read it", true);
+            return std::nullopt;
+        }
+        report.configFile = HostName(file.record.handle, entry.host);
+        Twins(*report.configFile, shown);
+        uint8_t record[config::ConfigRecordSize];
+        platform::SeekRecord(file.record, 0);
+        platform::ReadRecords(file.record, record, config::ConfigRecordSize);
+        if (uint16_t error = platform::LastError()) {
+            Add("config-unreadable", shown, "cannot be read: " + DosErrorText(error),
+                "run the BBS's CONFIG program", true);
+            return std::nullopt;
+        }
+        return config::UnpackConfigFields(record);
+    }
+
+    // The values of the record, as the core's rules judge them. Returns false when
+    // quillfen refuses the record whatever the node file holds.
+    bool Values(const config::ConfigFields& f, const std::string& configShown) {
+        recorder::ConfigFindings findings = recorder::CheckConfigValues(f);
+        const std::string& home = report.home;
+        for (uint8_t i = 0; i < recorder::FindingCount; ++i) {
+            auto finding = static_cast<recorder::ConfigFinding>(i);
+            if (!findings.Has(finding) || finding == recorder::FindingNodePastCount) continue;
+            std::string what, todo, kind;
+            switch (finding) {
+                case recorder::FindingVersionTooOld:
+                    kind = "config-version";
+                    what = "wrong version: " + std::to_string(f.Version) + ", quillfen needs " +
+                           std::to_string(config::MinimumConfigVersion) + " or later";
+                    todo = "run the BBS's CONFIG program";
+                    break;
+                case recorder::FindingNodeNegative:
+                    kind = "node-negative";
+                    what = "node number " + std::to_string(f.NodeNumber) + " " + recorder::FindingText(finding);
+                    todo = SetAdvice(home, "--node K");
+                    break;
+                case recorder::FindingCountNegative:
+                    kind = "count-negative";
+                    what = "node count " + std::to_string(f.NodeCount) + " " + recorder::FindingText(finding);
+                    todo = SetAdvice(home, "--nodes N");
+                    break;
+                case recorder::FindingSpeedFlagOff:
+                    kind = "speed-off";
+                    what = std::string("the speed flag ") + recorder::FindingText(finding);
+                    todo = SetAdvice(home, "--speed CODE") + ", if the node has a speed to record";
+                    break;
+                case recorder::FindingSpeedCodePastTable:
+                    kind = "speed-code";
+                    what = "speed code " + std::to_string(f.SpeedCode) + " " + recorder::FindingText(finding);
+                    todo = SetAdvice(home, "--speed CODE");
+                    break;
+                case recorder::FindingDelayNoClock:
+                    kind = "delay-code";
+                    what = "delay code " + std::to_string(f.DelayCode) + " " + recorder::FindingText(finding);
+                    todo = SetAdvice(home, "--delay D");
+                    break;
+                default: {
+                    bool nodeDir = std::string(recorder::FindingField(finding)) == "node directory";
+                    std::string value = nodeDir ? Bytes(f.NodeDir) : Bytes(f.ChatDir);
+                    kind = nodeDir ? "node-dir" : "chat-dir";
+                    what = std::string(recorder::FindingField(finding)) + " " + Quoted(value) + " " +
+                           recorder::FindingText(finding);
+                    todo = SetAdvice(home, nodeDir ? "--node-dir PATH" : "--chat-dir PATH");
+                    break;
                 }
             }
+            Add(kind, configShown, what, todo, recorder::WeightOf(finding) == recorder::FindingRefused);
         }
+        return !findings.Refused();
     }
 
-    std::optional<OpenFile> nodeFile;
-    if (fields) {
-        report.node = fields->NodeNumber;
-        report.nodeCount = fields->NodeCount;
-        if (fields->NodeNumber < 0) {
-            problem(configName, "node number " + std::to_string(fields->NodeNumber) + " is negative",
-                    "set this node's number (tq2 init --force --node K)");
-        }
-        // NODES.TQ2: the node directory as stored (an empty one is the current
-        // directory), then the home; opened for reading and writing, never made.
-        const std::string nodeDir = Bytes(fields->NodeDir);
-        const std::string places[] = {nodeDir + std::string(NodesName), home + std::string(NodesName)};
-        std::string reasons;
-        for (const std::string& place : places) {
-            nodeFile.emplace(place, platform::OpenReadWriteDenyNone);
-            if (nodeFile->open()) break;
-            reasons += (reasons.empty() ? "" : "; ") + place + ": " + DosErrorText(nodeFile->error());
-            nodeFile.reset();
-        }
-        if (!nodeFile) {
-            problem(places[0] == places[1] ? places[0] : places[0] + " or " + places[1],
-                    "NODES.TQ2 cannot be opened for reading and writing (" + reasons + ")",
-                    nodeDir.empty()
+    void Nodes(const config::ConfigFields& f, const std::string& homePrefix, const std::string& configShown) {
+        const config::LookupSteps plan = config::PlanNodeFile(f, AsText(homePrefix));
+        RuntimeFile file;
+        std::string names, reasons;
+        std::string name;
+        for (uint8_t i = 0; i < plan.count; ++i) {
+            name = NameOf(plan.step[i]);
+            if (file.Open(name, platform::OpenReadWriteDenyNone)) break;
+            names += (names.empty() ? "" : " or ") + Printable(name);
+            reasons += (reasons.empty() ? "" : "; ") + Printable(name) + ": " + WhyNotUsable(name, true);
+            if (config::MissAt(plan, i) == config::MissFails) {
+                Add("nodes-unusable", names, "NODES.TQ2 cannot be opened for reading and writing (" + reasons + ")",
+                    f.NodeDir.length == 0
                         ? "make an empty one in the home (quillfen grows it), or let the BBS's users write it"
-                                    : "make an empty one in the node directory, or fix NodeDir in CONFIG.TQ2");
-        } else {
-            report.nodeFile = nodeFile->path();
-            uintmax_t records = nodeFile->size() / NodeRecordSize;
-            // quillfen grows the file to the node count before it reads this node's record.
-            uintmax_t afterGrowth =
-                fields->NodeCount >= 0 ? std::max<uintmax_t>(records, uintmax_t(fields->NodeCount) + 1) : records;
-            if (fields->NodeNumber >= 0 && uintmax_t(fields->NodeNumber) >= afterGrowth) {
-                problem(configName, "node number " + std::to_string(fields->NodeNumber) + " is beyond the node count " +
-                                        std::to_string(fields->NodeCount) + ": NODES.TQ2 has no record for it",
-                        "raise the node count or fix the node number (the BBS's CONFIG program, or tq2 init --force)");
-            }
-            if (fields->NodeNumber >= 0 &&
-                LockedElsewhere(nodeFile->fd(), off_t{fields->NodeNumber} * NodeRecordSize, NodeRecordSize)) {
-                problem(nodeFile->path(), "another program holds a lock on node " + std::to_string(fields->NodeNumber) +
-                                              "'s record right now",
-                        "wait for it, or find the program that holds it (quillfen waits about a minute, then fails)");
+                        : "make an empty one in the node directory, or " + SetAdvice(report.home, "--node-dir PATH"),
+                    true);
+                return;
             }
         }
-        // CHAT.TQ2's directory: quillfen does not open the chat file, the BBS does.
-        const std::string chatDir = fields->ChatDir.length ? Bytes(fields->ChatDir) : nodeDir;
-        if (!chatDir.empty()) {
-            std::string dir = chatDir;
-            while (dir.size() > 1 && (dir.back() == '/' || dir.back() == '\\')) dir.pop_back();
-            platform::FindResult chat = machine::FindFirst(dir.c_str(), platform::AttrDirectory);
-            if (chat.error != 0 || (chat.attribute & platform::AttrDirectory) == 0) {
-                problem(chatDir + "CHAT.TQ2", "the chat directory " + Quoted(chatDir) + " does not exist",
-                        "make it: the BBS creates CHAT.TQ2 there (quillfen itself does not)", false);
-            }
+        const Entry entry = Look(name);
+        const std::string shown = Shown(HostName(file.record.handle, entry.host), entry);
+        report.nodeFile = HostName(file.record.handle, entry.host);
+        int32_t records = platform::FileSizeInRecords(file.record) / config::NodeRecordSize;
+        platform::LastError();
+        // quillfen grows the file up to the count, then reads this node's record.
+        int32_t afterGrowth = f.NodeCount >= 0 ? std::max<int32_t>(records, int32_t{f.NodeCount} + 1) : records;
+        if (f.NodeNumber >= afterGrowth) {
+            Add("node-past-count", configShown,
+                "node number " + std::to_string(f.NodeNumber) + " is beyond the node count " +
+                    std::to_string(f.NodeCount) + ": NODES.TQ2 is grown only up to the count and has no record for it",
+                SetAdvice(report.home, "--nodes " + std::to_string(f.NodeNumber)) + ", or fix the node number (--node K)",
+                true);
+        } else if (f.NodeNumber > f.NodeCount) {
+            Add("node-past-count", configShown,
+                "node number " + std::to_string(f.NodeNumber) + " is beyond the node count " +
+                    std::to_string(f.NodeCount) + ": quillfen finds its record only because NODES.TQ2 already holds " +
+                    std::to_string(records) + " records",
+                SetAdvice(report.home, "--nodes " + std::to_string(f.NodeNumber)), false);
+        }
+        Locks(file.record.handle, report.nodeFile.value_or(shown), f.NodeNumber, config::NodeRecordSize, "lock-held");
+        Twins(*report.nodeFile, shown);
+        GroupWrite(file.record.handle, shown, "group-write");
+        FileSystem(file.record.handle, shown);
+    }
+
+    // CHAT.TQ2: quillfen does not open it, the BBS does; its directory must be there.
+    void Chat(const config::ConfigFields& f) {
+        const config::LookupSteps plan = config::PlanChatFile(f);
+        std::string dir(plan.step[0].directory.chars, plan.step[0].directory.length);
+        if (dir.empty() || dir.find('\0') != std::string::npos) return;
+        std::string bare = dir;
+        while (bare.size() > 1 && (bare.back() == '/' || bare.back() == '\\')) bare.pop_back();
+        platform::FindResult chat = platform::FindFirst(AsText(bare), platform::AttrDirectory);
+        platform::LastError();
+        if (chat.error != 0 || (chat.attribute & platform::AttrDirectory) == 0) {
+            Add("chat-dir-missing", Printable(NameOf(plan.step[0])),
+                "the chat directory " + Quoted(dir) + " does not exist",
+                "make it: the BBS creates CHAT.TQ2 there (quillfen itself does not)", false);
         }
     }
 
-    // BAUDRATE.TQ2 in the current directory: opened for writing, else created.
-    OpenFile baud(std::string(BaudName), platform::OpenReadWriteDenyNone);
-    if (baud.open()) {
-        report.baudFile = baud.path();
-        if (!baud.regular()) {
-            problem(baud.path(), "not a regular file", "remove it or run quillfen from another directory");
-        } else if (fields && fields->NodeNumber >= 0 &&
-                   LockedElsewhere(baud.fd(), off_t{fields->NodeNumber} * BaudRecordSize, BaudRecordSize)) {
-            problem(baud.path(), "another program holds a lock on node " + std::to_string(fields->NodeNumber) +
-                                     "'s record right now",
-                    "wait for it, or find the program that holds it");
+    // BAUDRATE.TQ2 in the current directory: opened for writing, else created new.
+    void Baud(const std::optional<config::ConfigFields>& f) {
+        const config::LookupSteps plan = config::PlanBaudFile();
+        const std::string name = NameOf(plan.step[0]);
+        RuntimeFile file;
+        const Entry entry = Look(name);
+        if (file.Open(name, platform::OpenReadWriteDenyNone)) {
+            report.baudFile = HostName(file.record.handle, entry.host);
+            const std::string shown = Shown(*report.baudFile, entry);
+            if (f) Locks(file.record.handle, *report.baudFile, f->NodeNumber, BaudRecordSize, "lock-held");
+            Twins(*report.baudFile, shown);
+            GroupWrite(file.record.handle, shown, "group-write");
+            FileSystem(file.record.handle, shown);
+            return;
         }
-    } else if (FileExists(std::string(BaudName))) {
-        problem(std::string(BaudName), "cannot be opened for writing: " + DosErrorText(baud.error()),
-                "let the node's user write it (quillfen would try to create it afresh and lose the other records)");
-    } else if (access(".", W_OK | X_OK) != 0) {
-        problem(std::string(BaudName),
+        if (entry.error == 0) {
+            // There, but not to be opened: quillfen's create-new then finds it
+            // there too, and its second open fails the same way.
+            Add("baud-unusable", Shown(name, entry), "cannot be opened for writing: " + WhyNotUsable(name, true),
+                entry.link || !S_ISREG(entry.info.st_mode)
+                    ? "remove it, or run quillfen from another directory"
+                    : "let the node's user write it: quillfen writes this node's record into it and keeps the "
+                      "others, so it is never made anew",
+                true);
+        } else if (config::MissAt(plan, 0) == config::MissCreates && access(".", W_OK | X_OK) != 0) {
+            Add("baud-uncreatable", name,
                 std::string("cannot be created in the current directory: ") + std::strerror(errno),
-                "run quillfen from a directory the node can write");
+                "run quillfen from a directory the node can write", true);
+        }
     }
-    return report;
-}
+
+    void Run(const std::optional<std::string>& argument) {
+        const char* riririr = std::getenv("RIRIR");
+        const std::string env = riririr ? riririr : "";
+        const std::string given = argument.value_or("");
+        const Text home = config::ChooseHome(AsText(given), AsText(env));
+        report.home = std::string(home.chars, home.length);
+        report.homeFrom = !given.empty() ? "argument" : !env.empty() ? "RIRIR" : "current directory";
+        homeShown = report.home.empty() ? "the current directory" : Printable(report.home);
+        if (config::HomeTooLong(AsText(report.home), DosRules) &&
+            !config::HomeTooLong(AsText(report.home), config::TargetRules())) {
+            Add("home-dos", homeShown,
+                "the home path has " + std::to_string(report.home.size()) + " characters; QUILLFEN.COM refuses more than " +
+                    std::to_string(DosRules.homeCapacity),
+                "on DOS, give a shorter home", false);
+        }
+        std::string homePrefix;
+        const config::LookupSteps plan = config::PlanConfigSearch(AsText(report.home), AsText(env), config::TargetRules());
+        std::optional<config::ConfigFields> fields = Config(plan, homePrefix);
+        if (fields) {
+            report.node = fields->NodeNumber;
+            report.nodeCount = fields->NodeCount;
+            const std::string configShown = Printable(report.configFile.value_or(homePrefix + "CONFIG.TQ2"));
+            if (Values(*fields, configShown)) Nodes(*fields, homePrefix, configShown);
+            Chat(*fields);
+        }
+        Baud(fields);
+    }
+};
 
 }  // namespace
 
@@ -224,32 +600,40 @@ int Check(CommandLine& line) {
         return ExitDone;
     }
     if (operands.size() > 1) throw UsageError{"check takes at most one home", "check"};
-    CheckReport report = RunCheck(operands.empty() ? std::nullopt : std::optional<std::string>(operands[0]));
+    Checker checker;
+    checker.Run(operands.empty() ? std::nullopt : std::optional<std::string>(operands[0]));
+    const CheckReport& report = checker.report;
     bool ok = true;
-    for (const Problem& p : report.problems) ok = ok && !p.blocking;
+    size_t warnings = 0;
+    for (const Problem& p : report.problems) {
+        ok = ok && !p.blocking;
+        warnings += p.blocking ? 0 : 1;
+    }
 
     std::ostringstream out;
     if (json) {
         auto text = [](const std::optional<std::string>& s) { return s ? JsonPath(*s) : std::string("null"); };
         auto number = [](const std::optional<int16_t>& n) { return n ? std::to_string(*n) : std::string("null"); };
         out << "{\"home\": " << JsonPath(report.home) << ", \"home_from\": " << Json(report.homeFrom, false)
-            << ", \"ok\": " << JsonBool(ok) << ", \"config_file\": " << text(report.configFile)
-            << ", \"node_number\": " << number(report.node) << ", \"node_count\": " << number(report.nodeCount)
-            << ", \"node_file\": " << text(report.nodeFile) << ", \"baud_file\": " << text(report.baudFile)
-            << ", \"problems\": [";
+            << ", \"ok\": " << JsonBool(ok) << ", \"config_file\": " << text(report.configFile) << ", \"node_number\": " << number(report.node)
+            << ", \"node_count\": " << number(report.nodeCount) << ", \"node_file\": " << text(report.nodeFile)
+            << ", \"baud_file\": " << text(report.baudFile) << ", \"problems\": [";
         for (size_t i = 0; i < report.problems.size(); ++i) {
             const Problem& p = report.problems[i];
             out << (i ? ", " : "") << "{\"file\": " << JsonPath(p.file) << ", \"problem\": " << Json(p.what, false)
-                << ", \"action\": " << Json(p.todo, false) << ", \"blocking\": " << JsonBool(p.blocking) << "}";
+                << ", \"action\": " << Json(p.todo, false) << ", \"blocking\": " << JsonBool(p.blocking)
+                << ", \"kind\": " << Json(p.kind, false) << "}";
         }
-        out << "]}\n";
+        out << "], \"warnings\": " << warnings << "}\n";
     } else {
         for (const Problem& p : report.problems) {
-            out << (p.blocking ? "" : "warning: ") << p.file << ": " << p.what << "; " << p.todo << "\n";
+            out << (p.blocking ? "" : "warning: ") << Printable(p.file) << ": " << Printable(p.what) << "; "
+                << Printable(p.todo) << "\n";
         }
         if (ok) {
             out << "ok: quillfen would record node " << *report.node << " of " << *report.nodeCount << " (home "
-                << (report.home.empty() ? "." : report.home) << ", node file " << *report.nodeFile << ")\n";
+                << (report.home.empty() ? "." : Printable(report.home)) << ", node file "
+                << Printable(*report.nodeFile) << ")\n";
         }
     }
     Print(out.str());

@@ -1,0 +1,230 @@
+// tq2 check and quillfen on the same homes, from the same directory: check
+// must say "ok" (exit 0) exactly where quillfen then succeeds. The table of
+// homes, check's verdict and quillfen's exit is printed with the test output.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <random>
+#include <iomanip>
+#include <iostream>
+#include <sstream>
+
+#include "tests/support/support.h"
+
+namespace {
+
+using namespace testsupport;
+using Bytes = std::vector<uint8_t>;
+
+fs::path Tq2() { return HostProgram().parent_path() / "tq2"; }
+
+std::string WithNul(std::string s) {
+    for (char& c : s) {
+        if (c == '~') c = '\0';
+    }
+    return s;
+}
+
+class AgreementTest : public HomeTest {
+protected:
+    RunResult Run(const fs::path& program, std::vector<std::string> arguments) {
+        RunOptions options;
+        options.workingDirectory = work;
+        options.arguments = std::move(arguments);
+        options.timeoutSeconds = 20;   // a program that blocks must not hang the suite
+        return RunProgram(program, options);
+    }
+};
+
+struct Case {
+    const char* what;
+    std::function<void(const fs::path& dir, const fs::path& home, const fs::path& work)> make;
+    std::function<std::string(const fs::path& home)> argument;   // the home as given
+    bool quillfenSucceeds;   // what quillfen does here, so the table cannot agree by both failing always
+};
+
+std::string Plain(const fs::path& home) { return home.string(); }
+
+void WriteConfig(const fs::path& home, const HomeConfig& config) {
+    WriteBytes(home / "CONFIG.TQ2", ConfigBytes(config));
+}
+
+TEST_F(AgreementTest, CheckSaysOkExactlyWhereQuillfenSucceeds) {
+    const std::vector<Case> cases = {
+        {"a sound home", [](auto&, auto& h, auto&) { MakeHome(h, {}); }, Plain, true},
+        {"a home ending in ':'",
+         [](auto& d, auto&, auto&) { MakeHome(d / "bbs:", {}); },
+         [](const fs::path& h) { return h.string() + ":"; }, false},
+        {"a trailing '\\'", [](auto&, auto& h, auto&) { MakeHome(h, {}); },
+         [](const fs::path& h) { return h.string() + "\\"; }, true},
+        {"CONFIG.TQ2 in another case",
+         [](auto&, auto& h, auto&) {
+             MakeHome(h, {});
+             fs::rename(h / "CONFIG.TQ2", h / "config.tq2");
+         },
+         Plain, true},
+        {"a drive letter in NodeDir, NODES.TQ2 in the home",
+         [](auto&, auto& h, auto&) { MakeHome(h, {.nodeDir = "C:\\NODES\\"}); }, Plain, true},
+        {"a drive letter in NodeDir, no NODES.TQ2 in the home",
+         [](auto&, auto& h, auto&) { MakeHome(h, {.nodeDir = "C:\\NODES\\"}, false); }, Plain, false},
+        {"NODES.TQ2 a directory",
+         [](auto&, auto& h, auto&) {
+             MakeHome(h, {}, false);
+             fs::create_directory(h / "NODES.TQ2");
+         },
+         Plain, false},
+        {"BAUDRATE.TQ2 a directory",
+         [](auto&, auto& h, auto& w) {
+             MakeHome(h, {});
+             fs::create_directory(w / "BAUDRATE.TQ2");
+         },
+         Plain, false},
+        {"a node past the count", [](auto&, auto& h, auto&) { MakeHome(h, {.node = 6, .nodeCount = 4}); }, Plain,
+         false},
+        {"a node past the count, NODES.TQ2 long enough",
+         [](auto&, auto& h, auto&) {
+             MakeHome(h, {.node = 6, .nodeCount = 4});
+             WriteBytes(h / "NODES.TQ2", Bytes(10 * 128, 0));
+         },
+         Plain, true},
+        {"version 199", [](auto&, auto& h, auto&) { MakeHome(h, {.version = 199}); }, Plain, false},
+        {"a wrong size",
+         [](auto&, auto& h, auto&) {
+             MakeHome(h, {});
+             WriteBytes(h / "CONFIG.TQ2", Bytes(6857, 0));
+         },
+         Plain, false},
+        {"a missing node directory, no NODES.TQ2 in the home",
+         [](auto& d, auto& h, auto&) { MakeHome(h, {.nodeDir = (d / "nodes").string() + "/"}, false); }, Plain,
+         false},
+        {"a missing node directory, NODES.TQ2 in the home",
+         [](auto& d, auto& h, auto&) { MakeHome(h, {.nodeDir = (d / "nodes").string() + "/"}); }, Plain, true},
+        {"a NUL in NodeDir, a file where the name stops",
+         [](auto& d, auto& h, auto&) {
+             MakeHome(h, {.nodeDir = WithNul((d / "no").string() + "~des/")}, false);
+             WriteBytes(d / "no", {});
+         },
+         Plain, false},
+        {"NODES.TQ2 a FIFO",
+         [](auto&, auto& h, auto&) {
+             MakeHome(h, {}, false);
+             mkfifo((h / "NODES.TQ2").c_str(), 0666);
+         },
+         Plain, false},
+        {"NODES.TQ2 a link to /dev/null",
+         [](auto&, auto& h, auto&) {
+             MakeHome(h, {}, false);
+             fs::create_symlink("/dev/null", h / "NODES.TQ2");
+         },
+         Plain, false},
+        {"NODES.TQ2 a link to /dev/zero",
+         [](auto&, auto& h, auto&) {
+             MakeHome(h, {}, false);
+             fs::create_symlink("/dev/zero", h / "NODES.TQ2");
+         },
+         Plain, false},
+        {"a dangling BAUDRATE.TQ2 link",
+         [](auto& d, auto& h, auto& w) {
+             MakeHome(h, {});
+             fs::create_symlink(d / "nowhere", w / "BAUDRATE.TQ2");
+         },
+         Plain, false},
+    };
+
+    std::ostringstream table;
+    table << std::left << std::setw(54) << "home" << std::setw(10) << "check" << "quillfen exit\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir fresh;
+        const fs::path home = fresh / "bbs";
+        const fs::path workHere = fresh / "work";
+        fs::create_directories(workHere);
+        c.make(fresh.path(), home, workHere);
+        work = workHere;
+        const std::string argument = c.argument(home);
+
+        RunResult checked = Run(Tq2(), {"check", argument});
+        RunResult ran = Run(HostProgram(), {argument});
+        table << std::setw(54) << c.what << std::setw(10) << (checked.exitCode == 0 ? "ok" : "problem")
+              << ran.exitCode << (ran.timedOut ? " (timed out)" : "") << "\n";
+        EXPECT_FALSE(ran.timedOut);
+        EXPECT_EQ(ran.exitCode == 0, c.quillfenSucceeds) << ran.output << ran.errors;
+        EXPECT_EQ(checked.exitCode == 0, ran.exitCode == 0)
+            << "check:\n" << checked.output << checked.errors << "quillfen:\n" << ran.output << ran.errors;
+        EXPECT_TRUE(checked.exitCode == 0 || checked.exitCode == 1) << checked.errors;
+        // An existing configuration holds the BBS's own settings: no advice may
+        // be to make it anew.
+        EXPECT_EQ(checked.output.find("--force"), std::string::npos) << checked.output;
+    }
+    std::cout << table.str();
+}
+
+// Homes made of random choices among the odd and hostile shapes above, with a
+// fixed seed: check and quillfen must agree on every one.
+TEST_F(AgreementTest, CheckAgreesWithQuillfenOnMixedHomes) {
+    std::mt19937 random(17);
+    auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+    constexpr int Homes = 120;
+    int agreed = 0, succeeded = 0;
+    for (int round = 0; round < Homes; ++round) {
+        TempDir fresh;
+        const fs::path home = fresh / "bbs";
+        const fs::path nodes = fresh / "nodes";
+        work = fresh / "work";
+        fs::create_directories(work);
+        HomeConfig config;
+        config.node = static_cast<int16_t>(pick(8) - 1);
+        config.nodeCount = static_cast<int16_t>(pick(7) - 1);
+        config.version = pick(5) == 0 ? 199 : 200;
+        config.delayCode = static_cast<uint8_t>(pick(5));
+        config.speedFlag = static_cast<uint8_t>(pick(4) != 0);
+        config.speedCode = static_cast<uint8_t>(pick(16));
+        const std::string nodeDirs[] = {"", nodes.string() + "/", "C:\\NODES\\", WithNul(nodes.string() + "~x/"),
+                                        nodes.string(), (fresh / "missing").string() + "/"};
+        config.nodeDir = nodeDirs[pick(6)];
+        if (pick(3) == 0) fs::create_directories(nodes);
+        fs::create_directories(home);
+        Bytes record = ConfigBytes(config);
+        if (pick(8) == 0) record.resize(6857);
+        WriteBytes(home / (pick(4) == 0 ? "config.tq2" : "CONFIG.TQ2"), record);
+        // NODES.TQ2 in the node directory or the home, in one of its shapes.
+        for (const fs::path& place : {nodes, home}) {
+            if (!fs::is_directory(place)) continue;
+            const fs::path file = place / "NODES.TQ2";
+            switch (pick(7)) {
+                case 0: break;   // none
+                case 1: WriteBytes(file, {}); break;
+                case 2: WriteBytes(file, Bytes(8 * 128, 0)); break;
+                case 3: fs::create_directory(file); break;
+                case 4: mkfifo(file.c_str(), 0666); break;
+                case 5: fs::create_symlink(pick(2) ? "/dev/null" : "/dev/zero", file); break;
+                case 6: WriteBytes(file, {}); chmod(file.c_str(), 0444); break;
+            }
+        }
+        const fs::path baud = work / "BAUDRATE.TQ2";
+        switch (pick(6)) {
+            case 0: fs::create_directory(baud); break;
+            case 1: fs::create_symlink(fresh / "nowhere", baud); break;
+            case 2: WriteBytes(baud, {}); chmod(baud.c_str(), 0444); break;
+            case 3: WriteBytes(baud, Bytes(12, 0)); break;
+            default: break;   // none
+        }
+        const std::string endings[] = {"", "/", "\\", ":"};
+        const std::string argument = home.string() + endings[pick(4)];
+
+        RunResult checked = Run(Tq2(), {"check", argument});
+        RunResult ran = Run(HostProgram(), {argument});
+        EXPECT_FALSE(ran.timedOut) << argument;
+        bool agrees = (checked.exitCode == 0) == (ran.exitCode == 0);
+        EXPECT_TRUE(agrees) << "round " << round << ", home " << argument << "\ncheck " << checked.exitCode << ":\n"
+                            << checked.output << "quillfen " << ran.exitCode << ":\n" << ran.output << ran.errors;
+        agreed += agrees ? 1 : 0;
+        succeeded += ran.exitCode == 0 ? 1 : 0;
+    }
+    std::cout << agreed << " of " << Homes << " homes agreed; quillfen succeeded on " << succeeded << "\n";
+    EXPECT_GT(succeeded, 0) << "the mix holds homes on which quillfen succeeds";
+    EXPECT_LT(succeeded, Homes) << "and homes on which it fails";
+}
+
+}  // namespace

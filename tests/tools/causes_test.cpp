@@ -1,0 +1,59 @@
+// What tq2 and quillfen say when a BBS file cannot be used names the cause: a
+// home that cannot be searched is not a missing file, and a FIFO in a file's
+// place is refused at once, never waited on.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "tests/support/support.h"
+
+namespace {
+
+using namespace testsupport;
+
+fs::path Tq2() { return HostProgram().parent_path() / "tq2"; }
+
+RunResult RunAs(const std::string& user, const fs::path& cwd, const fs::path& program,
+                std::vector<std::string> arguments) {
+    RunOptions options;
+    options.workingDirectory = cwd;
+    options.arguments = {"--reuid=" + user, "--regid=" + user, "--clear-groups", program.string()};
+    options.arguments.insert(options.arguments.end(), arguments.begin(), arguments.end());
+    options.timeoutSeconds = 20;
+    return RunProgram("/usr/bin/setpriv", options);
+}
+
+class CausesTest : public HomeTest {};
+
+TEST_F(CausesTest, AHomeThatCannotBeSearchedIsNotMissing) {
+    // nobody (65534) may enter the temporary directory and the current one, but
+    // not search the home.
+    chmod(dir.path().c_str(), 0755);
+    chmod(work.c_str(), 0777);
+    MakeHome(home, {});
+    chmod(home.c_str(), 0700);
+    const std::string nobody = "65534";
+
+    RunResult checked = RunAs(nobody, work, Tq2(), {"check", home.string()});
+    EXPECT_EQ(checked.exitCode, 1) << checked.output << checked.errors;
+    EXPECT_NE(checked.output.find("a directory on the way cannot be searched (Permission denied)"), std::string::npos)
+        << checked.output;
+
+    RunResult ran = RunAs(nobody, work, HostProgram(), {home.string()});
+    EXPECT_EQ(ran.exitCode, 2);
+    EXPECT_EQ(ran.errors, "quillfen: " + (home / "CONFIG.TQ2").string() + ": Permission denied\n");
+}
+
+TEST_F(CausesTest, ShowRefusesAFifoAtOnce) {
+    fs::create_directories(home);
+    ASSERT_EQ(mkfifo((home / "CONFIG.TQ2").c_str(), 0666), 0);
+    RunOptions options;
+    options.workingDirectory = work;
+    options.arguments = {"show", "config", home.string()};
+    options.timeoutSeconds = 20;
+    RunResult shown = RunProgram(Tq2(), options);
+    EXPECT_FALSE(shown.timedOut) << "the open waited for a writer";
+    EXPECT_EQ(shown.exitCode, 3) << shown.errors;
+    EXPECT_EQ(shown.output, "");
+}
+
+}  // namespace
