@@ -74,6 +74,7 @@ class SambaServer:
         self.password = secrets.token_hex(12)
         self.process = None
         self.port = None
+        self.user_added = False
         self.conf = os.path.join(base, "smb.conf")
 
     def _write_conf(self, port):
@@ -121,10 +122,11 @@ class SambaServer:
         for _ in range(attempts):
             port = free_loopback_port()
             self._write_conf(port)
-            if self.process is None:
+            if not self.user_added:
                 subprocess.run([SMBPASSWD, "-c", self.conf, "-s", "-a", self.USER],
                                input=f"{self.password}\n{self.password}\n", text=True,
                                capture_output=True, check=True)
+                self.user_added = True
             log = open(os.path.join(self.base, "smbd.out"), "ab")
             self.process = subprocess.Popen(
                 [SMBD, "--foreground", "--no-process-group", "--debug-stdout", "-s", self.conf],
