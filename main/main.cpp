@@ -54,11 +54,15 @@ void RunMainBody() {
 
     Text home = ChooseHome(Argument(1), EnvironmentVariable("RIRIR"_text));
 
-    WriteLine();
+    // A login script or a service that runs the program for each node wants the
+    // outcome alone from it; the colours are set all the same, so every later
+    // line looks as it always does.
+    bool banner = EnvironmentVariable("QUILLFEN_QUIET"_text).length == 0;
+    if (banner) WriteLine();
     SetColors(2, 0);
-    WriteLine(ProgramTitle);
+    if (banner) WriteLine(ProgramTitle);
     SetColors(10, 0);
-    WriteLine(ProgramCopyright);
+    if (banner) WriteLine(ProgramCopyright);
     HideCursor();
 
     TakeHomePath(home);

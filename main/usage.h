@@ -21,6 +21,7 @@ inline constexpr platform::Text UsageLines[] = {
     ""_text,
     "The BBS home is the first argument; else the environment variable RIRIR;"_text,
     "else the current directory. Further arguments are ignored."_text,
+    "With QUILLFEN_QUIET set and not empty, the banner is left out."_text,
     ""_text,
     "Files:"_text,
     "  CONFIG.TQ2    in the home: one 6858-byte record, version 200 or later;"_text,

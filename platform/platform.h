@@ -233,11 +233,20 @@ void WriteNumber(uint32_t value);   // unsigned decimal, no padding
 void WriteLine(Text text);
 void WriteLine();
 
-// Says, where the sysop can see it without it mixing into the program's own
-// output (on Linux: standard error, when it is a terminal), that the program is
-// waiting for a file another program holds. Nothing on DOS, whose screen is the
-// program's own output.
-void NoteWaitingFor(Text fileName);
+// Whether the notices below have a place at all: the core then spends nothing
+// on them where they have none.
+inline constexpr bool NoticesHaveAPlace = QUILLFEN_NOTICES != 0;
+
+// A line for the sysop apart from the program's own output, where the platform
+// has a place for it: on Linux standard error, a terminal, a pipe or a file
+// alike (a login script's log, a service's journal), "quillfen: " and the
+// pieces given between BeginNotice and EndNotice, sent as one line, control
+// bytes of a text shown as '?'. Nothing on DOS, whose screen is the program's
+// own output.
+void BeginNotice();
+void NoticeText(Text text);
+void NoticeNumber(int32_t value);   // signed decimal, no padding
+void EndNotice();
 
 // Foreground: low 4 bits; blink when above 15. Background: low 3 bits, blink kept.
 void SetTextColor(uint8_t color);

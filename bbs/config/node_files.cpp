@@ -77,6 +77,19 @@ void GrowWithZeros(FileRecord& file, uint16_t recordSize, uint16_t recordsPerRun
     share::ReleaseGuard(guard);
 }
 
+// A node numbered past the count has no record in a file grown to the count:
+// the read of it fails, and the sysop is told which setting is at fault.
+void SayNodePastCount() {
+    BeginNotice();
+    auto name = share::FileNameOf(ConfigFile);
+    NoticeText(AsText(name));
+    NoticeText(": node number "_text);
+    NoticeNumber(CurrentNode);
+    NoticeText(" is past the node count "_text);
+    NoticeNumber(TotalNodes);
+    EndNotice();
+}
+
 }  // namespace
 
 int16_t NodeFileRecords() { return static_cast<int16_t>(WholeRecords(NodeFile, NodeRecordSize)); }
@@ -106,6 +119,9 @@ bool OpenNodeFile(const ConfigFields& fields) {
     // per record.
     for (uint8_t& byte : CurrentNodeRecord) byte = 0;
     GrowWithZeros(NodeFile, NodeRecordSize, GrowthBytes / NodeRecordSize);
+    if (NoticesHaveAPlace && CurrentNode > TotalNodes && WholeRecords(NodeFile, NodeRecordSize) <= CurrentNode) {
+        SayNodePastCount();
+    }
     ReadNodeRecord(CurrentNodeRecord, CurrentNode);
     return true;
 }

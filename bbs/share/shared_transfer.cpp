@@ -5,6 +5,7 @@
 
 #include "bbs/share/file_errors.h"
 #include "bbs/share/region_lock.h"
+#include "bbs/share/wait_notice.h"
 #include "bbs/timing/timing.h"
 
 namespace bbs::share {
@@ -16,9 +17,6 @@ namespace {
 // 121 attempts in all: about a minute of pauses before a conflict counts as lasting.
 constexpr uint16_t MaxConflicts = 120;
 
-// About two seconds of pauses: a wait the sysop should be told of.
-constexpr uint16_t ConflictsWorthSaying = 4;
-
 bool IsConflict(uint16_t error) { return error == ErrAccessDenied || error == ErrLockViolation; }
 
 enum Direction : uint8_t { Reading, Writing };
@@ -28,6 +26,7 @@ void Transfer(FileRecord& file, void* buffer, int32_t position, uint16_t count, 
     uint16_t conflicts = 0;
     bool firstPass = true;
     bool repeat;
+    WaitNotice wait{};
     do {
         repeat = false;
         SeekRecord(file, position);
@@ -45,13 +44,15 @@ void Transfer(FileRecord& file, void* buffer, int32_t position, uint16_t count, 
             repeat = true;
         }
         if (IsConflict(error)) {
-            if (conflicts == ConflictsWorthSaying) NoteWaitingFor(AsText(FileNameOf(file)));
+            NoteConflictPause(wait, file);
             timing::Pause(RetryPauseTicks);
             ++conflicts;
         }
         firstPass = false;
     } while (repeat || (IsConflict(error) && conflicts <= MaxConflicts));
-    if (error != ErrNone) ReportFileError(file, direction == Reading ? ReadOp : WriteOp, error);
+    if (error == ErrNone) return;
+    if (IsConflict(error)) SayWaitFailed(wait, file);
+    ReportFileError(file, direction == Reading ? ReadOp : WriteOp, error);
 }
 
 // The tail goes in pieces as large as the memory allows: the whole tail when it

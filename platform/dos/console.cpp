@@ -121,7 +121,11 @@ uint16_t ConsoleLineEnd(uint8_t attribute) { return Write("\r\n", 2, attribute, 
 
 namespace platform {
 
-// The DOS screen is the program's own output: a wait is not worth a line there.
-void NoteWaitingFor(Text) {}
+// The DOS screen is the program's own output, which says what the program means
+// to say: a notice has no place of its own there.
+void BeginNotice() {}
+void NoticeText(Text) {}
+void NoticeNumber(int32_t) {}
+void EndNotice() {}
 
 }  // namespace platform

@@ -164,6 +164,9 @@ FarPointer CodePlace(void* returnAddress) {
     return FarPointer{code, dos::Offset(returnAddress)};
 }
 
+// The line on the screen is all DOS shows; it has no place apart from it.
+void ExplainRuntimeError(uint16_t, const char*) {}
+
 void Terminate(uint8_t code) {
     dos::Dos(MakeWord(0x4C, code));
     for (;;) {

@@ -77,15 +77,23 @@ constexpr Row Table[] = {
     {ELOOP, FileCalls, ErrPathNotFound},
 };
 
-}  // namespace
-
-uint16_t DosErrorFromErrno(int error, FileOperation operation, const char* path) {
+uint16_t Translate(int error, FileOperation operation, const char* path) {
     for (const Row& row : Table) {
         if ((row.operations & Of(operation)) == 0 || (row.error != AnyErrno && row.error != error)) continue;
         if (row.dos != Missing) return row.dos;
         return path == nullptr ? ErrFileNotFound : MissingError(path);
     }
     return ErrGeneralFailure;
+}
+
+}  // namespace
+
+ErrnoAnswer LastErrnoAnswer;
+
+uint16_t DosErrorFromErrno(int error, FileOperation operation, const char* path) {
+    uint16_t dos = Translate(error, operation, path);
+    LastErrnoAnswer = ErrnoAnswer{error, dos};
+    return dos;
 }
 
 }  // namespace platform::posix

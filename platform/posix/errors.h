@@ -12,4 +12,12 @@ namespace platform::posix {
 // 3), and may be null for calls on a handle.
 uint16_t DosErrorFromErrno(int error, FileOperation operation, const char* path = nullptr);
 
+// The errno that DosErrorFromErrno took last, and what it made of it: the reason
+// the explanation of a runtime error gives when the error is that number.
+struct ErrnoAnswer {
+    int error;
+    uint16_t dos;
+};
+extern ErrnoAnswer LastErrnoAnswer;
+
 }  // namespace platform::posix

@@ -145,7 +145,18 @@ uint16_t Create(const char* name, bool onlyWhenMissing, uint16_t& handle) {
     // O_NONBLOCK: a FIFO that appears in the name's place meanwhile must not
     // hold the call.
     int flags = O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK | (onlyWhenMissing ? O_EXCL : O_TRUNC);
-    int fd = ::open(path, flags, 0666);
+    int fd;
+    if (posix::SharedWithTheGroup(path)) {
+        // The mask is the process's own: set for this one creation only, so the
+        // file has its bits from its first moment, before another node opens it.
+        mode_t mask = umask(0);
+        fd = ::open(path, flags, 0666 & ~(mask & ~static_cast<mode_t>(S_IRGRP | S_IWGRP)));
+        int error = errno;
+        umask(mask);
+        errno = error;
+    } else {
+        fd = ::open(path, flags, 0666);
+    }
     if (fd < 0) {
         int error = errno;
         if (error != EEXIST) posix::NoteFileFailure(path, error);

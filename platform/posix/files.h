@@ -28,6 +28,10 @@ bool Resolve(const char* name, Path& path);
 // A missing file is 2 when its directory is there, else 3.
 uint16_t MissingError(const char* path);
 
+// Whether a file created at path is to be the group's to write: its directory
+// is group-writable and the file will belong to the directory's group.
+bool SharedWithTheGroup(const char* path);
+
 // --- regions.cpp -------------------------------------------------------------
 
 // 33 when another handle holds any of the bytes that a transfer of that many

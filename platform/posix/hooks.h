@@ -35,6 +35,8 @@ struct MachineHooks {
     bool (*regionLock)(const RegionRequest& request, uint16_t& answer);
     // Console text in place of standard output.
     void (*consoleSink)(const char* chars, size_t length, uint8_t attribute);
+    // A notice's line, its line end included, in place of standard error.
+    void (*noticeSink)(const char* chars, size_t length);
     // Called in place of ending the process; must not return.
     void (*terminate)(uint8_t code);
     // The size a handle sees in place of its file's own: true with that size

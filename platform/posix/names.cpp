@@ -86,16 +86,38 @@ bool Matchable(const char* component, size_t size) {
 
 }  // namespace
 
+// The directory that holds path's last component, as a stat of it takes it;
+// false for a name with no directory part, which lies in the current directory.
+bool DirectoryOf(const char* path, Path& directory) {
+    const char* slash = std::strrchr(path, '/');
+    if (slash == nullptr) return false;
+    size_t length = slash == path ? 1 : static_cast<size_t>(slash - path);
+    std::memcpy(directory, path, length);
+    directory[length] = '\0';
+    return true;
+}
+
 // A missing file is 2 when its directory is there, else 3.
 uint16_t MissingError(const char* path) {
-    const char* slash = std::strrchr(path, '/');
-    if (slash == nullptr) return ErrFileNotFound;
-    size_t length = slash == path ? 1 : static_cast<size_t>(slash - path);
     Path parent;
-    std::memcpy(parent, path, length);
-    parent[length] = '\0';
+    if (!DirectoryOf(path, parent)) return ErrFileNotFound;
     struct stat info;
     return stat(parent, &info) == 0 && S_ISDIR(info.st_mode) ? ErrFileNotFound : ErrPathNotFound;
+}
+
+// The nodes of a BBS may run as users of one group, each with its own umask,
+// and every node must be able to write what any of them created. So a file
+// created in a directory its group may write, and that belongs to that group
+// (as everything made in a setgid directory does), is the group's to read and
+// write whatever the umask takes away. Others never get more than the umask
+// leaves them, and a file that would belong to another group (the user's own,
+// in a directory that is not setgid) gets nothing more.
+bool SharedWithTheGroup(const char* path) {
+    Path directory;
+    if (!DirectoryOf(path, directory)) std::strcpy(directory, ".");
+    struct stat info;
+    if (stat(directory, &info) != 0 || !S_ISDIR(info.st_mode) || (info.st_mode & S_IWGRP) == 0) return false;
+    return (info.st_mode & S_ISGID) != 0 || info.st_gid == getegid();
 }
 
 // Each component of path that does not exist as spelled is matched without

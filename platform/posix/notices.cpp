@@ -1,20 +1,66 @@
 // Notices for the sysop on standard error: things the program's own output (the
-// DOS console it keeps) has no line for.
+// DOS console it keeps) has no line for. Standard error is written whatever it
+// is: a terminal, or the pipe or file that a login script, a service manager's
+// journal or a log keeps, where a sysop reads it afterwards.
 #include <unistd.h>
+
+#include <cstring>
 
 #include "platform/platform.h"
 #include "platform/posix/posix.h"
 
 namespace platform {
+namespace {
 
-// Only on a terminal: a script that reads standard error gets what it always got.
-void NoteWaitingFor(Text fileName) {
-    if (!isatty(STDERR_FILENO)) return;
-    posix::FlushConsole();   // what the program has said comes first
-    posix::WriteStandardError("quillfen: waiting for ", 22);
-    posix::WritePrintableStandardError(fileName.chars, fileName.length);   // a name cannot steer the terminal
-    const char tail[] = ", which another program has locked\n";
-    posix::WriteStandardError(tail, sizeof tail - 1);
+// One line, sent in one write so that lines of several nodes that share a log
+// do not mix. A line longer than the room is cut: it names a file, and the
+// room holds the longest name the program can have.
+char Line[posix::PathBufferSize + 256];
+size_t LineLength = 0;
+
+void Put(const char* chars, size_t length) {
+    size_t room = sizeof Line - 1 - LineLength;   // the line end always fits
+    if (length > room) length = room;
+    std::memcpy(Line + LineLength, chars, length);
+    LineLength += length;
+}
+
+}  // namespace
+
+void BeginNotice() {
+    LineLength = 0;
+    Put("quillfen: ", 10);
+}
+
+void NoticeText(Text text) {
+    // A name cannot steer the terminal.
+    for (uint16_t i = 0; i < text.length; ++i) {
+        char shown = posix::PrintableByte(text.chars[i]);
+        Put(&shown, 1);
+    }
+}
+
+void NoticeNumber(int32_t value) {
+    char digits[12];
+    size_t n = 0;
+    uint32_t magnitude = value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
+    do {
+        digits[sizeof digits - 1 - n++] = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    if (value < 0) digits[sizeof digits - 1 - n++] = '-';
+    Put(digits + sizeof digits - n, n);
+}
+
+void EndNotice() {
+    Line[LineLength++] = '\n';
+    if (posix::Hooks.noticeSink) {
+        posix::Hooks.noticeSink(Line, LineLength);
+    } else {
+        posix::FlushConsole();   // what the program has said comes first
+        posix::WriteStandardError(Line, LineLength);
+    }
+    LineLength = 0;
 }
 
 }  // namespace platform

@@ -4,8 +4,9 @@
 # The seam's path sizes on Linux: a home path as long as the system's path limit
 # takes (PATH_MAX less its NUL), and room after it for the stored directories
 # and a file name; a name the system finds too long is its error, never a cut.
-set(QUILLFEN_PATH_CAPACITIES QUILLFEN_HOME_PATH_CAPACITY=4095 QUILLFEN_FILE_NAME_CAPACITY=4300)
-add_compile_definitions(${QUILLFEN_PATH_CAPACITIES})
+# Standard error is the notices' place.
+set(QUILLFEN_SEAM_DEFINITIONS QUILLFEN_HOME_PATH_CAPACITY=4095 QUILLFEN_FILE_NAME_CAPACITY=4300 QUILLFEN_NOTICES=1)
+add_compile_definitions(${QUILLFEN_SEAM_DEFINITIONS})
 
 # The asan preset: every host target with AddressSanitizer and UBSan, a finding
 # fatal (so an end-to-end run ends with it, whatever its environment says).

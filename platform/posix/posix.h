@@ -73,6 +73,11 @@ void NoteFileFailure(const char* path, int error);
 // A file that opened after all (CONFIG.TQ2 for reading) is no failure to name.
 void ForgetFileFailure(const char* path);
 
+// Why a file operation failed with the runtime error number: the system's words
+// for the errno it came from when it came from one, else the runtime's words for
+// its own numbers; null when neither says.
+const char* RuntimeErrorReason(uint16_t error);
+
 // Writes text to standard error as it stands; a standard error that cannot take
 // it is left alone.
 void WriteStandardError(const char* chars, size_t length);

@@ -7,8 +7,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/posix/errors.h"
 #include "platform/posix/posix.h"
 #include "platform/runtime/machine.h"
+
+// The linker's name for the first byte of the program as it is loaded.
+extern "C" char __executable_start;
 
 namespace platform::posix {
 namespace {
@@ -49,6 +53,16 @@ void NoteFileFailure(const char* path, int error) {
 
 void ForgetFileFailure(const char* path) {
     if (FailedFile.error != 0 && std::strcmp(FailedFile.name, path) == 0) FailedFile.error = 0;
+}
+
+const char* RuntimeErrorReason(uint16_t error) {
+    if (LastErrnoAnswer.error != 0 && LastErrnoAnswer.dos == error) return std::strerror(LastErrnoAnswer.error);
+    switch (error) {
+        case ErrShortRead: return "the file ends before the bytes read";
+        case ErrShortWrite: return "the disk took fewer bytes than were written";
+        case ErrFileNotOpen: return "the file is not open";
+        default: return nullptr;
+    }
 }
 
 void ResetStart() {
@@ -103,8 +117,29 @@ Text Environment(const char* name) {
 }
 
 FarPointer CodePlace(void* returnAddress) {
-    auto address = reinterpret_cast<uintptr_t>(returnAddress);
+    // An offset from the program's first byte, so that the place names the same
+    // instruction on every run although the system loads the program at another
+    // address each time.
+    auto address = reinterpret_cast<uintptr_t>(returnAddress) - reinterpret_cast<uintptr_t>(&__executable_start);
     return FarPointer{static_cast<uint16_t>(address >> 16), static_cast<uint16_t>(address)};
+}
+
+void ExplainRuntimeError(uint16_t error, const char* fileName) {
+    const char* reason = posix::RuntimeErrorReason(error);
+    if (reason == nullptr) return;
+    char path[posix::PathBufferSize];
+    if (!posix::HostPath(fileName, path)) return;
+    BeginNotice();
+    // The journal of a service does not say where the program ran.
+    char directory[posix::PathBufferSize];
+    if (path[0] != '/' && getcwd(directory, sizeof directory) != nullptr) {
+        NoticeText(Text{directory, static_cast<uint16_t>(std::strlen(directory))});
+        NoticeText("/"_text);
+    }
+    NoticeText(Text{path, static_cast<uint16_t>(std::strlen(path))});
+    NoticeText(": "_text);
+    NoticeText(Text{reason, static_cast<uint16_t>(std::strlen(reason))});
+    EndNotice();
 }
 
 void Terminate(uint8_t code) {

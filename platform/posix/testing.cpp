@@ -20,6 +20,7 @@ std::function<uint32_t()> TickSource;
 FileFaultHook FaultHook;
 RegionLockHook RegionLockAnswer;
 ConsoleSink Sink;
+NoticeSink Notices;
 TerminateHook OnTerminate;
 std::vector<std::string> ArgumentStrings;
 std::vector<const char*> ArgumentPointers;
@@ -95,6 +96,8 @@ bool RegionLock(const RegionRequest& request, uint16_t& answer) {
 
 void ConsoleText(const char* chars, size_t length, uint8_t attribute) { Sink(std::string(chars, length), attribute); }
 
+void NoticeLine(const char* chars, size_t length) { Notices(std::string(chars, length)); }
+
 void Terminate(uint8_t code) { OnTerminate(code); }
 
 // The interrupt dispatcher stays installed while any vector has a handler.
@@ -129,6 +132,11 @@ void SetRegionLockHook(RegionLockHook hook) {
 void SetConsoleSink(ConsoleSink sink) {
     Sink = std::move(sink);
     Hooks.consoleSink = Sink ? ConsoleText : nullptr;
+}
+
+void SetNoticeSink(NoticeSink sink) {
+    Notices = std::move(sink);
+    Hooks.noticeSink = Notices ? NoticeLine : nullptr;
 }
 
 void SetTerminateHook(TerminateHook hook) {
@@ -188,6 +196,7 @@ void ResetMachine() {
     FaultHook = nullptr;
     RegionLockAnswer = nullptr;
     Sink = nullptr;
+    Notices = nullptr;
     OnTerminate = nullptr;
     ArgumentStrings.clear();
     ArgumentPointers.clear();

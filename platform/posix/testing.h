@@ -71,6 +71,10 @@ void SetRegionLockHook(RegionLockHook hook);
 using ConsoleSink = std::function<void(const std::string& chars, uint8_t attribute)>;
 void SetConsoleSink(ConsoleSink sink);
 
+// Receives every notice's line ("quillfen: ...\n") instead of standard error.
+using NoticeSink = std::function<void(const std::string& line)>;
+void SetNoticeSink(NoticeSink sink);
+
 void SetArguments(const std::vector<std::string>& arguments);   // argument 1 onward
 
 // Called instead of ending the process, after the exit chain has run. A test

@@ -35,8 +35,14 @@ uint8_t InitialAttribute();
 uint16_t ConsoleWrite(const char* chars, uint16_t length, uint8_t attribute);
 uint16_t ConsoleLineEnd(uint8_t attribute);
 
-// Where the caller of a checked operation is, as segment and offset.
+// Where the caller of a checked operation is, as segment and offset: a place in
+// the program, the same on every run of the same build.
 FarPointer CodePlace(void* returnAddress);
+
+// After the runtime error line of a failed file operation: says, where the
+// platform has a place for it apart from the console (standard error on Linux;
+// nothing on DOS), which file it was, by the name the core gave it, and why.
+void ExplainRuntimeError(uint16_t error, const char* fileName);
 
 // Ends the process with the exit code; the exit chain has already run.
 [[noreturn]] void Terminate(uint8_t code);

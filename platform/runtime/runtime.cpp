@@ -15,16 +15,32 @@ ExitProcedure NewestExitProcedure = nullptr;
 uint8_t ProgramExitCode = 0;
 bool RuntimeErrorPending = false;
 uint16_t RuntimeErrorNumber = 0;
+const char* RuntimeErrorFile = nullptr;
 FarPointer RuntimeErrorPlace{0, 0};
+
+// The name of the file whose operation failed last, for the line that explains
+// a runtime error where the platform has one; null when the last failure was no
+// file's (the console, memory). It points into the file's own record, which is
+// still there when the error ends the program: a checked operation follows the
+// operation it checks.
+const char* FailedFileName = nullptr;
 
 // A failure is kept until it is read; a later success does not clear it.
 void Fail(uint16_t error) {
-    if (error != ErrNone) LastErrorNumber = error;
+    if (error == ErrNone) return;
+    LastErrorNumber = error;
+    FailedFileName = nullptr;
+}
+
+void FailOn(const FileRecord& file, uint16_t error) {
+    if (error == ErrNone) return;
+    LastErrorNumber = error;
+    if (NoticesHaveAPlace) FailedFileName = file.name;
 }
 
 bool RequireOpen(FileRecord& file) {
     if (file.open) return true;
-    Fail(ErrFileNotOpen);
+    FailOn(file, ErrFileNotOpen);
     return false;
 }
 
@@ -124,12 +140,14 @@ void WriteHexWord(char* out, uint16_t word) {
         WriteHexWord(line + 26, RuntimeErrorPlace.offset);
         machine::ConsoleWrite(line, sizeof line - 1, Attribute());
         machine::ConsoleLineEnd(Attribute());
+        if (RuntimeErrorFile != nullptr) machine::ExplainRuntimeError(RuntimeErrorNumber, RuntimeErrorFile);
     }
     machine::Terminate(ProgramExitCode);
 }
 
 [[noreturn]] void RuntimeError(uint16_t error, void* returnAddress) {
     RuntimeErrorNumber = error;
+    RuntimeErrorFile = FailedFileName;
     RuntimeErrorPlace = machine::CodePlace(returnAddress);
     RuntimeErrorPending = true;
     ProgramExitCode = static_cast<uint8_t>(error);
@@ -166,7 +184,7 @@ namespace {
 // Binds the record to the handle that an open or create gave, or keeps the error.
 void Attach(FileRecord& file, uint16_t recordSize, uint16_t error, uint16_t handle) {
     if (error != ErrNone) {
-        Fail(error);
+        FailOn(file, error);
         return;
     }
     file.handle = handle;
@@ -197,7 +215,7 @@ void CreateNewFile(FileRecord& file, uint16_t recordSize) { Create(file, recordS
 void SeekRecord(FileRecord& file, int32_t record) {
     if (!RequireOpen(file)) return;
     uint32_t offset = static_cast<uint32_t>(record) * file.recordSize;
-    Fail(machine::Seek(file.handle, offset));
+    FailOn(file, machine::Seek(file.handle, offset));
 }
 
 int32_t FileSizeInRecords(FileRecord& file) {
@@ -205,7 +223,7 @@ int32_t FileSizeInRecords(FileRecord& file) {
     uint64_t bytes = 0;
     uint16_t error = machine::Size(file.handle, bytes);
     if (error != ErrNone) {
-        Fail(error);
+        FailOn(file, error);
         return 0;
     }
     // Only the low 32 bits are divided (the DOS build has no 64-bit division);
@@ -218,13 +236,13 @@ int32_t FileSizeInRecords(FileRecord& file) {
 
 void ReadRecords(FileRecord& file, void* buffer, uint16_t count) {
     if (!RequireOpen(file)) return;
-    Fail(TransferRecords(file, static_cast<uint8_t*>(buffer), count, ReadTransfer, ErrShortRead));
+    FailOn(file, TransferRecords(file, static_cast<uint8_t*>(buffer), count, ReadTransfer, ErrShortRead));
 }
 
 void WriteRecords(FileRecord& file, const void* buffer, uint16_t count) {
     if (!RequireOpen(file)) return;
     // The transfer only reads from the buffer when it writes.
-    Fail(TransferRecords(file, static_cast<uint8_t*>(const_cast<void*>(buffer)), count,
+    FailOn(file, TransferRecords(file, static_cast<uint8_t*>(const_cast<void*>(buffer)), count,
                          WriteTransfer, ErrShortWrite));
 }
 
@@ -232,12 +250,12 @@ void CloseFile(FileRecord& file) {
     if (!RequireOpen(file)) return;
     uint16_t error = machine::Close(file.handle);
     file.open = false;
-    Fail(error);
+    FailOn(file, error);
 }
 
 void SetFileEnd(FileRecord& file) {
     if (!RequireOpen(file)) return;
-    Fail(machine::SetEnd(file.handle));
+    FailOn(file, machine::SetEnd(file.handle));
 }
 
 uint16_t LastError() {

@@ -142,6 +142,27 @@ TEST_F(DosProgramTest, RedirectedOutputIsPlainTextWithCrLf) {
     EXPECT_EQ(runs[1].output, Banner + CouldNotOpen);
 }
 
+TEST_F(DosProgramTest, QuillfenQuietLeavesOutTheBannerAndNothingElse) {
+    Home("BBS");
+    Home("BROKEN", Node3(), /*withNodeFile=*/false);
+    WorkDir("QUIET");
+    auto runs = dos.Run({{"CD \\QUIET", false},
+                         {"SET QUILLFEN_QUIET=1", false},
+                         Redirected(quillfen + " C:\\BBS"),
+                         Redirected(quillfen + " C:\\BROKEN"),
+                         {"SET QUILLFEN_QUIET=", false},
+                         Redirected(quillfen + " C:\\BROKEN")});
+    EXPECT_EQ(runs[2].errorlevel, 0);
+    EXPECT_EQ(runs[2].output, DoneTail);
+    EXPECT_EQ(runs[3].errorlevel, 2);
+    EXPECT_EQ(runs[3].output, CouldNotOpen);
+    EXPECT_EQ(runs[5].errorlevel, 2);
+    EXPECT_EQ(runs[5].output, Banner + CouldNotOpen) << "unset again: the banner is back";
+    Bytes created(12, 0);
+    created.insert(created.end(), {0x03, 0x00, 0x00, 0x96});
+    EXPECT_EQ(ReadBytes(dos.C() / "QUIET" / "BAUDRATE.TQ2"), created);
+}
+
 TEST_F(DosProgramTest, SlashQuestionMarkPrintsTheUsageAndTouchesNoFile) {
     Home("BBS");
     auto runs = dos.Run({{"SET RIRIR=C:\\BBS", false}, Redirected(quillfen + " /?")});

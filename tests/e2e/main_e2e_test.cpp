@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
+#include <optional>
 #include <regex>
 
 #include "tests/support/support.h"
@@ -76,6 +78,49 @@ TEST_F(ProgramTest, TheHomeComesFromTheArgumentThenRiririrThenTheCurrentDirector
         RunResult run = Run(arguments, environment);
         EXPECT_EQ(run.exitCode, 0) << c.what << "\n" << run.output;
         EXPECT_EQ(Baud(), (Bytes{0, 0, 0, 0, 1, 0, 0, 0x96})) << c.what;
+    }
+}
+
+TEST_F(ProgramTest, QuillfenQuietLeavesOutTheBannerAndNothingElse) {
+    // Each outcome with the variable unset, set empty (as unset) and set: only the
+    // banner's three lines go, the record and the exit code stay.
+    struct Case {
+        const char* what;
+        bool homeThere;
+        int16_t version;
+        int exitCode;
+        std::string outcome;
+    };
+    const Case cases[] = {
+        {"done", true, 200, 0, DoneTail},
+        {"version mismatch", true, 199, 1, "Version mismatch -- Please run CONFIG program\n"},
+        {"could not open", false, 200, 2, CouldNotOpen},
+    };
+    struct Setting {
+        std::optional<std::string> value;
+        bool quiet;
+    };
+    const Setting settings[] = {{std::nullopt, false}, {"", false}, {"1", true}, {"no", true}};
+    for (const auto& c : cases) {
+        for (const auto& setting : settings) {
+            std::string what = std::string(c.what) + ", QUILLFEN_QUIET=" + setting.value.value_or("(unset)");
+            fs::remove_all(home);
+            fs::remove(work / "BAUDRATE.TQ2");
+            HomeConfig config;
+            config.node = 3;
+            config.version = c.version;
+            if (c.homeThere) MakeHome(home, config);
+            std::map<std::string, std::string> environment;
+            if (setting.value) environment["QUILLFEN_QUIET"] = *setting.value;
+            RunResult run = Run({home.string()}, environment);
+            EXPECT_EQ(run.exitCode, c.exitCode) << what;
+            EXPECT_EQ(run.output, (setting.quiet ? "" : Banner) + c.outcome) << what;
+            if (c.exitCode == 0) {
+                EXPECT_EQ(Baud(), (Bytes{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0x96})) << what;
+            } else {
+                EXPECT_FALSE(fs::exists(work / "BAUDRATE.TQ2")) << what;
+            }
+        }
     }
 }
 
@@ -395,6 +440,67 @@ TEST_F(ProgramTest, BaudFileThatCannotBeWrittenGivesTheRuntimeErrorLine) {
     EXPECT_EQ(limited.exitCode, 101) << "SIGXFSZ kills with 128 + 25 = 153";
     EXPECT_TRUE(std::regex_search(limited.output, std::regex("\\nRuntime error 101 at [0-9A-F:]{9}\\.\\n$")))
         << limited.output;
+}
+
+// A runtime error of a file operation names the file and the reason on standard
+// error, as the open failures do; the line on standard output and the exit code
+// are as they always were, and the failing place is a place in the program,
+// the same on every run although the program is loaded elsewhere each time.
+TEST_F(ProgramTest, ARuntimeErrorNamesItsFileOnStandardErrorAtTheSamePlaceEveryRun) {
+    MakeHome(home, HomeConfig{});
+    WriteBytes(home / "NODES.TQ2", Bytes(5 * 128));
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        std::string shell;   // run through sh -c with this before the program, when not empty
+        int code;
+        std::string reason;
+    };
+    fs::path baud = work / "BAUDRATE.TQ2";
+    const Case cases[] = {
+        {"read-only BAUDRATE.TQ2",
+         [&] {
+             WriteBytes(baud, {9, 9, 9, 9});
+             chmod(baud.c_str(), 0444);
+         },
+         "", 5, "Permission denied"},
+        {"BAUDRATE.TQ2 a directory", [&] { fs::create_directory(baud); }, "", 5, "Is a directory"},
+        {"a file-size limit of 0", [] {}, "trap '' XFSZ; exec prlimit --fsize=0", 101, "File too large"},
+    };
+    const std::regex runtimeLine("\\nRuntime error ([0-9]{3}) at ([0-9A-F]{4}:[0-9A-F]{4})\\.\\n$");
+    for (const auto& c : cases) {
+        std::string places;
+        for (int run = 1; run <= 3; ++run) {
+            fs::remove_all(baud);
+            c.make();
+            RunOptions options;
+            options.workingDirectory = work;
+            std::string explained = "quillfen: " + baud.string() + ": " + c.reason + "\n";
+            if (c.shell.empty()) {
+                options.arguments = {home.string()};
+            } else {
+                options.arguments = {"-c", c.shell + " \"$0\" \"$1\"", HostProgram().string(), home.string()};
+                // The limit holds for a file that standard error would be, too:
+                // the line goes into the pipe of standard output.
+                options.errorsWithOutput = true;
+            }
+            RunResult result = RunProgram(c.shell.empty() ? HostProgram() : fs::path("/bin/sh"), options);
+            EXPECT_EQ(result.exitCode, c.code) << c.what;
+            if (!c.shell.empty()) {
+                ASSERT_GE(result.output.size(), explained.size()) << c.what;
+                EXPECT_EQ(result.output.substr(result.output.size() - explained.size()), explained) << c.what;
+                result.output.resize(result.output.size() - explained.size());
+            }
+            std::smatch line;
+            ASSERT_TRUE(std::regex_search(result.output, line, runtimeLine)) << c.what << ": " << result.output;
+            EXPECT_EQ(std::stoi(line[1]), c.code) << c.what;
+            if (c.shell.empty()) EXPECT_EQ(result.errors, explained) << c.what;
+            if (run == 1) places = line[2];
+            EXPECT_EQ(line[2], places) << c.what << ": run " << run;
+        }
+        std::printf("%s: Runtime error %03d at %s on three runs\n", c.what, c.code, places.c_str());
+    }
+    fs::remove_all(baud);
 }
 
 TEST_F(ProgramTest, PipedOutputIsPlainText) {

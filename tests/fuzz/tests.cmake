@@ -38,7 +38,7 @@ get_target_property(quillfen_posix_sources quillfen_backend SOURCES)
 set(quillfen_fuzz_sources ${QUILLFEN_CORE_SOURCES} ${QUILLFEN_RUNTIME_SOURCES} ${quillfen_posix_sources}
     ${CMAKE_SOURCE_DIR}/platform/posix/testing.cpp
     ${CMAKE_CURRENT_LIST_DIR}/startup_fuzz.cpp)
-list(TRANSFORM QUILLFEN_PATH_CAPACITIES PREPEND -D OUTPUT_VARIABLE quillfen_fuzz_definitions)
+list(TRANSFORM QUILLFEN_SEAM_DEFINITIONS PREPEND -D OUTPUT_VARIABLE quillfen_fuzz_definitions)
 set(quillfen_fuzzer ${CMAKE_BINARY_DIR}/tests/startup_fuzzer)
 add_custom_command(OUTPUT ${quillfen_fuzzer}
   COMMAND ${QUILLFEN_CLANGXX} -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <csignal>
 #include <cstdio>
+#include <regex>
 
 #include "main/baud_record.h"
 #include "tests/support/support.h"
@@ -44,11 +45,17 @@ struct Ended {
     int exitCode;
     double cpuSeconds;
     std::string output;
+    std::string errors;
 };
 
 Ended Wait(Started started) {
     RunResult run = WaitProgram(started);
-    return {run.exitCode, run.processorSeconds, run.output};
+    return {run.exitCode, run.processorSeconds, run.output, run.errors};
+}
+
+std::string ReadWholeText(const fs::path& file) {
+    Bytes bytes = ReadBytes(file);
+    return std::string(bytes.begin(), bytes.end());
 }
 
 class NodesTest : public HomeTest {
@@ -134,6 +141,37 @@ TEST_F(NodesTest, ANodePastTheEndIsAReadError) {
     EXPECT_NE(result.output.find(line), std::string::npos) << result.output;
     EXPECT_EQ(ReadBytes(home / "NODES.TQ2"), Bytes(640, 0)) << "grown before the read";
     EXPECT_FALSE(fs::exists(work / "BAUDRATE.TQ2"));
+}
+
+TEST_F(NodesTest, ANodePastTheCountIsNamedOnStandardErrorWhenItHasNoRecord) {
+    struct Case {
+        const char* what;
+        int16_t node;
+        int16_t nodeCount;
+        size_t records;   // in NODES.TQ2 before the run
+        int exitCode;
+        bool said;
+    };
+    const Case cases[] = {
+        {"node 7 of 4, no record for it", 7, 4, 0, 2, true},
+        {"node 5 of 4, records up to 4", 5, 4, 5, 2, true},
+        {"node 7 of 4, a longer file holds its record", 7, 4, 8, 0, false},
+        {"node 4 of 4", 4, 4, 0, 0, false},
+    };
+    for (const auto& c : cases) {
+        fs::remove(work / "BAUDRATE.TQ2");
+        MakeHome(home, HomeConfig{.node = c.node, .nodeCount = c.nodeCount}, false);
+        WriteBytes(home / "NODES.TQ2", Bytes(c.records * 128, 0));
+        auto result = Run();
+        EXPECT_EQ(result.exitCode, c.exitCode) << c.what << "\n" << result.output;
+        std::string said = "quillfen: " + (home / "CONFIG.TQ2").string() + ": node number " + std::to_string(c.node) +
+                           " is past the node count " + std::to_string(c.nodeCount) + "\n";
+        EXPECT_EQ(result.errors, c.said ? said : "") << c.what;
+        if (c.exitCode == 2) {
+            EXPECT_NE(result.output.find("READ Error 100 on file " + (home / "NODES.TQ2").string() + "\n"),
+                      std::string::npos) << c.what << ": the line on standard output stays";
+        }
+    }
 }
 
 TEST_F(NodesTest, ANegativeNodeNumberIsRefusedBeforeAnyFileIsTouched) {
@@ -231,28 +269,77 @@ TEST_F(LockedNodeTest, ALockHeldForAMomentIsWaitedOutWithLittleProcessorTime) {
     EXPECT_EQ(ReadBytes(work / "BAUDRATE.TQ2").size(), 3u * 4);
 }
 
-TEST_F(LockedNodeTest, AWaitOfMoreThanTwoSecondsIsToldOnATerminalOnly) {
-    for (bool terminal : {true, false}) {
-        SCOPED_TRACE(terminal ? "terminal" : "pipe");
+// Standard error as a sysop meets it: a terminal, a pipe that a login script or
+// a service reads (here standard output goes into it too, as into a journal), a
+// log file. The line comes once, while the lock is still held.
+TEST_F(LockedNodeTest, AWaitOfMoreThanTwoSecondsIsToldOnceOnATerminalAPipeOrAFile) {
+    enum Where { Terminal, Pipe, File };
+    for (Where where : {Terminal, Pipe, File}) {
+        const char* name = where == Terminal ? "terminal" : where == Pipe ? "pipe" : "file";
+        SCOPED_TRACE(name);
         MakeHome(home, HomeConfig{.node = 2, .nodeCount = 4}, false);
         WriteBytes(home / "NODES.TQ2", Bytes(5 * 128, 0));
-        Started holder = HoldNodeRecord("3");
+        fs::remove(work / "BAUDRATE.TQ2");
+        Started holder = HoldNodeRecord("");   // until it is killed
+        std::string notice = "quillfen: waiting for " + (home / "NODES.TQ2").string() +
+                             ", which another program has locked\n";
+
         RunOptions options;
         options.workingDirectory = work;
         options.arguments = {home.string()};
-        options.discardOutput = true;   // only standard error is looked at
-        options.errorsOnTerminal = terminal;
-        RunResult run = RunProgram(HostProgram(), options);
-        std::string seen = terminal ? run.terminal : run.errors;
-        Wait(holder);
-        std::string notice = "quillfen: waiting for " + (home / "NODES.TQ2").string() +
-                             ", which another program has locked";
-        if (terminal) {
-            EXPECT_NE(seen.find(notice), std::string::npos) << seen;
-            EXPECT_EQ(seen.find(notice), seen.rfind(notice)) << "said once";
+        options.timeoutSeconds = 120;
+        int pipeEnds[2] = {-1, -1};
+        if (where == Pipe) {
+            ASSERT_EQ(pipe(pipeEnds), 0);
+            options.outputDescriptor = pipeEnds[1];
+            options.errorsWithOutput = true;
         } else {
-            EXPECT_EQ(seen, "") << "nothing on a pipe";
+            options.discardOutput = true;
+            options.errorsOnTerminal = where == Terminal;
         }
+        auto begun = Clock::now();
+        StartedProgram run = StartProgram(HostProgram(), options);
+        if (where == Pipe) close(pipeEnds[1]);
+
+        std::string piped;
+        auto seenYet = [&] {
+            // A terminal ends the line in CR LF.
+            if (where == Terminal) return ReadTerminalUntil(run, notice.substr(0, notice.size() - 1), 0.05);
+            if (where == File) {
+                usleep(20000);
+                return ReadWholeText(run.errorFile).find(notice) != std::string::npos;
+            }
+            pollfd ready{pipeEnds[0], POLLIN, 0};
+            if (poll(&ready, 1, 50) == 1) {
+                char chunk[512];
+                ssize_t n = read(pipeEnds[0], chunk, sizeof chunk);
+                if (n > 0) piped.append(chunk, static_cast<size_t>(n));
+            }
+            return piped.find(notice) != std::string::npos;
+        };
+        bool seen = false;
+        auto deadline = begun + std::chrono::seconds(60);
+        while (!(seen = seenYet()) && Clock::now() < deadline) {
+        }
+        double after = std::chrono::duration<double>(Clock::now() - begun).count();
+        kill(holder.pid, SIGTERM);
+        Wait(holder);
+        RunResult ended = WaitProgram(run);
+        if (where == Pipe) {
+            char chunk[512];
+            for (ssize_t n; (n = read(pipeEnds[0], chunk, sizeof chunk)) > 0;) piped.append(chunk, static_cast<size_t>(n));
+            close(pipeEnds[0]);
+        }
+        std::string all = where == Terminal ? ended.terminal : where == Pipe ? piped : ended.errors;
+
+        EXPECT_TRUE(seen) << "no waiting line while the lock was held: " << all;
+        EXPECT_GE(after, 1.5) << "not before about two seconds";
+        std::printf("%s: the waiting line came %.2f s after the start\n", name, after);
+        EXPECT_EQ(ended.exitCode, 0) << "the wait ended when the lock went";
+        EXPECT_EQ(all.find(notice), all.rfind(notice)) << "said once: " << all;
+        EXPECT_EQ(all.find("stayed locked"), std::string::npos) << all;
+        if (where == File) EXPECT_EQ(ended.errors, notice);
+        EXPECT_EQ(ReadBytes(work / "BAUDRATE.TQ2").size(), 3u * 4);
     }
 }
 
@@ -266,6 +353,15 @@ TEST_F(LockedNodeTest, ALockHeldForGoodIsALastingReadError) {
                     ended.output.find("READ Error 5 on file " + name + "\n") != std::string::npos;
     EXPECT_TRUE(reported) << ended.output;
     EXPECT_LT(seconds, 30.0) << "DelayCode 3 does not pause";
+    // The wait is measured on the BIOS clock, not counted in pauses that did not
+    // pause: the line says how long it really was.
+    std::smatch said;
+    ASSERT_TRUE(std::regex_match(ended.errors, said,
+                                 std::regex("(quillfen: waiting for " + name + ", which another program has locked\n)?" +
+                                            "quillfen: " + name +
+                                            ": the record stayed locked by another program for ([0-9]+) seconds?\n")))
+        << ended.errors;
+    EXPECT_NEAR(std::stod(said[2]), seconds, 1.0) << ended.errors;
     EXPECT_EQ(ReadBytes(home / "NODES.TQ2"), Bytes(5 * 128, 0));
     EXPECT_FALSE(fs::exists(work / "BAUDRATE.TQ2"));
 }

@@ -2,6 +2,8 @@
 // directory: where each file is found or made, how far it is grown, and at which
 // byte each node's record lies.
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "bbs/config/config.h"
 #include "tests/share/share_fixture.h"
@@ -68,6 +70,24 @@ TEST_F(NodeFilesTest, AMissingChatFileIsCreatedAndGrown) {
         CloseBbsFiles();
         std::filesystem::remove(where / "CHAT.TQ2");
     }
+}
+
+// A node of its own user and a umask of 022 creates the chat file in the
+// group's setgid node directory: the other nodes' users may write it too.
+TEST_F(NodeFilesTest, AChatFileCreatedInTheGroupsDirectoryIsTheGroupsToWrite) {
+    ASSERT_EQ(chown(nodes.c_str(), static_cast<uid_t>(-1), 54321), 0);   // a group this process is not in
+    ASSERT_EQ(chmod(nodes.c_str(), 02775), 0);
+    WriteBytes(nodes / "NODES.TQ2", {});
+    mode_t saved = umask(022);
+    bool result = false;
+    auto ended = Open(AllThree, result);
+    umask(saved);
+    EXPECT_FALSE(ended.has_value());
+    EXPECT_TRUE(result);
+    struct stat info {};
+    ASSERT_EQ(stat((nodes / "CHAT.TQ2").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0664u);
+    EXPECT_EQ(info.st_gid, 54321u);
 }
 
 TEST_F(NodeFilesTest, AnExistingChatFileKeepsItsWholeRecords) {

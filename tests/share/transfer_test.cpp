@@ -120,6 +120,75 @@ TEST_F(TransferTest, ConflictsArePausedAndRepeatedUpToTheBound) {
     }
 }
 
+// What the sysop is told of a wait, as the BIOS clock measures it: the waiting
+// line once, the first time a pause begins two seconds (36 ticks) or more after
+// the first conflict, and for a wait that ends in failure how long it lasted.
+TEST_F(TransferTest, AWaitIsToldOnceAndAFailedOneWithItsLengthOnTheClock) {
+    struct Case {
+        bool write;
+        int failures;
+        bool waitingLine;
+        bool failureLine;
+    };
+    const Case cases[] = {
+        {false, 1, false, false},
+        {false, 1000, true, true},
+        {true, 1000, true, true},
+        {false, 60, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << (c.write ? "write" : "read") << " x" << c.failures);
+        output.clear();
+        WriteBytes(path, original);
+        struct Notice {
+            std::string line;
+            uint32_t ticks;
+        };
+        std::vector<Notice> notices;
+        platform::posix::SetNoticeSink([&](const std::string& line) { notices.push_back({line, ticks}); });
+        int left = c.failures;
+        uint32_t firstConflict = 0;
+        FileOperation transfer = c.write ? FileOperation::Write : FileOperation::Read;
+        fault = [&](FileOperation operation, uint16_t) -> uint16_t {
+            if (operation != transfer || left <= 0) return 0;
+            if (left-- == c.failures) firstConflict = ticks;
+            return ErrLockViolation;
+        };
+        std::vector<uint8_t> record(128, 0xEE);
+        auto code = RunToEnd([&] {
+            if (c.write) {
+                SharedWrite(file, record.data(), 128, 128);
+            } else {
+                SharedRead(file, record.data(), 128, 128);
+            }
+        });
+        // The first reading after the conflict is where the wait begins.
+        uint32_t begun = firstConflict + 10;
+        size_t next = 0;
+        if (c.waitingLine) {
+            ASSERT_GT(notices.size(), next);
+            EXPECT_EQ(notices[next].line, "quillfen: waiting for DATA.TQ2, which another program has locked\n");
+            EXPECT_GE(notices[next].ticks - begun, 36u);
+            EXPECT_LT(notices[next].ticks - begun, 36u + 40u) << "at the first pause past two seconds";
+            ++next;
+        }
+        if (c.failureLine) {
+            ASSERT_GT(notices.size(), next);
+            uint32_t seconds = ((notices[next].ticks - begun) * 10 + 91) / 182;
+            EXPECT_GT(seconds, 60u) << "121 pauses of at least 9 ticks";
+            EXPECT_EQ(notices[next].line, "quillfen: DATA.TQ2: the record stayed locked by another program for " +
+                                              std::to_string(seconds) + " seconds\n");
+            EXPECT_EQ(output, std::string(c.write ? "WRITE" : "READ") + " Error 33 on file DATA.TQ2\n");
+            EXPECT_EQ(code, 2);
+            ++next;
+        } else {
+            EXPECT_EQ(output, "");
+            EXPECT_FALSE(code.has_value());
+        }
+        EXPECT_EQ(notices.size(), next) << "nothing more";
+    }
+}
+
 TEST_F(TransferTest, ARecordAnotherHandleHasLockedIsWaitedFor) {
     FileRecord other{};
     OpenNamed(other, "DATA.TQ2");

@@ -70,7 +70,8 @@ for path in ./usr/bin/quillfen ./usr/bin/tq2 ./usr/share/man/man1/quillfen.1.gz 
     ./usr/share/bash-completion/completions/tq2 \
     ./usr/share/doc/quillfen/README.md.gz ./usr/share/doc/quillfen/changelog.gz ./usr/share/doc/quillfen/copyright \
     ./usr/share/doc/quillfen/examples/sample-home/CONFIG.TQ2 ./usr/share/doc/quillfen/examples/sample-home/NODES.TQ2 \
-    ./usr/share/doc/quillfen/examples/NODE1.BAT ./usr/share/doc/quillfen/examples/quillfen-node; do
+    ./usr/share/doc/quillfen/examples/NODE1.BAT ./usr/share/doc/quillfen/examples/quillfen-node \
+    ./usr/share/doc/quillfen/examples/quillfen@.service; do
     grep -q " $path\$" "$out/contents" || fail "$path is not in quillfen"
 done
 for path in ./usr/share/quillfen/dos/QUILLFEN.COM ./usr/share/quillfen/dos/README.TXT \

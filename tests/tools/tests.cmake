@@ -26,6 +26,10 @@ set_tests_properties(tools_deb_package PROPERTIES TIMEOUT 600)
 add_test(NAME tools_bash_completion
   COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/completion_test.sh ${CMAKE_SOURCE_DIR}/tools/completion/tq2)
 
+# The Linux examples: quillfen-node for two nodes, quillfen@.service verified by systemd.
+add_test(NAME tools_examples
+  COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/examples_test.sh ${CMAKE_SOURCE_DIR}/tools/examples ${CMAKE_BINARY_DIR})
+
 # The DOS bundle of the dos build (QUILLFEN.COM, its texts and QUILLFEN.ZIP), as
 # its check sees it, and the check refusing each fault of a damaged copy.
 set(QUILLFEN_DOS_BUNDLE "${CMAKE_SOURCE_DIR}/build/dos/bundle" CACHE PATH
