@@ -1,7 +1,8 @@
 // The main job done the shortest way the C library allows, as the floor that
-// bench_program_run measures quillfen against: the same files read and written,
-// with none of the program's checks, retries, locks or case-blind names. It
-// needs the C library alone, as quillfen does, so the two start alike.
+// bench_program_run measures quillfen against: the same files looked for, read
+// and written, and the same bytes shown, with none of the program's checks,
+// retries, locks or case-blind names. It needs the C library alone, as quillfen
+// does, so the two start alike.
 //
 //   bench_reference_job HOME     (home ending without a slash; CWD gets BAUDRATE.TQ2)
 #include <fcntl.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 #include "bbs/config/config.h"
@@ -23,41 +25,63 @@ constexpr off_t NodeRecordSize = bbs::config::NodeRecordSize;
 
 uint8_t Config[ConfigSize];
 
-// The program's banner: an empty line, the title, the copyright line.
-size_t Banner(char* out) {
-    size_t length = 0;
-    const platform::Text lines[] = {platform::Text{"", 0}, recorder::ProgramTitle, recorder::ProgramCopyright};
-    for (platform::Text line : lines) {
-        std::memcpy(out + length, line.chars, line.length);
-        length += line.length;
-        out[length++] = '\n';
-    }
-    return length;
+// What the run shows, gathered for the one write at its end.
+char Shown[512];
+size_t ShownLength = 0;
+
+void Show(const char* chars, size_t length) {
+    std::memcpy(Shown + ShownLength, chars, length);
+    ShownLength += length;
+}
+void Show(platform::Text text) { Show(text.chars, text.length); }
+void Show(const char* text) { Show(text, std::strlen(text)); }
+
+// On a terminal the program's colours and cursor, as quillfen sets them: green
+// title, light green notice, the cursor hidden; yellow "Done!", the cursor
+// shown, the colours reset.
+bool OnColourTerminal() {
+    const char* term = std::getenv("TERM");
+    const char* noColor = std::getenv("NO_COLOR");
+    return isatty(STDOUT_FILENO) && term != nullptr && std::strcmp(term, "dumb") != 0 &&
+           (noColor == nullptr || noColor[0] == '\0');
 }
 
-int OpenInHome(const char* home, const char* name, int flags) {
+int OpenIn(const char* directory, size_t length, const char* name, int flags) {
     char path[4096];
-    size_t homeLength = std::strlen(home), nameLength = std::strlen(name);
-    if (homeLength + 1 + nameLength >= sizeof path) return -1;
-    std::memcpy(path, home, homeLength);
-    path[homeLength] = '/';
-    std::memcpy(path + homeLength + 1, name, nameLength + 1);
+    size_t nameLength = std::strlen(name);
+    if (length + nameLength >= sizeof path) return -1;
+    std::memcpy(path, directory, length);
+    std::memcpy(path + length, name, nameLength + 1);
     return open(path, flags | O_CLOEXEC);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    char banner[128];
-    if (argc < 2 || write(STDOUT_FILENO, banner, Banner(banner)) < 0) return 2;
-    int config = OpenInHome(argv[1], "CONFIG.TQ2", O_RDONLY);
+    if (argc < 2) return 2;
+    bool colour = OnColourTerminal();
+    Show("\n");
+    if (colour) Show("\x1b[0;32;40m");
+    Show(recorder::ProgramTitle);
+    Show(colour ? "\n\x1b[0;92;40m" : "\n");
+    Show(recorder::ProgramCopyright);
+    Show(colour ? "\n\x1b[?25l" : "\n");
+
+    char home[4096];
+    size_t homeLength = std::strlen(argv[1]);
+    if (homeLength + 1 >= sizeof home) return 2;
+    std::memcpy(home, argv[1], homeLength);
+    home[homeLength++] = '/';
+    int config = OpenIn(home, homeLength, "CONFIG.TQ2", O_RDONLY);
     struct stat info;
     if (config < 0 || fstat(config, &info) != 0 || info.st_size != ConfigSize) return 1;
     if (pread(config, Config, sizeof Config, 0) != ConfigSize) return 2;
     bbs::config::ConfigFields fields = bbs::config::UnpackConfigFields(Config);
     int16_t node = fields.NodeNumber;
     int16_t nodes = fields.NodeCount;
-    int nodeFile = OpenInHome(argv[1], "NODES.TQ2", O_RDWR);
+    // The node directory as stored (the current one when empty), then the home.
+    int nodeFile = OpenIn(fields.NodeDir.chars, fields.NodeDir.length, "NODES.TQ2", O_RDWR);
+    if (nodeFile < 0) nodeFile = OpenIn(home, homeLength, "NODES.TQ2", O_RDWR);
     if (nodeFile < 0 || node < 0 || nodes < 0 || fstat(nodeFile, &info) != 0) return 2;
     static const uint8_t zeros[NodeRecordSize] = {};
     for (off_t record = info.st_size / NodeRecordSize; record <= nodes; ++record) {
@@ -72,8 +96,8 @@ int main(int argc, char** argv) {
     recorder::PackBaudRecord({node, recorder::BaudFor(fields.SpeedFlag, fields.SpeedCode)}, baud);
     if (baudFile < 0 || pwrite(baudFile, baud, sizeof baud, node * static_cast<off_t>(sizeof baud)) != 4) return 2;
     close(baudFile);
-    static const char done[] = "\nDone!\n";
-    if (write(STDOUT_FILENO, done, sizeof done - 1) < 0) return 2;
+    Show(colour ? "\n\x1b[0;93;40mDone!\n\x1b[?25h\x1b[0m" : "\nDone!\n");
+    if (write(STDOUT_FILENO, Shown, ShownLength) < 0) return 2;
     close(nodeFile);
     close(config);
     return 0;

@@ -95,6 +95,13 @@ constexpr void Append(CountedString<Length, Capacity>& s, Text value) {
     s.length = static_cast<Length>(s.length + n);
 }
 
+// Sets count bytes to value through the backend's memset. A loop of the core's
+// own stays a loop of single bytes at -Os, which on DOS costs several
+// instructions a byte where the backend's string instructions cost one a word.
+inline void FillBytes(void* destination, uint8_t value, std::size_t count) {
+    __builtin_memset(destination, value, count);
+}
+
 // ---------------------------------------------------------------------------
 // Files with record sizes and the last error number
 // ---------------------------------------------------------------------------
@@ -106,19 +113,20 @@ inline constexpr uint16_t HomePathCapacity = QUILLFEN_HOME_PATH_CAPACITY;
 inline constexpr uint16_t FileNameCapacity = QUILLFEN_FILE_NAME_CAPACITY;
 static_assert(FileNameCapacity >= HomePathCapacity + 13, "a home's file names must fit a file record");
 
-// One typed or untyped file.
+// One typed or untyped file. Its name is kept by the runtime, apart from the
+// record (FileName gives it back): a record is a few bytes on both targets,
+// although a name on Linux has a whole path's room, so the records in every
+// module's state share a page or two.
 struct FileRecord {
     uint16_t handle;
     bool open;
     uint16_t recordSize;
     // Nonzero when the name given cannot reach the system whole (it holds a NUL
-    // byte, or is longer than the record keeps): the error every open and create
-    // of it then gives, as for a name that does not exist.
+    // byte, or is longer than a name may be), or the runtime had no room left
+    // for it: the error every open and create of it then gives.
     uint16_t nameError;
-    // The stored name, always followed by a zero byte. Last, so that a record
-    // whose name is short touches only its first bytes: on Linux the room is a
-    // whole path's.
-    char name[FileNameCapacity + 1];
+    // Which of the runtime's stored names is the record's; 0 for none.
+    uint16_t nameSlot;
 };
 
 // Open modes (DOS 3Dh AL): access in the low bits, sharing in bits 4-6.
@@ -128,8 +136,14 @@ inline constexpr uint8_t OpenReadWriteDenyNone = 0x42;
 // Stores the name and marks the record closed. A name that holds a NUL byte or
 // is longer than FileNameCapacity is never handed to the system, cut or whole:
 // opening or creating it fails with 3 when the fault lies in a directory part
-// of the name, else 2.
+// of the name, else 2. The runtime keeps room for the names of many records at
+// once; when it has none left for a new one, the record's opens and creates
+// fail with 4 (too many open files).
 void AssignFile(FileRecord& file, Text name);
+
+// The name last stored for the record (cut to FileNameCapacity), empty when it
+// has none. A copy of a record reads the same name.
+Text FileName(const FileRecord& file);
 
 // The open mode used by every later OpenExisting.
 void SetOpenMode(uint8_t mode);

@@ -89,7 +89,7 @@ void InitConfigAccess() {
     for (bool& open : BbsFileOpen) open = false;
     SetOpenMode(OpenReadWriteDenyNone);
     BbsPath.length = 0;
-    for (uint8_t& byte : ConfigRecord) byte = 0;
+    FillBytes(ConfigRecord, 0, sizeof ConfigRecord);
 }
 
 bool AddTrailingBackslash(BbsPathString& path) {
@@ -104,7 +104,7 @@ bool AddTrailingBackslash(BbsPathString& path) {
 }
 
 void ReadConfig() {
-    for (uint8_t& byte : ConfigRecord) byte = 0;
+    FillBytes(ConfigRecord, 0, sizeof ConfigRecord);
     SeekRecord(ConfigFile, 0);
     CheckLastError();
     ReadRecords(ConfigFile, ConfigRecord, 1);

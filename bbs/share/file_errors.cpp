@@ -13,10 +13,11 @@ constexpr Text OperationWords[] = {"LOCK"_text, "UNLOCK"_text, "READ"_text, "WRI
 }  // namespace
 
 PathString<FileNameCapacity> FileNameOf(const FileRecord& file) {
+    Text stored = FileName(file);
     uint16_t length = 0;
-    while (length < FileNameCapacity && file.name[length] != '\0') ++length;
+    while (length < stored.length && stored.chars[length] != '\0') ++length;
     PathString<FileNameCapacity> name;   // only its length's worth is read
-    Assign(name, Text{file.name, length});
+    Assign(name, Text{stored.chars, length});
     return name;
 }
 

@@ -15,10 +15,12 @@ SECTIONS
   .data : { *(.data .data.*) }
   /* Constructors would need start-up code to run them: the program has none. */
   .init_array : { *(.init_array .init_array.* .ctors .ctors.*) }
+  /* Whole double words, which the start-up code clears four bytes a step. */
   .bss (NOLOAD) : {
+    . = ALIGN(4);
     __bss_start = .;
     *(.bss .bss.* COMMON)
-    . = ALIGN(2);
+    . = ALIGN(4);
     __bss_end = .;
   }
   /DISCARD/ : { *(.eh_frame .eh_frame.*) *(.comment) *(.note .note.*) }

@@ -117,6 +117,9 @@ uint16_t ConsoleWrite(const char* chars, uint16_t length, uint8_t attribute) {
 
 uint16_t ConsoleLineEnd(uint8_t attribute) { return Write("\r\n", 2, attribute, true); }
 
+// DOS takes each write as it comes: nothing is held back.
+uint16_t ConsoleFlush() { return ErrNone; }
+
 }  // namespace platform::machine
 
 namespace platform {

@@ -5,14 +5,22 @@
 // one allocation at a time (the size refresh), so a pointer that moves up on
 // allocation and back on the release of the newest block is all it needs.
 #include <cstddef>
+#include <cstdint>
 
 #include "platform/dos/dos.h"
 
 extern "C" {
 
+// A string instruction costs about one step per element, so the bulk goes four
+// bytes a step and the last one to three a byte each.
 void* memcpy(void* destination, const void* source, size_t count) {
     void* d = destination;
-    __asm__ volatile("rep movsb" : "+D"(d), "+S"(source), "+c"(count) : : "memory");
+    size_t tail = count & 3;
+    count >>= 2;
+    __asm__ volatile("rep movsl\n\tmovl %3, %%ecx\n\trep movsb"
+                     : "+D"(d), "+S"(source), "+c"(count)
+                     : "d"(tail)
+                     : "memory");
     return destination;
 }
 
@@ -29,7 +37,13 @@ void* memmove(void* destination, const void* source, size_t count) {
 
 void* memset(void* destination, int value, size_t count) {
     void* d = destination;
-    __asm__ volatile("rep stosb" : "+D"(d), "+c"(count) : "a"(value) : "memory");
+    uint32_t pattern = (value & 0xFFu) * 0x01010101u;
+    size_t tail = count & 3;
+    count >>= 2;
+    __asm__ volatile("rep stosl\n\tmovl %3, %%ecx\n\trep stosb"
+                     : "+D"(d), "+c"(count)
+                     : "a"(pattern), "d"(tail)
+                     : "memory");
     return destination;
 }
 

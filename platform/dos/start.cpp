@@ -52,8 +52,9 @@ QuillfenNeeds386:
     movw $__bss_start, %di
     movw $__bss_end, %cx
     subw %di, %cx
-    xorw %ax, %ax
-    rep stosb
+    shrw $2, %cx
+    xorl %eax, %eax
+    rep stosl
     movzwl %sp, %eax
     pushl %eax
     calll QuillfenDosStart

@@ -2,11 +2,13 @@
 // sequences only when standard output is a terminal, NO_COLOR is unset or empty
 // and TERM is set and not "dumb". Otherwise plain text. Lines end in LF.
 //
-// A line goes out in one write: the text, the colour changes inside it and its
-// end are gathered and sent when the line ends (or when the program begins to
-// wait, or ends, or the gathering is full), so a run costs as few system calls
-// as it has lines. A write that fails is reported by the console call that
-// sends it.
+// What the program says is gathered, its colour changes with it, and sent in
+// one write when the program begins to wait, when a line goes to standard error
+// (so the two keep their order on a shared terminal), when the gathering is
+// full, and at the end: a run costs one write. A write that fails is reported
+// by the console call that sends it, or, when it went out on its own (before a
+// wait, a standard error line, or at the end), at the end of the program as the
+// runtime error of a console write.
 //
 // The core's text goes out with its control bytes shown as '?': the names it
 // prints come from files and fields a stranger may have written, and a name
@@ -36,9 +38,11 @@ bool ColourEmitted = false;
 bool Hidden = false;
 bool OutputFailed = false;
 
-// The line being gathered.
-char Pending[4096];
+// What is gathered: room for far more than a run says.
+char Pending[1024];
 size_t PendingLength = 0;
+// The failure of a write that no console call was there to report.
+uint16_t UnreportedFailure = ErrNone;
 
 bool NoColorAsked() {
     const char* value = std::getenv("NO_COLOR");
@@ -75,12 +79,18 @@ uint16_t Flush() {
     PendingLength = 0;
     if (length == 0) return ErrNone;
     if (OutputFailed) {
-        WriteStandardError(Pending, length);
+        WriteAll(STDERR_FILENO, Pending, length);
         return ErrNone;
     }
     uint16_t error = WriteAll(STDOUT_FILENO, Pending, length);
     if (error != ErrNone) OutputFailed = true;
     return error;
+}
+
+// Sends what has been gathered where no console call waits for the answer.
+void FlushOnItsOwn() {
+    uint16_t error = Flush();
+    if (error != ErrNone && UnreportedFailure == ErrNone) UnreportedFailure = error;
 }
 
 // Gathers bytes, each through show (the console's text) or as they are (the
@@ -128,15 +138,21 @@ uint16_t GatherAttribute(uint8_t attribute) {
 
 void WriteStandardError(const char* chars, size_t length) { WriteAll(STDERR_FILENO, chars, length); }
 
-void WritePrintableStandardError(const char* chars, size_t length) {
-    char shown[256];
-    while (length > 0) {
-        size_t piece = length < sizeof shown ? length : sizeof shown;
-        for (size_t i = 0; i < piece; ++i) shown[i] = PrintableByte(chars[i]);
-        WriteStandardError(shown, piece);
-        chars += piece;
-        length -= piece;
+void WriteStandardErrorLine(const ErrorPiece* pieces, size_t count) {
+    FlushOnItsOwn();
+    char line[PathBufferSize + 256];
+    size_t used = 0;
+    for (size_t p = 0; p < count; ++p) {
+        for (size_t i = 0; i < pieces[p].length; ++i) {
+            if (used == sizeof line) {
+                WriteAll(STDERR_FILENO, line, used);
+                used = 0;
+            }
+            char c = pieces[p].chars[i];
+            line[used++] = pieces[p].printable ? PrintableByte(c) : c;
+        }
     }
+    WriteAll(STDERR_FILENO, line, used);
 }
 
 bool CursorHidden() { return Hidden; }
@@ -148,16 +164,27 @@ void SetCursorHidden(bool hidden) {
     Gather(hidden ? "\x1b[?25l" : "\x1b[?25h", 6, false);
 }
 
+namespace {
+// The terminal's colours reset and its cursor shown, gathered with the rest: it
+// is then as the program found it, and a line written after still gets its
+// colour and its reset again.
+void GatherRestore() {
+    if (!Ansi() || OutputFailed) return;
+    if (ColourEmitted) Gather("\x1b[0m", 4, false);
+    if (Hidden) Gather("\x1b[?25h", 6, false);
+    EmittedAttribute = StartAttribute;
+    ColourEmitted = false;
+    Hidden = false;
+    TerminalNeedsRestoring = 0;
+}
+}  // namespace
+
 void RestoreTerminal() {
-    if (Ansi() && !OutputFailed) {
-        if (ColourEmitted) Gather("\x1b[0m", 4, false);
-        if (Hidden) Gather("\x1b[?25h", 6, false);
-        TerminalNeedsRestoring = 0;
-    }
-    Flush();
+    GatherRestore();
+    FlushOnItsOwn();
 }
 
-void FlushConsole() { Flush(); }
+void FlushConsole() { FlushOnItsOwn(); }
 
 void ResetConsole() {
     AnsiState = -1;
@@ -166,6 +193,7 @@ void ResetConsole() {
     Hidden = false;
     OutputFailed = false;
     PendingLength = 0;
+    UnreportedFailure = ErrNone;
     TerminalNeedsRestoring = 0;
 }
 
@@ -197,8 +225,15 @@ uint16_t ConsoleLineEnd(uint8_t attribute) {
         return ErrNone;
     }
     if (uint16_t error = posix::GatherAttribute(attribute)) return error;
-    if (uint16_t error = posix::Gather("\n", 1, false)) return error;
-    return posix::Flush();
+    return posix::Gather("\n", 1, false);
+}
+
+uint16_t ConsoleFlush() {
+    posix::GatherRestore();
+    posix::FlushOnItsOwn();
+    uint16_t error = posix::UnreportedFailure;
+    posix::UnreportedFailure = ErrNone;
+    return error;
 }
 
 }  // namespace platform::machine

@@ -21,7 +21,9 @@ namespace {
 // Where each handle stands, kept here rather than in the kernel: a seek is then
 // no system call, and every transfer is one pread or pwrite at that place. The
 // handles are the ones this backend opened; past the table the kernel keeps it.
-constexpr int PositionTableSize = 1024;
+// A run opens a handful: a table of a few hundred bytes shares its page with
+// the backend's other state.
+constexpr int PositionTableSize = 64;
 int64_t Positions[PositionTableSize];
 
 bool Tracked(int fd) { return fd >= 0 && fd < PositionTableSize; }
@@ -46,6 +48,15 @@ void TellMoved(int fd, bool endSet) {
     off_t position = PositionOf(fd);
     if (position >= 0) Hooks.handleMoved(static_cast<uint16_t>(fd), static_cast<uint64_t>(position), endSet);
 }
+
+// The size the open of a handle found, kept for a size query that comes next:
+// between the two this process changed no file, so the answer is one the file
+// had a moment ago, as the query's own would be a moment later. Every open,
+// create, transfer, move of an end and close drops it.
+int SizeFromOpenHandle = -1;
+uint64_t SizeFromOpen = 0;
+
+void ForgetSizeFromOpen() { SizeFromOpenHandle = -1; }
 
 // DOS handles are 16-bit.
 uint16_t AsDosHandle(int fd, uint16_t& handle) {
@@ -73,6 +84,7 @@ namespace platform::machine {
 using posix::FileOperation;
 
 uint16_t Open(const char* name, uint8_t mode, uint16_t& handle) {
+    posix::ForgetSizeFromOpen();
     if (uint16_t fault = posix::Injected(FileOperation::Open, 0)) return fault;
     int flags;
     switch (mode & 0x07) {
@@ -109,7 +121,8 @@ uint16_t Open(const char* name, uint8_t mode, uint16_t& handle) {
     // give bytes that were never written, writes would vanish), and DOS's
     // read-only attribute means no writing, not even by root.
     struct stat info;
-    if (fstat(fd, &info) == 0) {
+    bool sizeKnown = fstat(fd, &info) == 0;
+    if (sizeKnown) {
         int refusal = 0;
         if (S_ISDIR(info.st_mode)) {
             refusal = EISDIR;
@@ -126,10 +139,16 @@ uint16_t Open(const char* name, uint8_t mode, uint16_t& handle) {
         }
     }
     posix::ForgetFileFailure(path);
-    return posix::AsDosHandle(fd, handle);
+    uint16_t error = posix::AsDosHandle(fd, handle);
+    if (error == ErrNone && sizeKnown) {
+        posix::SizeFromOpenHandle = fd;
+        posix::SizeFromOpen = static_cast<uint64_t>(info.st_size);
+    }
+    return error;
 }
 
 uint16_t Create(const char* name, bool onlyWhenMissing, uint16_t& handle) {
+    posix::ForgetSizeFromOpen();
     if (uint16_t fault = posix::Injected(FileOperation::Create, 0)) return fault;
     posix::Path path;
     if (!posix::Resolve(name, path)) return ErrPathNotFound;
@@ -180,6 +199,7 @@ uint16_t Seek(uint16_t handle, uint32_t offset) {
 }
 
 uint16_t Read(uint16_t handle, void* buffer, uint16_t bytes, uint16_t& transferred) {
+    posix::ForgetSizeFromOpen();
     transferred = 0;
     if (uint16_t fault = posix::Injected(FileOperation::Read, handle)) {
         return fault == ErrShortRead ? ErrNone : fault;
@@ -203,6 +223,7 @@ uint16_t Read(uint16_t handle, void* buffer, uint16_t bytes, uint16_t& transferr
 }
 
 uint16_t Write(uint16_t handle, const void* buffer, uint16_t bytes, uint16_t& transferred) {
+    posix::ForgetSizeFromOpen();
     transferred = 0;
     if (uint16_t fault = posix::Injected(FileOperation::Write, handle)) {
         return fault == ErrShortWrite ? ErrNone : fault;
@@ -227,10 +248,16 @@ uint16_t Write(uint16_t handle, const void* buffer, uint16_t bytes, uint16_t& tr
 }
 
 uint16_t Size(uint16_t handle, uint64_t& bytes) {
+    bool knownFromOpen = handle == posix::SizeFromOpenHandle;
+    posix::ForgetSizeFromOpen();
     if (uint16_t fault = posix::Injected(FileOperation::Size, handle)) return fault;
-    struct stat info;
-    if (fstat(handle, &info) != 0) return posix::DosErrorFromErrno(errno, FileOperation::Size);
-    bytes = static_cast<uint64_t>(info.st_size);
+    if (knownFromOpen) {
+        bytes = posix::SizeFromOpen;
+    } else {
+        struct stat info;
+        if (fstat(handle, &info) != 0) return posix::DosErrorFromErrno(errno, FileOperation::Size);
+        bytes = static_cast<uint64_t>(info.st_size);
+    }
     if (posix::Hooks.handleSize) posix::Hooks.handleSize(handle, bytes);
     return ErrNone;
 }
@@ -240,6 +267,7 @@ uint16_t Size(uint16_t handle, uint64_t& bytes) {
 // bytes past the position are there because some program wrote them, and the
 // one use of this, the refresh of a stale size, means to keep every byte.
 uint16_t SetEnd(uint16_t handle) {
+    posix::ForgetSizeFromOpen();
     if (uint16_t fault = posix::Injected(FileOperation::SetEnd, handle)) return fault;
     off_t position = posix::PositionOf(handle);
     if (position < 0) return posix::DosErrorFromErrno(errno, FileOperation::SetEnd);
@@ -253,6 +281,7 @@ uint16_t SetEnd(uint16_t handle) {
 }
 
 uint16_t Close(uint16_t handle) {
+    posix::ForgetSizeFromOpen();
     if (uint16_t fault = posix::Injected(FileOperation::Close, handle)) {
         ::close(handle);   // DOS closes the handle even when it reports an error
         return fault;

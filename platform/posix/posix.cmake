@@ -4,8 +4,11 @@
 # The seam's path sizes on Linux: a home path as long as the system's path limit
 # takes (PATH_MAX less its NUL), and room after it for the stored directories
 # and a file name; a name the system finds too long is its error, never a cut.
-# Standard error is the notices' place.
-set(QUILLFEN_SEAM_DEFINITIONS QUILLFEN_HOME_PATH_CAPACITY=4095 QUILLFEN_FILE_NAME_CAPACITY=4300 QUILLFEN_NOTICES=1)
+# Standard error is the notices' place. The runtime's store of the file
+# records' names: a page holds the names of a run, and the rest, untouched,
+# costs nothing; fifteen names of the longest kind fit.
+set(QUILLFEN_SEAM_DEFINITIONS QUILLFEN_HOME_PATH_CAPACITY=4095 QUILLFEN_FILE_NAME_CAPACITY=4300 QUILLFEN_NOTICES=1
+    QUILLFEN_NAME_SLOTS=64 QUILLFEN_NAME_POOL_SIZE=65536)
 add_compile_definitions(${QUILLFEN_SEAM_DEFINITIONS})
 
 # The asan preset: every host target with AddressSanitizer and UBSan, a finding

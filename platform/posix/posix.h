@@ -59,9 +59,11 @@ extern volatile sig_atomic_t TerminalNeedsRestoring;
 
 // The failed open, create or search that ReportFileFailure names: the path the
 // system was asked for and its errno. A file that is there but cannot be used is
-// kept over a later one that is not there, which says less.
+// kept over a later one that is not there, which says less. The path is kept as
+// a file record's name is, in the runtime's store, which a run has touched
+// already, rather than in a whole path's room of its own.
 struct FileFailure {
-    char name[PathBufferSize];
+    FileRecord path;
     int error;
     bool notThere;
 };
@@ -82,9 +84,16 @@ const char* RuntimeErrorReason(uint16_t error);
 // it is left alone.
 void WriteStandardError(const char* chars, size_t length);
 
-// Writes a name as it may be shown: bytes below 20h and 7Fh as '?', so a
+// One line on standard error, sent in one write after what the console has
+// gathered; a standard error that cannot take it is left alone. A piece marked
+// printable is a name as it may be shown: bytes below 20h and 7Fh as '?', so a
 // crafted name cannot act on the terminal.
-void WritePrintableStandardError(const char* chars, size_t length);
+struct ErrorPiece {
+    const char* chars;
+    size_t length;
+    bool printable;
+};
+void WriteStandardErrorLine(const ErrorPiece* pieces, size_t count);
 
 // The console's bytes as they go out: control bytes shown as '?'.
 inline char PrintableByte(char c) {

@@ -19,7 +19,18 @@ constexpr int EndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 volatile sig_atomic_t PendingSignal = 0;
 bool Halting = false;
 
+// While the handlers go in, a signal is only noted here, one bit each: whether
+// it is to be noticed or dropped is known once its old action is.
+volatile sig_atomic_t Installing = 0;
+volatile sig_atomic_t NotedWhileInstalling = 0;
+
 void NoteSignal(int signal) {
+    if (Installing != 0) {
+        // The other ending signals are held off while this runs (the action's
+        // mask), so the bits are never set from two places at once.
+        NotedWhileInstalling = NotedWhileInstalling | (1 << signal);
+        return;
+    }
     if (PendingSignal != 0) {
         // A second signal while the first has not been noticed: the program is
         // stuck somewhere that does not call the machine. The terminal gets its
@@ -44,23 +55,30 @@ void InstallSignalHandlers() {
     // Each handler goes in with one call that also gives the action it
     // replaces. A signal the caller ignores (a node started with nohup, or in
     // the background of a shell without job control) is then put back to
-    // ignored; the signals are held off meanwhile, and one that came in that
-    // moment is dropped when its action is set to ignore again.
-    sigset_t ending;
-    sigemptyset(&ending);
-    for (int signal : EndingSignals) sigaddset(&ending, signal);
-    sigset_t before;
-    sigprocmask(SIG_BLOCK, &ending, &before);
+    // ignored. One that comes in that moment is only noted, and afterwards
+    // dropped when it is one the caller ignores: no call to hold the signals
+    // off and none to let them in again.
     struct sigaction action {};
     action.sa_handler = NoteSignal;
     sigemptyset(&action.sa_mask);
+    for (int signal : EndingSignals) sigaddset(&action.sa_mask, signal);
     action.sa_flags = 0;   // no restart: a sleep in a pause returns at once
+    int ignored = 0;
+    NotedWhileInstalling = 0;
+    Installing = 1;
     for (int signal : EndingSignals) {
         struct sigaction old {};
         sigaction(signal, &action, &old);
-        if (old.sa_handler == SIG_IGN) sigaction(signal, &old, nullptr);
+        if (old.sa_handler == SIG_IGN) {
+            sigaction(signal, &old, nullptr);
+            ignored |= 1 << signal;
+        }
     }
-    sigprocmask(SIG_SETMASK, &before, nullptr);
+    Installing = 0;
+    int noted = NotedWhileInstalling & ~ignored;
+    for (int signal : EndingSignals) {
+        if ((noted & (1 << signal)) != 0 && PendingSignal == 0) PendingSignal = signal;
+    }
     // A file-size limit is a disk that takes no more: a short write, 101.
     ::signal(SIGXFSZ, SIG_IGN);
 }

@@ -27,13 +27,6 @@ Text AsText(const char* value) {
     return Text{value, static_cast<uint16_t>(length > 0xFFFF ? 0xFFFF : length)};
 }
 
-void CopyName(char (&to)[PathBufferSize], const char* from) {
-    size_t length = std::strlen(from);
-    if (length >= PathBufferSize) length = PathBufferSize - 1;
-    std::memcpy(to, from, length);
-    to[length] = '\0';
-}
-
 }  // namespace
 
 void SetArgumentList(int count, const char* const* values) {
@@ -46,13 +39,17 @@ FileFailure FailedFile;
 void NoteFileFailure(const char* path, int error) {
     bool notThere = error == ENOENT || error == ENOTDIR;
     if (FailedFile.error != 0 && !FailedFile.notThere && notThere) return;
-    CopyName(FailedFile.name, path);
+    AssignFile(FailedFile.path, AsText(path));
     FailedFile.error = error;
     FailedFile.notThere = notThere;
 }
 
 void ForgetFileFailure(const char* path) {
-    if (FailedFile.error != 0 && std::strcmp(FailedFile.name, path) == 0) FailedFile.error = 0;
+    if (FailedFile.error == 0) return;
+    Text failed = FileName(FailedFile.path);
+    if (std::strlen(path) == failed.length && std::memcmp(failed.chars, path, failed.length) == 0) {
+        FailedFile.error = 0;
+    }
 }
 
 const char* RuntimeErrorReason(uint16_t error) {
@@ -86,18 +83,18 @@ char SwitchCharacter() { return '-'; }
 
 namespace {
 void ReportProblem(const char* name, size_t length, int error) {
-    posix::WriteStandardError("quillfen: ", 10);
-    posix::WritePrintableStandardError(name, length);
-    posix::WriteStandardError(": ", 2);
     const char* reason = error == posix::ErrorNotRegularFile ? "Not a regular file" : std::strerror(error);
-    posix::WriteStandardError(reason, std::strlen(reason));
-    posix::WriteStandardError("\n", 1);
+    const posix::ErrorPiece line[] = {
+        {"quillfen: ", 10, false}, {name, length, true}, {": ", 2, false}, {reason, std::strlen(reason), false},
+        {"\n", 1, false}};
+    posix::WriteStandardErrorLine(line, sizeof line / sizeof line[0]);
 }
 }  // namespace
 
 void ReportFileFailure() {
     if (posix::FailedFile.error != 0) {
-        ReportProblem(posix::FailedFile.name, std::strlen(posix::FailedFile.name), posix::FailedFile.error);
+        Text failed = FileName(posix::FailedFile.path);
+        ReportProblem(failed.chars, failed.length, posix::FailedFile.error);
     }
 }
 

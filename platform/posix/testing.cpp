@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include "platform/posix/posix.h"
+#include "platform/runtime/machine.h"
 
 namespace platform::posix {
 namespace {
@@ -212,6 +213,7 @@ void ResetMachine() {
     ResetConsole();
     ResetClock();
     ResetStart();
+    ForgetFileNames();
 }
 
 }  // namespace platform::posix

@@ -34,6 +34,9 @@ Text Environment(const char* name);
 uint8_t InitialAttribute();
 uint16_t ConsoleWrite(const char* chars, uint16_t length, uint8_t attribute);
 uint16_t ConsoleLineEnd(uint8_t attribute);
+// Sends what the console still holds, at the end of the program: the error of
+// that write, or of an earlier one that went out on its own, or 0.
+uint16_t ConsoleFlush();
 
 // Where the caller of a checked operation is, as segment and offset: a place in
 // the program, the same on every run of the same build.
@@ -48,3 +51,11 @@ void ExplainRuntimeError(uint16_t error, const char* fileName);
 [[noreturn]] void Terminate(uint8_t code);
 
 }  // namespace platform::machine
+
+namespace platform {
+
+// Defined by the runtime for the test machine, which starts each test as a
+// fresh process starts: every stored name of the file records dropped.
+void ForgetFileNames();
+
+}  // namespace platform

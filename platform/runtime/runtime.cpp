@@ -32,10 +32,12 @@ void Fail(uint16_t error) {
     FailedFileName = nullptr;
 }
 
+const char* SystemName(const FileRecord& file);
+
 void FailOn(const FileRecord& file, uint16_t error) {
     if (error == ErrNone) return;
     LastErrorNumber = error;
-    if (NoticesHaveAPlace) FailedFileName = file.name;
+    if (NoticesHaveAPlace) FailedFileName = SystemName(file);
 }
 
 bool RequireOpen(FileRecord& file) {
@@ -126,6 +128,14 @@ void WriteHexWord(char* out, uint16_t word) {
         NewestExitProcedure = nullptr;
         procedure();
     }
+    // Console output the backend held back is checked here, as the console
+    // write it is: its failure ends the program as a runtime error would.
+    if (uint16_t error = machine::ConsoleFlush(); error != ErrNone && !RuntimeErrorPending) {
+        RuntimeErrorNumber = error;
+        RuntimeErrorPlace = machine::CodePlace(__builtin_return_address(0));
+        RuntimeErrorPending = true;
+        ProgramExitCode = static_cast<uint8_t>(error);
+    }
     if (RuntimeErrorPending) {
         RuntimeErrorPending = false;
         // "Runtime error nnn at ssss:oooo." and a line end; a console that
@@ -166,13 +176,95 @@ void WriteHexWord(char* out, uint16_t word) {
 
 }  // namespace
 
+// --- names of file records ----------------------------------------------------
+//
+// The names live in one pool, packed one after another, each in a slot that
+// belongs to the record it was first stored for: storing a name for that record
+// again reuses its slot when the name fits, so a record that is assigned over
+// and over (the fresh handle of a size refresh) takes one slot. A copy of a
+// record reads its original's name and, assigned itself, gets a slot of its
+// own, so the original keeps its name. Slots are not given back: a run assigns
+// a handful of names, and the pool holds a great many.
+
+namespace {
+
+struct NameSlot {
+    const FileRecord* owner;
+    uint32_t start;       // in NamePool
+    uint16_t capacity;    // characters, the zero byte after them aside
+    uint16_t length;
+};
+
+constexpr uint16_t NameSlotCount = QUILLFEN_NAME_SLOTS;
+constexpr uint32_t NamePoolSize = QUILLFEN_NAME_POOL_SIZE;
+static_assert(NamePoolSize >= 4u * (FileNameCapacity + 1u), "the pool must hold the longest names of a run");
+// A slot's room is rounded up to this, so that a name a little longer than the
+// one before fits the same slot.
+constexpr uint16_t NameGrain = 64;
+
+NameSlot NameSlots[NameSlotCount];
+uint16_t NameSlotsUsed = 0;
+char NamePool[NamePoolSize];
+uint32_t NamePoolUsed = 0;
+
+const NameSlot* SlotOf(const FileRecord& file) {
+    if (file.nameSlot == 0 || file.nameSlot > NameSlotsUsed) return nullptr;
+    return &NameSlots[file.nameSlot - 1];
+}
+
+// The record's own slot when the name fits it, else a new one; null when the
+// pool is full.
+NameSlot* SlotFor(FileRecord& file, uint16_t length) {
+    if (const NameSlot* own = SlotOf(file); own != nullptr && own->owner == &file && own->capacity >= length) {
+        return const_cast<NameSlot*>(own);
+    }
+    uint32_t room = (length + 1u + NameGrain - 1u) / NameGrain * NameGrain;
+    if (NameSlotsUsed == NameSlotCount || NamePoolSize - NamePoolUsed < room) return nullptr;
+    NameSlot* slot = &NameSlots[NameSlotsUsed++];
+    *slot = NameSlot{&file, NamePoolUsed, static_cast<uint16_t>(room - 1u), 0};
+    NamePoolUsed += room;
+    file.nameSlot = NameSlotsUsed;
+    return slot;
+}
+
+// The path of the last find first, kept as a record's name is: it reaches the
+// machine from the store, which a run has touched already, rather than from a
+// path's room on the stack.
+FileRecord SearchedName;
+
+// The stored name with its zero byte, as the machine takes a name.
+const char* SystemName(const FileRecord& file) {
+    const NameSlot* slot = SlotOf(file);
+    return slot == nullptr ? "" : NamePool + slot->start;
+}
+
+}  // namespace
+
+void ForgetFileNames() {
+    NameSlotsUsed = 0;
+    NamePoolUsed = 0;
+}
+
+Text FileName(const FileRecord& file) {
+    const NameSlot* slot = SlotOf(file);
+    return slot == nullptr ? Text{"", 0} : Text{NamePool + slot->start, slot->length};
+}
+
 // --- files -------------------------------------------------------------------
 
 void AssignFile(FileRecord& file, Text name) {
     file.nameError = NameError(name);
     uint16_t n = name.length < FileNameCapacity ? name.length : FileNameCapacity;
-    for (uint16_t i = 0; i < n; ++i) file.name[i] = name.chars[i];
-    file.name[n] = '\0';
+    NameSlot* slot = SlotFor(file, n);
+    if (slot == nullptr) {
+        file.nameSlot = 0;
+        if (file.nameError == ErrNone) file.nameError = ErrTooManyOpenFiles;
+    } else {
+        char* stored = NamePool + slot->start;
+        for (uint16_t i = 0; i < n; ++i) stored[i] = name.chars[i];
+        stored[n] = '\0';
+        slot->length = n;
+    }
     file.open = false;
     file.handle = 0;
     file.recordSize = 0;
@@ -196,7 +288,7 @@ void Create(FileRecord& file, uint16_t recordSize, bool onlyWhenMissing) {
     if (file.open) CloseFile(file);
     uint16_t handle = 0;
     uint16_t error = file.nameError;
-    if (error == ErrNone) error = machine::Create(file.name, onlyWhenMissing, handle);
+    if (error == ErrNone) error = machine::Create(SystemName(file), onlyWhenMissing, handle);
     Attach(file, recordSize, error, handle);
 }
 }  // namespace
@@ -205,7 +297,7 @@ void OpenExisting(FileRecord& file, uint16_t recordSize) {
     if (file.open) CloseFile(file);
     uint16_t handle = 0;
     uint16_t error = file.nameError;
-    if (error == ErrNone) error = machine::Open(file.name, OpenMode, handle);
+    if (error == ErrNone) error = machine::Open(SystemName(file), OpenMode, handle);
     Attach(file, recordSize, error, handle);
 }
 
@@ -284,10 +376,9 @@ uint16_t UnlockRegion(uint16_t handle, uint32_t offset, uint32_t length) {
 }
 
 FindResult FindFirst(Text path, uint8_t attribute) {
-    if (uint16_t error = NameError(path)) return FindResult{error, 0, 0};
-    CName name;
-    ToCName(path, name);
-    return machine::FindFirst(name.chars, attribute);
+    AssignFile(SearchedName, path);
+    if (SearchedName.nameError != ErrNone) return FindResult{SearchedName.nameError, 0, 0};
+    return machine::FindFirst(SystemName(SearchedName), attribute);
 }
 
 // --- arguments and environment -------------------------------------------------

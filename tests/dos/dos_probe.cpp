@@ -3,8 +3,13 @@
 // the multiplex and multitasker calls, the clocks, the command line) and writes
 // one "name=answer" line per question into FILE. An answer is "ok", "error n"
 // (carry set, AX = n) or the registers a call returns, in hex.
+#include <cstddef>
+
 #include "platform/dos/dos.h"
 #include "platform/platform.h"
+
+extern "C" void* memset(void* destination, int value, size_t count);
+extern "C" void* memcpy(void* destination, const void* source, size_t count);
 
 using namespace platform;
 
@@ -225,6 +230,57 @@ void ProbeHeap() {
     End();
 }
 
+// The backend's memset and memcpy, called as the compiler calls them, on every
+// length up to a few words past a multiple of four, from every alignment:
+// exactly the bytes asked for change, those around them keep their guard.
+using SetRoutine = void* (*)(void*, int, size_t);
+using CopyRoutine = void* (*)(void*, const void*, size_t);
+SetRoutine volatile Set = memset;
+CopyRoutine volatile Copy = memcpy;
+uint8_t Area[64];
+uint8_t Source[64];
+
+void PutFirstFault(const char* name, uint16_t length, uint16_t start) {
+    Line(name);
+    if (length == 0xFFFF) {
+        Put("ok");
+    } else {
+        Put("wrong at length ");
+        PutDecimal(length);
+        Put(" from ");
+        PutDecimal(start);
+    }
+    End();
+}
+
+void ProbeMemoryRoutines() {
+    for (uint16_t i = 0; i < sizeof Source; ++i) Source[i] = static_cast<uint8_t>(0x80 + i);
+    uint16_t setFault = 0xFFFF, setStart = 0, copyFault = 0xFFFF, copyStart = 0;
+    for (uint16_t start = 0; start < 4; ++start) {
+        for (uint16_t length = 0; length <= 40; ++length) {
+            for (uint8_t& byte : Area) byte = 0x5A;
+            void* back = Set(Area + 8 + start, 0x1C7, length);   // only the low byte is stored
+            bool right = back == Area + 8 + start;
+            for (uint16_t i = 0; i < sizeof Area; ++i) {
+                bool inside = i >= 8 + start && i < 8 + start + length;
+                right = right && Area[i] == (inside ? 0xC7 : 0x5A);
+            }
+            if (!right && setFault == 0xFFFF) setFault = length, setStart = start;
+
+            for (uint8_t& byte : Area) byte = 0x5A;
+            back = Copy(Area + 8 + start, Source + 3, length);
+            right = back == Area + 8 + start;
+            for (uint16_t i = 0; i < sizeof Area; ++i) {
+                bool inside = i >= 8 + start && i < 8 + start + length;
+                right = right && Area[i] == (inside ? Source[3 + i - 8 - start] : 0x5A);
+            }
+            if (!right && copyFault == 0xFFFF) copyFault = length, copyStart = start;
+        }
+    }
+    PutFirstFault("memory.set", setFault, setStart);
+    PutFirstFault("memory.copy", copyFault, copyStart);
+}
+
 }  // namespace
 
 void platform::ProgramMain() {
@@ -247,6 +303,7 @@ void platform::ProgramMain() {
     ProbeLocks();
     ProbeClocks();
     ProbeHeap();
+    ProbeMemoryRoutines();
 
     Line("arguments");
     PutDecimal(ArgumentCount());

@@ -155,9 +155,10 @@ std::vector<DosStepResult> DosBox::Run(const std::vector<DosStep>& steps, int ti
     WriteText(d_ / "RUN.BAT", batch.str());
 
     fs::path conf = dir_ / "dosbox.conf";
-    WriteText(conf,
-              "[sdl]\noutput=surface\n[cpu]\ncycles=max\n[mixer]\nnosound=true\n"
-              "[speaker]\npcspeaker=false\n[dos]\nkeyboardlayout=none\n");
+    std::string cpu = fixedCycles_ > 0 ? "core=normal\ncycles=fixed " + std::to_string(fixedCycles_) + "\n"
+                                       : "cycles=max\n";
+    WriteText(conf, "[sdl]\noutput=surface\n[cpu]\n" + cpu + "[mixer]\nnosound=true\n"
+                    "[speaker]\npcspeaker=false\n[dos]\nkeyboardlayout=none\n");
     std::vector<std::string> arguments{dosbox.string(), "-conf", conf.string(),
                                        "-c", "mount c \"" + c_.string() + "\"",
                                        "-c", "mount d \"" + d_.string() + "\""};

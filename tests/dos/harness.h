@@ -75,6 +75,12 @@ public:
     // Copies NAME.COM of the dos build onto D: and returns its DOS path.
     std::string Install(const std::string& name);
 
+    // Runs later steps at a fixed number of emulated instructions per emulated
+    // millisecond on DOSBox's interpreting core, so that the BIOS tick count
+    // measures instructions: perMillisecond * 65536 / 1193.182 of them a tick.
+    // 0 (the default) runs as fast as the host allows.
+    void FixCycles(int perMillisecond) { fixedCycles_ = perMillisecond; }
+
     // Runs the steps in one DOSBox start, from C:\ as current directory.
     std::vector<DosStepResult> Run(const std::vector<DosStep>& steps, int timeoutSeconds = 60);
 
@@ -86,6 +92,7 @@ private:
     fs::path c_;
     fs::path d_;
     fs::path e_;
+    int fixedCycles_ = 0;
     std::string log_;
 };
 

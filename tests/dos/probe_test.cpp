@@ -97,6 +97,11 @@ TEST_F(DosProbeTest, TheHeapInTheSegmentGivesRoomAndRefusesTooMuch) {
     EXPECT_EQ(console["heap.65535"], "none") << "more than the segment holds: null, the caller's error 203";
 }
 
+TEST_F(DosProbeTest, TheMemoryRoutinesChangeExactlyTheBytesAskedForAtEveryLengthAndAlignment) {
+    EXPECT_EQ(console["memory.set"], "ok");
+    EXPECT_EQ(console["memory.copy"], "ok");
+}
+
 TEST_F(DosProbeTest, TheProgramsCriticalErrorHandlerAnswersFailWithoutAPrompt) {
     EXPECT_EQ(console["int24.ours"], "yes") << "INT 24h points into the program";
     EXPECT_EQ(console["int24"], Registers("3803")) << "AL = 3: fail the call";

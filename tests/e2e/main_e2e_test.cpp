@@ -157,6 +157,17 @@ TEST_F(ProgramTest, AHomePathLongerThan60CharactersIsKeptWhole) {
     RunResult deepRun = Run({deep.string()});
     EXPECT_EQ(deepRun.exitCode, 0) << deepRun.output;
     EXPECT_EQ(ReadBytes(deep / "NODES.TQ2").size(), 5u * 128);
+
+    // As long as Linux takes a path: CONFIG.TQ2 in it is a name of 4095
+    // characters, the longest the system opens.
+    fs::path longest = dir.path();
+    while (longest.string().size() + 1 + 200 < 4084) longest /= std::string(200, 'l');
+    longest /= std::string(4084 - longest.string().size() - 1, 'm');
+    ASSERT_EQ(longest.string().size() + std::string("/CONFIG.TQ2").size(), 4095u);
+    MakeHome(longest, config);
+    RunResult longestRun = Run({longest.string()});
+    EXPECT_EQ(longestRun.exitCode, 0) << longestRun.output << longestRun.errors;
+    EXPECT_EQ(ReadBytes(longest / "NODES.TQ2").size(), 5u * 128);
 }
 
 TEST_F(ProgramTest, AHomePathLongerThanTheSystemTakesIsRefusedNotCut) {
@@ -509,6 +520,53 @@ TEST_F(ProgramTest, PipedOutputIsPlainText) {
     EXPECT_EQ(run.output, Banner + DoneTail);
     EXPECT_EQ(run.output.find('\x1b'), std::string::npos);
     EXPECT_EQ(run.output.find('\r'), std::string::npos);
+}
+
+// What a run says goes out in one write, to a file as to a terminal; a line on
+// standard error comes after what was said before it, in one write of its own.
+TEST_F(ProgramTest, ARunSaysEverythingInOneWriteAndAnErrorLineInAnother) {
+    struct Case {
+        const char* what;
+        bool withNodeFile;
+        bool onTerminal;
+        const char* last;   // the end of what standard output shows
+        size_t writes;      // to standard output: what comes before the error line goes out before it
+    };
+    const Case cases[] = {
+        {"to a file", true, false, "Done!", 1},
+        {"on a terminal", true, true, "Done!", 1},
+        {"failing, on a terminal", false, true, " - Could Not Open CONFIG.TQ2!", 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(home);
+        MakeHome(home, HomeConfig{}, c.withNodeFile);
+        fs::path trace = dir / "trace";
+        RunOptions options;
+        options.workingDirectory = work;
+        options.arguments = {"-qq", "-e", "trace=write", "-o", trace.string(), HostProgram().string(), home.string()};
+        options.environment = {{"TERM", "xterm"}};
+        options.outputOnTerminal = options.errorsOnTerminal = c.onTerminal;
+        RunResult run = RunProgram("/usr/bin/strace", options);
+        EXPECT_EQ(run.exitCode, c.withNodeFile ? 0 : 2) << run.output << run.terminal;
+        std::string shown = c.onTerminal ? run.terminal : run.output;
+        EXPECT_NE(shown.find(c.last), std::string::npos) << shown;
+        auto bytes = ReadBytes(trace);
+        std::string calls(bytes.begin(), bytes.end());
+        auto count = [&](const std::string& call) {
+            size_t n = 0;
+            for (size_t at = calls.find(call); at != std::string::npos; at = calls.find(call, at + 1)) ++n;
+            return n;
+        };
+        EXPECT_EQ(count("write(1, "), c.writes) << calls;
+        EXPECT_EQ(count("write(2, "), c.withNodeFile ? 0u : 1u) << calls;
+        if (!c.withNodeFile) {
+            size_t said = shown.find("Could Not Open");
+            size_t named = shown.find("quillfen: ");
+            ASSERT_NE(named, std::string::npos) << shown;
+            EXPECT_LT(said, named) << "standard output first\n" << shown;
+        }
+    }
 }
 
 // Runs the program on a terminal and returns all it wrote there.

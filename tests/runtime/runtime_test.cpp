@@ -7,6 +7,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <functional>
 #include <regex>
 
 #include "tests/support/support.h"
@@ -168,6 +169,104 @@ TEST_F(RuntimeTest, ANameThatCannotReachTheSystemWholeIsOneThatDoesNotExist) {
     for (const std::string& victim : {Path("victim"), Path("dir/victim")}) {
         EXPECT_EQ(ReadBytes(victim), (std::vector<uint8_t>{7, 7})) << victim;
     }
+}
+
+TEST_F(RuntimeTest, EachRecordKeepsItsOwnNameAndACopyAssignedAnewLeavesTheOriginalsAlone) {
+    WriteBytes(Path("FIRST"), {1});
+    WriteBytes(Path("SECOND"), {2, 2});
+    FileRecord original = Assigned(Path("FIRST"));
+    FileRecord copy = original;
+    EXPECT_EQ(std::string(FileName(copy).chars, FileName(copy).length), Path("FIRST")) << "a copy reads the same name";
+    AssignFile(copy, T(Path("SECOND")));
+    EXPECT_EQ(std::string(FileName(original).chars, FileName(original).length), Path("FIRST"));
+    EXPECT_EQ(std::string(FileName(copy).chars, FileName(copy).length), Path("SECOND"));
+    for (auto [file, size] : {std::pair{&original, 1}, std::pair{&copy, 2}}) {
+        OpenExisting(*file, 1);
+        ASSERT_EQ(LastError(), 0);
+        EXPECT_EQ(FileSizeInRecords(*file), size);
+        CloseFile(*file);
+    }
+
+    // Assigned again and again, a record takes no more room: the longest names
+    // go on fitting long after the store would have held them all.
+    std::string longest = Path(std::string(FileNameCapacity - Path("").size(), 'L'));
+    ASSERT_EQ(longest.size(), FileNameCapacity);
+    FileRecord again{};
+    for (int i = 0; i < 100; ++i) {
+        AssignFile(again, T(i % 2 == 0 ? longest : Path("FIRST")));
+        ASSERT_EQ(again.nameError, ErrNone) << i;
+    }
+}
+
+TEST_F(RuntimeTest, RecordsBeyondWhatTheNameStoreHoldsFailWithError4AndTheOthersStillOpen) {
+    WriteBytes(Path("DATA"), {1});
+    std::vector<FileRecord> files(QUILLFEN_NAME_SLOTS + 1);
+    for (size_t i = 0; i < files.size(); ++i) AssignFile(files[i], T(Path("DATA")));
+    for (size_t i = 0; i < files.size(); ++i) {
+        OpenExisting(files[i], 1);
+        EXPECT_EQ(LastError(), i < QUILLFEN_NAME_SLOTS ? ErrNone : ErrTooManyOpenFiles) << i;
+        if (files[i].open) CloseFile(files[i]);
+    }
+    // A record that has its room keeps it, for a name that fits.
+    AssignFile(files[0], T(Path("DATA")));
+    OpenExisting(files[0], 1);
+    EXPECT_EQ(LastError(), ErrNone);
+    CloseFile(files[0]);
+}
+
+TEST_F(RuntimeTest, TheSizeOfAFileJustOpenedIsItsSizeAfterAnyChangeThisProcessMade) {
+    WriteBytes(Path("DATA"), std::vector<uint8_t>(8, 1));
+    const uint8_t record[4] = {2, 2, 2, 2};
+    struct Case {
+        const char* what;
+        std::function<void(FileRecord& opened, FileRecord& other)> between;
+        int32_t records;
+    };
+    const Case cases[] = {
+        {"nothing between", [](FileRecord&, FileRecord&) {}, 2},
+        {"a write through another handle",
+         [&](FileRecord&, FileRecord& other) {
+             SeekRecord(other, 4);
+             WriteRecords(other, record, 1);
+         },
+         5},
+        {"a write through the handle itself",
+         [&](FileRecord& opened, FileRecord&) {
+             SeekRecord(opened, 2);
+             WriteRecords(opened, record, 1);
+         },
+         3},
+        {"another file opened and closed",
+         [&](FileRecord&, FileRecord& other) {
+             CloseFile(other);
+             OpenExisting(other, 4);
+         },
+         2},
+    };
+    for (const auto& c : cases) {
+        WriteBytes(Path("DATA"), std::vector<uint8_t>(8, 1));
+        FileRecord other = Assigned(Path("DATA"));
+        OpenExisting(other, 4);
+        FileRecord opened = Assigned(Path("DATA"));
+        OpenExisting(opened, 4);
+        ASSERT_EQ(LastError(), 0) << c.what;
+        c.between(opened, other);
+        EXPECT_EQ(FileSizeInRecords(opened), c.records) << c.what;
+        EXPECT_EQ(FileSizeInRecords(opened), c.records) << c.what << ", asked again";
+        EXPECT_EQ(LastError(), 0) << c.what;
+        CloseFile(opened);
+        CloseFile(other);
+        LastError();
+    }
+    // A process that changes the file between the open and the size is seen.
+    FileRecord opened = Assigned(Path("DATA"));
+    OpenExisting(opened, 4);
+    ASSERT_EQ(LastError(), 0);
+    WriteBytes(Path("DATA"), std::vector<uint8_t>(24, 3));   // cut and rewritten, as another program would
+    int32_t seen = FileSizeInRecords(opened);
+    EXPECT_TRUE(seen == 2 || seen == 6) << "a size the file had, not " << seen;
+    EXPECT_EQ(FileSizeInRecords(opened), 6) << "asked again, the size it has";
+    CloseFile(opened);
 }
 
 TEST_F(RuntimeTest, APeekLeavesTheLastErrorForTheCheckedOperation) {

@@ -1,0 +1,5 @@
+add_executable(bench_dos_cycles ${CMAKE_CURRENT_LIST_DIR}/dos_cycles.cpp)
+target_link_libraries(bench_dos_cycles PRIVATE quillfen_dos_harness)
+target_include_directories(bench_dos_cycles PRIVATE ${CMAKE_SOURCE_DIR})
+target_compile_definitions(bench_dos_cycles PRIVATE QUILLFEN_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+set_target_properties(bench_dos_cycles PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
