@@ -2,4 +2,8 @@
 include(${CMAKE_CURRENT_LIST_DIR}/node_growth.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/pause.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/program_run.cmake)
-include(${CMAKE_CURRENT_LIST_DIR}/dos_cycles.cmake)
+# It runs DOS programs through the tests' DOS harness, which a build without
+# its tests does not have.
+if(TARGET quillfen_dos_harness)
+  include(${CMAKE_CURRENT_LIST_DIR}/dos_cycles.cmake)
+endif()

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/dos/harness.h"
+#include "tests/platform/dos/harness.h"
 
 namespace {
 

@@ -1,6 +1,7 @@
-# Fails when a module of the core reaches up or sideways. The core's modules
-# stand in layers, lowest first:
+# Fails when a module of the core reaches up or sideways, or the platform
+# reaches into the core. The layers, lowest first:
 #
+#   platform                 the seam and what is under it (runtime, backends)
 #   bbs/timing  bbs/driver   the clocks and pauses; the text device
 #   bbs/share                shared files: locks, transfers with retry, reports
 #   bbs/config               CONFIG.TQ2 and the node files
@@ -8,16 +9,18 @@
 #
 # A module may use its own folder and the layers below its own, never one
 # beside it or above it. Two checks hold this:
-# - no source under SOURCE_DIR/main or SOURCE_DIR/bbs includes a header of a
-#   module it may not use;
+# - no source under SOURCE_DIR/platform, SOURCE_DIR/main or SOURCE_DIR/bbs
+#   includes a header of a module it may not use;
 # - no object in OBJECTS (joined by "|") needs a symbol in the namespace of a
 #   module it may not use (bbs::name for bbs/name, recorder for main).
+set(layer_of_platform -1)
 set(layer_of_bbs/timing 0)
 set(layer_of_bbs/driver 0)
 set(layer_of_bbs/share 1)
 set(layer_of_bbs/config 2)
 set(layer_of_main 3)
-set(modules bbs/timing bbs/driver bbs/share bbs/config main)
+set(modules platform bbs/timing bbs/driver bbs/share bbs/config main)
+set(namespace_of_platform "platform")
 set(namespace_of_main "recorder")
 foreach(module IN ITEMS bbs/timing bbs/driver bbs/share bbs/config)
   string(REPLACE "/" "::" namespace_of_${module} "${module}")
@@ -32,11 +35,16 @@ function(may_use module other out)
   endif()
 endfunction()
 
-# The module a path lies in, or "" when it lies in none.
+# The module a path lies in, or "" when it lies in none: the folder nearest the
+# file counts, so a tree kept under a directory named like a module (/work/main)
+# is no module.
 function(module_of path out)
   set(found "")
+  set(nearest -1)
   foreach(module IN LISTS modules)
-    if(path MATCHES "(^|/)${module}/")
+    string(FIND "/${path}" "/${module}/" at REVERSE)
+    if(at GREATER nearest)
+      set(nearest ${at})
       set(found "${module}")
     endif()
   endforeach()
@@ -46,7 +54,8 @@ endfunction()
 set(offending "")
 
 file(GLOB_RECURSE sources "${SOURCE_DIR}/main/*.h" "${SOURCE_DIR}/main/*.cpp"
-                          "${SOURCE_DIR}/bbs/*.h" "${SOURCE_DIR}/bbs/*.cpp")
+                          "${SOURCE_DIR}/bbs/*.h" "${SOURCE_DIR}/bbs/*.cpp"
+                          "${SOURCE_DIR}/platform/*.h" "${SOURCE_DIR}/platform/*.cpp")
 foreach(source IN LISTS sources)
   file(RELATIVE_PATH relative "${SOURCE_DIR}" "${source}")
   module_of("${relative}" module)

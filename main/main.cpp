@@ -2,7 +2,6 @@
 // which records this node's configured speed in BAUDRATE.TQ2.
 #include "bbs/config/config.h"
 #include "bbs/driver/service_driver.h"
-#include "bbs/share/region_lock.h"
 #include "bbs/share/shared_file.h"
 #include "bbs/share/shared_slots.h"
 #include "bbs/timing/timing.h"

@@ -56,6 +56,17 @@ constexpr Text operator""_text(const char* chars, std::size_t length) {
     return Text{chars, static_cast<uint16_t>(length)};
 }
 
+// The decimal digits of value, most significant first, written to out (room for
+// DecimalDigitsCapacity); returns how many. Usable by the compiler, so a fixed
+// text with a number in it can be made before the program runs.
+inline constexpr uint8_t DecimalDigitsCapacity = 10;
+constexpr uint8_t DecimalDigits(uint32_t value, char* out) {
+    uint8_t n = 1;
+    for (uint32_t rest = value / 10; rest != 0; rest /= 10) ++n;
+    for (uint8_t i = n; i > 0; value /= 10) out[--i] = static_cast<char>('0' + value % 10);
+    return n;
+}
+
 // A string of up to Capacity characters with a count of them: the count is a
 // length byte for the BBS's own strings, 16 bits for paths that may be longer
 // than a byte can count. A store into it cuts the value to the capacity:

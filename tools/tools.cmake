@@ -10,10 +10,13 @@ add_executable(tq2
   ${CMAKE_CURRENT_LIST_DIR}/tq2/main.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tq2/help.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tq2/init.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/tq2/set.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tq2/show.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tq2/check.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tq2/options.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/tq2/fields.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tq2/files.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/tq2/replace.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tq2/output.cpp)
 target_include_directories(tq2 PRIVATE ${CMAKE_SOURCE_DIR})
 target_compile_options(tq2 PRIVATE ${QUILLFEN_WARNINGS})

@@ -30,16 +30,8 @@ constexpr uint8_t ConfigSearchAttribute = AttrReadOnly | AttrArchive;   // 21h
 constexpr PathString<40> HomeLine(Text before, uint16_t number, Text after) {
     PathString<40> line{};
     Assign(line, before);
-    char digits[5] = {};
-    uint16_t n = 0;
-    do {
-        digits[n++] = static_cast<char>('0' + number % 10);
-        number = static_cast<uint16_t>(number / 10);
-    } while (number != 0);
-    while (n > 0) {
-        char digit = digits[--n];
-        Append(line, Text{&digit, 1});
-    }
+    char digits[DecimalDigitsCapacity] = {};
+    Append(line, Text{digits, DecimalDigits(number, digits)});
     Append(line, after);
     return line;
 }

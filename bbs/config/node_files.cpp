@@ -7,7 +7,6 @@
 #include "bbs/share/region_lock.h"
 #include "bbs/share/shared_file.h"
 #include "bbs/share/shared_transfer.h"
-#include "bbs/timing/timing.h"
 
 namespace bbs::config {
 

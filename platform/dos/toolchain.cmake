@@ -15,9 +15,8 @@ set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 # -mregparm=3 passes the first three arguments in registers: with the operand-size
 # prefix on every 32-bit push, that alone makes the program about a twelfth
 # smaller. The two entry points written in assembly take theirs on the stack.
-# -flto lets the whole program be optimised as one at the link: QUILLFEN.COM is
-# about a sixth smaller (16380 bytes to 13657 when it came in), which is what
-# keeps it within its 16 KiB. Functions that only assembly calls must then be
+# -flto lets the whole program be optimised as one at the link, which is what
+# keeps QUILLFEN.COM within its 16 KiB. Functions that only assembly calls must then be
 # marked used, or the link drops them. A change here needs a fresh configure
 # (cmake --preset dos --fresh).
 set(CMAKE_CXX_FLAGS_INIT

@@ -108,11 +108,7 @@ uint16_t Gather(const char* chars, size_t length, bool printable) {
 // DOS colour numbers to ANSI: blue is 1 on DOS and 4 in ANSI, red the reverse.
 constexpr int AnsiColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
-char* PutNumber(char* out, int value) {
-    if (value >= 10) out = PutNumber(out, value / 10);
-    *out++ = static_cast<char>('0' + value % 10);
-    return out;
-}
+char* PutNumber(char* out, int value) { return out + DecimalDigits(static_cast<uint32_t>(value), out); }
 
 uint16_t GatherAttribute(uint8_t attribute) {
     if (!Ansi() || OutputFailed || attribute == EmittedAttribute) return ErrNone;

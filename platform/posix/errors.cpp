@@ -6,8 +6,9 @@
 // write to the console (DOS knows no other failure of that write).
 //
 // A disk that takes no more (ENOSPC, EFBIG) is the runtime's 101 wherever bytes
-// are written: a file's write then stops short, as DOS's does, and the record
-// count left over is 101 too.
+// are written: a file's write stops short, as DOS's does, and the runtime calls
+// the short write 101; moving a file's end and writing to the console answer
+// 101 themselves.
 //
 // The other DOS errors of the file services come from no errno, and are given
 // where they arise: 5 for writing a file with no write permission bits or
@@ -25,7 +26,9 @@ namespace {
 
 using Operations = uint16_t;
 
-constexpr Operations Of(FileOperation operation) { return static_cast<Operations>(1u << static_cast<unsigned>(operation)); }
+constexpr Operations Of(FileOperation operation) {
+    return static_cast<Operations>(1u << static_cast<unsigned>(operation));
+}
 
 template <typename... More>
 constexpr Operations Of(FileOperation first, More... more) {
@@ -94,6 +97,18 @@ uint16_t DosErrorFromErrno(int error, FileOperation operation, const char* path)
     uint16_t dos = Translate(error, operation, path);
     LastErrnoAnswer = ErrnoAnswer{error, dos};
     return dos;
+}
+
+const char* DosErrorText(uint16_t error) {
+    switch (error) {
+        case ErrFileNotFound:
+        case ErrPathNotFound: return "No such file or directory";
+        case ErrTooManyOpenFiles: return "Too many open files";
+        case ErrAccessDenied: return "Permission denied";
+        case ErrLockViolation: return "Locked by a program elsewhere";
+        case ErrFileExists: return "File exists";
+        default: return nullptr;
+    }
 }
 
 }  // namespace platform::posix

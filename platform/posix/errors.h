@@ -20,4 +20,8 @@ struct ErrnoAnswer {
 };
 extern ErrnoAnswer LastErrnoAnswer;
 
+// What a DOS error of this backend means, in the words the host gives the errno
+// it comes from (a tool's message about a file); null for a number without one.
+const char* DosErrorText(uint16_t error);
+
 }  // namespace platform::posix

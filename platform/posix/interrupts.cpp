@@ -60,8 +60,8 @@ void Multiplex(RegisterBlock& r) {
 
 }  // namespace
 
-// A wake-up costs some tens of microseconds of processor time, so a waiting copy
-// stays near 1% of a core; 5 ms is still short against a 55 ms tick.
+// A wake-up costs little processor time against a sleep of 5 ms, which is still
+// short against a 55 ms tick; bench_pause prints what a wait costs.
 void ReleaseProcessor() {
     CountRelease();
     FlushConsole();

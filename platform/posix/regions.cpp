@@ -5,7 +5,6 @@
 // handle has locked fails with 33, checked before the transfer; this holds
 // between programs that use these locks.
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <cerrno>
 

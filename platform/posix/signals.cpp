@@ -7,8 +7,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <cstring>
-
 #include "platform/posix/posix.h"
 
 namespace platform::posix {

@@ -8,7 +8,6 @@
 #include <sys/stat.h>
 
 #include <array>
-#include <cstdlib>
 
 #include "platform/posix/posix.h"
 #include "platform/runtime/machine.h"

@@ -103,14 +103,8 @@ uint16_t WriteTransfer(uint16_t handle, void* buffer, uint16_t bytes, uint16_t& 
 }
 
 void WriteDecimal(uint32_t value) {
-    char digits[10];
-    uint8_t n = 0;
-    do {
-        digits[n++] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
-    char text[10];
-    for (uint8_t i = 0; i < n; ++i) text[i] = digits[n - 1 - i];
+    char text[DecimalDigitsCapacity];
+    uint8_t n = DecimalDigits(value, text);
     Fail(machine::ConsoleWrite(text, n, Attribute()));
 }
 
@@ -143,9 +137,9 @@ void WriteHexWord(char* out, uint16_t word) {
         char line[] = "Runtime error 000 at 0000:0000.";
         uint16_t n = RuntimeErrorNumber;
         if (n > 999) n = 999;
-        line[14] = static_cast<char>('0' + n / 100);
-        line[15] = static_cast<char>('0' + n / 10 % 10);
-        line[16] = static_cast<char>('0' + n % 10);
+        char digits[DecimalDigitsCapacity];
+        uint8_t count = DecimalDigits(n, digits);
+        for (uint8_t i = 0; i < count; ++i) line[17 - count + i] = digits[i];   // over the zeros
         WriteHexWord(line + 21, RuntimeErrorPlace.segment);
         WriteHexWord(line + 26, RuntimeErrorPlace.offset);
         machine::ConsoleWrite(line, sizeof line - 1, Attribute());

@@ -73,6 +73,10 @@ std::vector<uint8_t> BaudBytes(const std::vector<recorder::BaudRecord>& records)
     return bytes;
 }
 
+void InstallJumpingTickSource(uint32_t& ticks) {
+    platform::posix::SetBiosTickSource([&ticks] { return ticks += 10; });
+}
+
 void MachineTest::SetUp() {
     using namespace platform::posix;
     ResetMachine();

@@ -94,6 +94,12 @@ private:
     fs::path savedDirectory_;
 };
 
+// A BIOS tick counter that moves ticks on by ten at every reading: a pause of
+// nine ticks then finds its edge at once and ends after its one release of
+// time, so a test full of waits takes no time. The test keeps ticks, and may
+// read it to see where the clock stands.
+void InstallJumpingTickSource(uint32_t& ticks);
+
 // The programs built beside the tests.
 fs::path HostProgram();      // build/host/quillfen
 fs::path SourceDirectory();  // the repository

@@ -40,7 +40,7 @@ expect() {
     fi
 }
 
-expect "tq2 " "--help --version check help init show"
+expect "tq2 " "--help --version check help init set show"
 expect "tq2 sh" "show"
 expect "tq2 show " "baud config nodes"
 expect "tq2 show --json " "baud config nodes"
@@ -53,6 +53,6 @@ expect "tq2 init --node-dir n" "nodes"
 expect "tq2 init b" "bbs"
 expect "tq2 check " "bbs nodes"
 expect "tq2 check --j" "--json"
-expect "tq2 help " "check help init show"
+expect "tq2 help " "check help init set show"
 [ "$failures" = 0 ] || exit 1
 echo "tq2 completes commands, options, kinds, speed codes and files"

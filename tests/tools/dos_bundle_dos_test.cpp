@@ -1,7 +1,7 @@
 // The DOS bundle set up on a DOS machine as its README.TXT tells the sysop:
 // QUILLFEN.COM in the BBS home, NODE1.BAT run by DOSBox's own shell as a node's
 // start-up runs it. The files are the bundle's, not the dos build's originals.
-#include "tests/dos/harness.h"
+#include "tests/platform/dos/harness.h"
 
 namespace {
 

@@ -1,15 +1,11 @@
 # tq2, quillfen's --help and --version, the version everywhere, and the Debian package.
-# They read tq2's JSON with nlohmann-json; without it they are left out.
-find_package(nlohmann_json 3 QUIET)
-if(nlohmann_json_FOUND)
-  quillfen_add_tests(tools_tests ${CMAKE_CURRENT_LIST_DIR}/tools_test.cpp ${CMAKE_CURRENT_LIST_DIR}/agreement_test.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/check_warnings_test.cpp ${CMAKE_CURRENT_LIST_DIR}/causes_test.cpp)
-  add_dependencies(tools_tests tq2 quillfen)
-  target_link_libraries(tools_tests PRIVATE nlohmann_json::nlohmann_json)
-  target_compile_definitions(tools_tests PRIVATE QUILLFEN_PROJECT_VERSION="${PROJECT_VERSION}")
-else()
-  message(WARNING "nlohmann-json not found (apt-get install nlohmann-json3-dev): the tests of tq2 are not built")
-endif()
+# They read tq2's JSON with nlohmann-json, which tq2 itself is built with
+# (tools/tools.cmake found it).
+quillfen_add_tests(tools_tests ${CMAKE_CURRENT_LIST_DIR}/tools_test.cpp ${CMAKE_CURRENT_LIST_DIR}/agreement_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/check_warnings_test.cpp ${CMAKE_CURRENT_LIST_DIR}/causes_test.cpp)
+add_dependencies(tools_tests tq2 quillfen)
+target_link_libraries(tools_tests PRIVATE nlohmann_json::nlohmann_json)
+target_compile_definitions(tools_tests PRIVATE QUILLFEN_PROJECT_VERSION="${PROJECT_VERSION}")
 
 # The version is written once, in CMakeLists.txt: the changelog must name it.
 add_test(NAME tools_changelog_version
@@ -25,6 +21,11 @@ set_tests_properties(tools_deb_package PROPERTIES TIMEOUT 600)
 # tq2's bash completion, as bash-completion loads it.
 add_test(NAME tools_bash_completion
   COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/completion_test.sh ${CMAKE_SOURCE_DIR}/tools/completion/tq2)
+# The same completion typed into an interactive bash on a terminal (Debian's
+# python3-pexpect, hence the system's python3).
+add_test(NAME tools_bash_completion_interactive
+  COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/completion_interactive_test.py
+          ${CMAKE_SOURCE_DIR}/tools/completion/tq2)
 
 # The Linux examples: quillfen-node for two nodes, quillfen@.service verified by systemd.
 add_test(NAME tools_examples
@@ -37,8 +38,18 @@ set(QUILLFEN_DOS_BUNDLE "${CMAKE_SOURCE_DIR}/build/dos/bundle" CACHE PATH
 add_test(NAME tools_dos_bundle
   COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/dos_bundle_test.sh ${CMAKE_SOURCE_DIR}/tools/dos-bundle/check.sh
           ${QUILLFEN_DOS_BUNDLE} ${PROJECT_VERSION})
+set_tests_properties(tools_dos_bundle PROPERTIES ${QUILLFEN_DOS_TEST_PROPERTIES})
 
 # The bundle's NODE1.BAT and QUILLFEN.COM on a DOS machine, in DOSBox.
-quillfen_add_tests(tools_dos_bundle_tests ${CMAKE_CURRENT_LIST_DIR}/dos_bundle_dos_test.cpp)
+quillfen_add_tests(tools_dos_bundle_tests ${CMAKE_CURRENT_LIST_DIR}/dos_bundle_dos_test.cpp
+  PROPERTIES ${QUILLFEN_DOS_TEST_PROPERTIES})
 target_link_libraries(tools_dos_bundle_tests PRIVATE quillfen_dos_harness)
 target_compile_definitions(tools_dos_bundle_tests PRIVATE QUILLFEN_DOS_BUNDLE="${QUILLFEN_DOS_BUNDLE}")
+
+# tq2's edits of CONFIG.TQ2, against quillfen running meanwhile.
+quillfen_add_tests(config_edit_tests ${CMAKE_CURRENT_LIST_DIR}/config_edit_test.cpp)
+add_dependencies(config_edit_tests tq2 quillfen)
+
+# The man pages: their examples run as written, apropos finds them.
+add_test(NAME tools_man_pages
+  COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/man_pages_test.sh ${CMAKE_BINARY_DIR})

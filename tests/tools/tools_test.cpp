@@ -1,5 +1,6 @@
 // tq2 and quillfen's --help and --version, run as the sysop runs them.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <spawn.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -247,7 +248,8 @@ TEST_F(Tq2Test, InitFindsAnExistingFileInAnyCase) {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(home)) names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"Nodes.Tq2", "config.tq2"}));
+    // The replaced file is kept beside it as CONFIG.BAK.
+    EXPECT_EQ(names, (std::vector<std::string>{"CONFIG.BAK", "Nodes.Tq2", "config.tq2"}));
     EXPECT_EQ(config::UnpackConfigFields(ReadBytes(home / "config.tq2").data()).NodeCount, 2);
     EXPECT_EQ(fs::file_size(home / "Nodes.Tq2"), 3u * 128);
 }
@@ -508,6 +510,45 @@ TEST_F(Tq2Test, BadFilesGiveTheErrorAndTheExitCode) {
     EXPECT_EQ(ParseJson(later.output)["version"], 250);
 }
 
+TEST_F(Tq2Test, ShowRefusesWhatIsNotARegularFileWithoutWaiting) {
+    // A FIFO waits for a writer when opened for reading; show must neither wait
+    // nor read a device as if it were a file.
+    struct Case {
+        const char* what;
+        const char* kind;
+        const char* name;
+        std::function<void(const fs::path&)> make;
+        bool named = true;   // FILE may name it; a directory named is the one looked in
+    };
+    const Case cases[] = {
+        {"config FIFO", "config", "CONFIG.TQ2", [](const fs::path& f) { ASSERT_EQ(mkfifo(f.c_str(), 0644), 0); }},
+        {"nodes FIFO", "nodes", "NODES.TQ2", [](const fs::path& f) { ASSERT_EQ(mkfifo(f.c_str(), 0644), 0); }},
+        {"baud FIFO in any case", "baud", "baudrate.tq2",
+         [](const fs::path& f) { ASSERT_EQ(mkfifo(f.c_str(), 0644), 0); }},
+        {"nodes linked to /dev/zero", "nodes", "NODES.TQ2", [](const fs::path& f) { fs::create_symlink("/dev/zero", f); }},
+        {"config a directory", "config", "CONFIG.TQ2", [](const fs::path& f) { fs::create_directory(f); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(work);
+        fs::create_directories(work);
+        c.make(work / c.name);
+        std::vector<std::string> givens{work.string()};
+        if (c.named) givens.push_back((work / c.name).string());
+        for (const std::string& given : givens) {
+            RunOptions options;
+            options.workingDirectory = dir.path();
+            options.arguments = {"show", c.kind, given};
+            options.timeoutSeconds = 20;   // far past any run: only a program that waits gets there
+            RunResult outcome = RunProgram(::Tq2(), options);
+            EXPECT_FALSE(outcome.timedOut) << given;
+            EXPECT_EQ(outcome.exitCode, 3) << given;
+            EXPECT_EQ(outcome.output, "");
+            EXPECT_NE(outcome.errors.find(": not a regular file\n"), std::string::npos) << outcome.errors;
+        }
+    }
+}
+
 TEST_F(Tq2Test, ShowConfigOnAWrongFilePrintsTheFieldsItCanAndMarksWhatIsWrong) {
     // HomeConfig: node 1 of 4, speed code 9 on, delay 1. Every field lies in the
     // first 817 bytes, so a file that long still holds them all.
@@ -668,6 +709,9 @@ TEST_F(Tq2Test, HelpAtEveryLevelAndTheVersion) {
         {{"help", "init"}, "Usage: tq2 init [OPTION]... DIR --nodes N --node K\n"},
         {{"init", "--help"}, "Usage: tq2 init [OPTION]... DIR --nodes N --node K\n"},
         {{"init", "-h", "--nodes", "x"}, "Usage: tq2 init [OPTION]... DIR --nodes N --node K\n"},
+        {{"set", "--help"}, "Usage: tq2 set HOME [OPTION]...\n"},
+        {{"set", "bbs", "-h", "--node", "x"}, "Usage: tq2 set HOME [OPTION]...\n"},
+        {{"help", "set"}, "Usage: tq2 set HOME [OPTION]...\n"},
         {{"show", "--help"}, "Usage: tq2 show [--json] config|nodes|baud FILE\n"},
         {{"show", "config", "-h"}, "Usage: tq2 show [--json] config|nodes|baud FILE\n"},
         {{"help", "show"}, "Usage: tq2 show [--json] config|nodes|baud FILE\n"},
@@ -688,7 +732,7 @@ TEST_F(Tq2Test, HelpAtEveryLevelAndTheVersion) {
     }
     // tq2's own help lists every command and the exit codes a script can test.
     RunResult help = Tq2({"--help"});
-    for (const char* part : {"tq2 show [--json] config|nodes|baud FILE", "tq2 check [--json] [HOME]",
+    for (const char* part : {"tq2 set HOME [OPTION]...", "tq2 show [--json] config|nodes|baud FILE", "tq2 check [--json] [HOME]",
                              "tq2 help [COMMAND]", "\n  0  ", "\n  1  ", "\n  2  the command line is wrong",
                              "\n  3  ", "\n  4  "}) {
         EXPECT_NE(help.output.find(part), std::string::npos) << part;
@@ -697,6 +741,11 @@ TEST_F(Tq2Test, HelpAtEveryLevelAndTheVersion) {
     for (const char* part : {"--nodes=N", "--node=K", "--force", "--no-speed", "--node-dir", "--chat-dir", "--delay",
                              "--empty-nodes", "Exit status"}) {
         EXPECT_NE(init.output.find(part), std::string::npos) << part;
+    }
+    RunResult set = Tq2({"set", "--help"});
+    for (const char* part : {"--nodes=N", "--node=K", "--speed=CODE", "--no-speed", "--node-dir", "--chat-dir",
+                             "--delay", "CONFIG.BAK", "Exit status"}) {
+        EXPECT_NE(set.output.find(part), std::string::npos) << part;
     }
     for (const std::vector<std::string>& arguments : {std::vector<std::string>{"--version"}, {"-V"}}) {
         RunResult version = Tq2(arguments);
@@ -755,6 +804,81 @@ std::vector<std::string> KeysOf(const std::string& text) {
     };
     walk(value, "");
     return keys;
+}
+
+// A JSON string's code points as bytes, as tq2 writes every byte (ISO 8859-1).
+std::string Latin1Bytes(const Json& value) {
+    std::u32string points;
+    const std::string utf8 = value.get<std::string>();
+    for (size_t i = 0; i < utf8.size();) {
+        unsigned char c = static_cast<unsigned char>(utf8[i]);
+        if (c < 0x80) {
+            points += c;
+            i += 1;
+        } else {
+            EXPECT_TRUE((c & 0xE0) == 0xC0 && i + 1 < utf8.size()) << "a code point past U+00FF";
+            points += static_cast<char32_t>(((c & 0x1F) << 6) | (static_cast<unsigned char>(utf8[i + 1]) & 0x3F));
+            i += 2;
+        }
+    }
+    return std::string(points.begin(), points.end());
+}
+
+TEST_F(Tq2Test, EveryJsonStringIsValidUtf8AndGivesBackItsBytes) {
+    // DOS bytes in the stored directories, and a host directory whose name is
+    // not UTF-8 at all; every output must parse strictly and map back exactly.
+    const std::string nodeDir = std::string("n\x82\xFF\x01\"\\/", 7);
+    const std::string chatDir = std::string("C:\\\xE9T\xE9\\", 7);
+    fs::path odd = dir / std::string("caf\xE9\x1B", 5);
+    fs::create_directories(odd);
+    MakeHome(odd, HomeConfig{.nodeDir = nodeDir, .chatDir = chatDir});
+    WriteBytes(odd / "BAUDRATE.TQ2", BaudBytes(0, 300));
+    const std::string oddName = odd.string();
+    struct Case {
+        std::vector<std::string> arguments;
+        std::vector<std::pair<std::string, std::string>> strings;   // key: the bytes it must hold
+    };
+    const Case cases[] = {
+        {{"show", "config", "--json", oddName}, {{"file", (odd / "CONFIG.TQ2").string()}, {"node_dir", nodeDir}, {"chat_dir", chatDir}}},
+        {{"show", "nodes", "--json", oddName}, {{"file", (odd / "NODES.TQ2").string()}}},
+        {{"show", "baud", "--json", oddName}, {{"file", (odd / "BAUDRATE.TQ2").string()}}},
+        {{"check", "--json", oddName}, {{"home", oddName}, {"config_file", (odd / "CONFIG.TQ2").string()}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments[0] + " " + c.arguments[1]);
+        RunResult shown = Tq2(c.arguments);
+        ASSERT_FALSE(shown.output.empty()) << shown.errors;
+        Json value;
+        ASSERT_NO_THROW(value = Json::parse(shown.output)) << "not valid UTF-8 JSON: " << shown.output;
+        for (const auto& [key, bytes] : c.strings) EXPECT_EQ(Latin1Bytes(value[key]), bytes) << key;
+        // check names a problem with the stored node directory in it.
+        if (c.arguments[0] == "check") {
+            ASSERT_FALSE(value["problems"].empty());
+            for (const Json& p : value["problems"]) EXPECT_TRUE(p["file"].is_string());
+        }
+    }
+}
+
+TEST_F(Tq2Test, TextOutputShowsControlBytesAsQuestionMarks) {
+    fs::path odd = dir / std::string("bbs\x1B[2J\x07", 8);
+    MakeHome(odd, HomeConfig{});
+    WriteBytes(odd / "BAUDRATE.TQ2", BaudBytes(0, 300));
+    const std::string shownName = (dir / "bbs?[2J?").string();
+    const std::vector<std::vector<std::string>> cases = {
+        {"show", "config", odd.string()},
+        {"show", "nodes", odd.string()},
+        {"show", "baud", odd.string()},
+        {"check", odd.string()},
+        {"show", "config", (odd / "MISSING").string()},
+    };
+    for (const auto& arguments : cases) {
+        SCOPED_TRACE(arguments[0] + " " + arguments[1]);
+        RunResult shown = Tq2(arguments);
+        const std::string all = shown.output + shown.errors;
+        EXPECT_NE(all.find(shownName), std::string::npos) << all;
+        EXPECT_EQ(all.find('\x1B'), std::string::npos) << all;
+        EXPECT_EQ(all.find('\x07'), std::string::npos) << all;
+    }
 }
 
 TEST_F(Tq2Test, EachJsonOutputHasTheSchemaTheManPageDocuments) {

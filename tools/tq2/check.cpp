@@ -26,6 +26,7 @@
 #include "main/config_rules.h"
 #include "platform/posix/files.h"
 #include "tools/tq2/commands.h"
+#include "tools/tq2/fields.h"
 #include "tools/tq2/files.h"
 
 namespace tq2 {
@@ -77,13 +78,6 @@ std::string NameOf(const config::LookupStep& step) {
     platform::PathString<platform::FileNameCapacity + 1> name;
     config::NameOf(step, name);
     return std::string(name.chars, name.length);
-}
-
-// Names as the sysop reads them: control bytes shown as '?', as quillfen's own
-// console shows them.
-std::string Printable(std::string text) {
-    for (char& c : text) c = platform::posix::PrintableByte(c);
-    return text;
 }
 
 // --- what sits at a name -----------------------------------------------------------
@@ -422,45 +416,36 @@ struct Checker {
         for (uint8_t i = 0; i < recorder::FindingCount; ++i) {
             auto finding = static_cast<recorder::ConfigFinding>(i);
             if (!findings.Has(finding) || finding == recorder::FindingNodePastCount) continue;
-            std::string what, todo, kind;
+            const std::string what = FindingLine(finding, f);
+            std::string todo, kind;
             switch (finding) {
                 case recorder::FindingVersionTooOld:
                     kind = "config-version";
-                    what = "wrong version: " + std::to_string(f.Version) + ", quillfen needs " +
-                           std::to_string(config::MinimumConfigVersion) + " or later";
                     todo = "run the BBS's CONFIG program";
                     break;
                 case recorder::FindingNodeNegative:
                     kind = "node-negative";
-                    what = "node number " + std::to_string(f.NodeNumber) + " " + recorder::FindingText(finding);
                     todo = SetAdvice(home, "--node K");
                     break;
                 case recorder::FindingCountNegative:
                     kind = "count-negative";
-                    what = "node count " + std::to_string(f.NodeCount) + " " + recorder::FindingText(finding);
                     todo = SetAdvice(home, "--nodes N");
                     break;
                 case recorder::FindingSpeedFlagOff:
                     kind = "speed-off";
-                    what = std::string("the speed flag ") + recorder::FindingText(finding);
                     todo = SetAdvice(home, "--speed CODE") + ", if the node has a speed to record";
                     break;
                 case recorder::FindingSpeedCodePastTable:
                     kind = "speed-code";
-                    what = "speed code " + std::to_string(f.SpeedCode) + " " + recorder::FindingText(finding);
                     todo = SetAdvice(home, "--speed CODE");
                     break;
                 case recorder::FindingDelayNoClock:
                     kind = "delay-code";
-                    what = "delay code " + std::to_string(f.DelayCode) + " " + recorder::FindingText(finding);
                     todo = SetAdvice(home, "--delay D");
                     break;
                 default: {
                     bool nodeDir = std::string(recorder::FindingField(finding)) == "node directory";
-                    std::string value = nodeDir ? Bytes(f.NodeDir) : Bytes(f.ChatDir);
                     kind = nodeDir ? "node-dir" : "chat-dir";
-                    what = std::string(recorder::FindingField(finding)) + " " + Quoted(value) + " " +
-                           recorder::FindingText(finding);
                     todo = SetAdvice(home, nodeDir ? "--node-dir PATH" : "--chat-dir PATH");
                     break;
                 }
@@ -497,9 +482,7 @@ struct Checker {
         // quillfen grows the file up to the count, then reads this node's record.
         int32_t afterGrowth = f.NodeCount >= 0 ? std::max<int32_t>(records, int32_t{f.NodeCount} + 1) : records;
         if (f.NodeNumber >= afterGrowth) {
-            Add("node-past-count", configShown,
-                "node number " + std::to_string(f.NodeNumber) + " is beyond the node count " +
-                    std::to_string(f.NodeCount) + ": NODES.TQ2 is grown only up to the count and has no record for it",
+            Add("node-past-count", configShown, FindingLine(recorder::FindingNodePastCount, f),
                 SetAdvice(report.home, "--nodes " + std::to_string(f.NodeNumber)) + ", or fix the node number (--node K)",
                 true);
         } else if (f.NodeNumber > f.NodeCount) {
@@ -612,17 +595,17 @@ int Check(CommandLine& line) {
 
     std::ostringstream out;
     if (json) {
-        auto text = [](const std::optional<std::string>& s) { return s ? JsonPath(*s) : std::string("null"); };
+        auto text = [](const std::optional<std::string>& s) { return s ? JsonText(*s) : std::string("null"); };
         auto number = [](const std::optional<int16_t>& n) { return n ? std::to_string(*n) : std::string("null"); };
-        out << "{\"home\": " << JsonPath(report.home) << ", \"home_from\": " << Json(report.homeFrom, false)
+        out << "{\"home\": " << JsonText(report.home) << ", \"home_from\": " << JsonText(report.homeFrom)
             << ", \"ok\": " << JsonBool(ok) << ", \"config_file\": " << text(report.configFile) << ", \"node_number\": " << number(report.node)
             << ", \"node_count\": " << number(report.nodeCount) << ", \"node_file\": " << text(report.nodeFile)
             << ", \"baud_file\": " << text(report.baudFile) << ", \"problems\": [";
         for (size_t i = 0; i < report.problems.size(); ++i) {
             const Problem& p = report.problems[i];
-            out << (i ? ", " : "") << "{\"file\": " << JsonPath(p.file) << ", \"problem\": " << Json(p.what, false)
-                << ", \"action\": " << Json(p.todo, false) << ", \"blocking\": " << JsonBool(p.blocking)
-                << ", \"kind\": " << Json(p.kind, false) << "}";
+            out << (i ? ", " : "") << "{\"file\": " << JsonText(p.file) << ", \"problem\": " << JsonText(p.what)
+                << ", \"action\": " << JsonText(p.todo) << ", \"blocking\": " << JsonBool(p.blocking)
+                << ", \"kind\": " << JsonText(p.kind) << "}";
         }
         out << "], \"warnings\": " << warnings << "}\n";
     } else {

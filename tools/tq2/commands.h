@@ -8,6 +8,7 @@
 namespace tq2 {
 
 int Init(CommandLine& line);
+int Set(CommandLine& line);
 int Show(CommandLine& line);
 int Check(CommandLine& line);
 int Help(CommandLine& line);
@@ -15,6 +16,7 @@ int Help(CommandLine& line);
 // The help texts: tq2's own, and each command's.
 extern const char* const MainUsage;
 extern const char* const InitUsage;
+extern const char* const SetUsage;
 extern const char* const ShowUsage;
 extern const char* const CheckUsage;
 extern const char* const HelpUsage;

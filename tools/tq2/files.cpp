@@ -1,12 +1,14 @@
 #include "tools/tq2/files.h"
 
 #include <limits.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
+#include "platform/posix/files.h"
 #include "platform/posix/posix.h"
 
 namespace tq2 {
@@ -25,8 +27,31 @@ std::string FileOfKind(const std::string& given, std::string_view name) {
 }
 
 OpenFile::OpenFile(const std::string& name, uint8_t mode) : name_(name) {
+    const bool readOnly = (mode & 0x07) == (platform::OpenReadOnlyDenyNone & 0x07);
+    if (readOnly && OpenForReading()) return;
     error_ = machine::Open(name.c_str(), mode, handle_);
     open_ = error_ == 0;
+}
+
+bool OpenFile::OpenForReading() {
+    // Opening a FIFO for reading waits for a writer, and a device may wait as
+    // well: the open must not wait, and what it finds is looked at first.
+    platform::posix::Path path;
+    if (!platform::posix::Resolve(name_.c_str(), path)) return false;
+    int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    // The backend says why in its own numbers when it cannot be opened.
+    if (fd < 0) return false;
+    struct stat info;
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || fd > 0xFFFF) {
+        ::close(fd);
+        notRegular_ = true;
+        error_ = platform::ErrAccessDenied;
+        return true;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    handle_ = static_cast<uint16_t>(fd);
+    open_ = true;
+    return true;
 }
 
 OpenFile::~OpenFile() {
@@ -65,6 +90,7 @@ std::vector<uint8_t> OpenFile::Read(size_t count) const {
 }
 
 void RequireOpen(const OpenFile& file, const std::string& name) {
+    if (file.notRegular()) throw Failure{ExitNoFile, name + ": not a regular file"};
     if (!file.open()) throw Failure{ExitNoFile, name + ": " + DosErrorText(file.error())};
     if (!file.regular()) throw Failure{ExitNoFile, name + ": not a regular file"};
 }

@@ -30,7 +30,9 @@ std::string HostPathOf(const char* name);
 // The name of the file of one kind: FILE itself, or that name in the directory FILE.
 std::string FileOfKind(const std::string& given, std::string_view name);
 
-// A file opened by the backend; closed when it goes.
+// A file opened by the backend; closed when it goes. Opened for reading only,
+// it is opened without waiting, and what is not a regular file (a FIFO, a
+// device, a directory) is not opened at all.
 class OpenFile {
 public:
     OpenFile(const std::string& name, uint8_t mode);
@@ -39,6 +41,7 @@ public:
     OpenFile& operator=(const OpenFile&) = delete;
 
     bool open() const { return open_; }
+    bool notRegular() const { return notRegular_; }
     uint16_t error() const { return error_; }
     int fd() const { return handle_; }
     // The file the name led to, after the case-blind match: the one quillfen opens.
@@ -49,10 +52,13 @@ public:
     std::vector<uint8_t> Read(size_t count) const;
 
 private:
+    bool OpenForReading();
+
     std::string name_;
     uint16_t handle_ = 0;
     uint16_t error_ = 0;
     bool open_ = false;
+    bool notRegular_ = false;
 };
 
 // Opens a file for show, read only, with tq2's own message when it cannot.

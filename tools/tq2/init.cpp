@@ -6,7 +6,9 @@
 #include "bbs/config/config_record.h"
 #include "main/baud_record.h"
 #include "tools/tq2/commands.h"
+#include "tools/tq2/fields.h"
 #include "tools/tq2/files.h"
+#include "tools/tq2/replace.h"
 
 namespace tq2 {
 
@@ -38,83 +40,40 @@ const char* const InitUsage =
     "names each of them. Exit status: 0 done, 2 wrong command line, 3 a file or\n"
     "directory cannot be made, 4 refused.\n";
 
-namespace {
-
-// quillfen appends the file name straight to a stored directory.
-void WarnWithoutSeparator(std::string_view option, const std::string& path) {
-    if (path.empty() || EndsInSeparator(path)) return;
-    std::cerr << "tq2: warning: " << option << " " << Quoted(path)
-              << " ends in no separator; the file name is appended to it as it stands\n";
-}
-
-}  // namespace
-
 int Init(CommandLine& line) {
-    // Values are checked once the options are all read, so that --help wins
-    // over a wrong value given before it.
-    std::optional<std::string> nodesText, nodeText, speedText, delayText;
-    bool noSpeed = false, force = false, emptyNodes = false, help = false;
-    std::string nodeDir, chatDir;
-    enum { NoSpeed = 256, NodeDir, ChatDir, EmptyNodes };
-    const option options[] = {
-        {"nodes", required_argument, nullptr, 'n'},  {"node", required_argument, nullptr, 'k'},
-        {"speed", required_argument, nullptr, 's'},  {"no-speed", no_argument, nullptr, NoSpeed},
-        {"delay", required_argument, nullptr, 'd'},  {"node-dir", required_argument, nullptr, NodeDir},
-        {"chat-dir", required_argument, nullptr, ChatDir}, {"force", no_argument, nullptr, 'f'},
-        {"empty-nodes", no_argument, nullptr, EmptyNodes}, {"help", no_argument, nullptr, 'h'},
-        {nullptr, 0, nullptr, 0},
-    };
-    std::vector<std::string> operands = ParseOptions(line, "n:k:s:d:fh", options, [&](int c, std::string_view value) {
-        switch (c) {
-            case 'n': nodesText = value; break;
-            case 'k': nodeText = value; break;
-            case 's': speedText = value; break;
-            case 'd': delayText = value; break;
-            case NoSpeed: noSpeed = true; break;
-            case NodeDir: nodeDir = value; break;
-            case ChatDir: chatDir = value; break;
-            case 'f': force = true; break;
-            case EmptyNodes: emptyNodes = true; break;
-            case 'h': help = true; break;
-        }
-    });
+    FieldOptions given;
+    bool force = false, emptyNodes = false, help = false;
+    enum { EmptyNodes = 512 };
+    std::vector<option> options = FieldLongOptions();
+    options.push_back({"force", no_argument, nullptr, 'f'});
+    options.push_back({"empty-nodes", no_argument, nullptr, EmptyNodes});
+    options.push_back({"help", no_argument, nullptr, 'h'});
+    options.push_back({nullptr, 0, nullptr, 0});
+    const std::string shortOptions = std::string(FieldShortOptions) + "fh";
+    std::vector<std::string> operands =
+        ParseOptions(line, shortOptions.c_str(), options.data(), [&](int c, std::string_view value) {
+            if (TakeFieldOption(given, c, value)) return;
+            if (c == 'f') force = true;
+            if (c == EmptyNodes) emptyNodes = true;
+            if (c == 'h') help = true;
+        });
     if (help) {
         Print(InitUsage);
         return ExitDone;
     }
-    constexpr long MaxNode = std::numeric_limits<int16_t>::max();
-    std::optional<int16_t> nodes, node;
-    std::optional<uint8_t> speed;
-    uint8_t delay = 0;
-    if (nodesText) nodes = ParseNumber<int16_t>("--nodes", *nodesText, 1, MaxNode);
-    if (nodeText) node = ParseNumber<int16_t>("--node", *nodeText, 0, MaxNode);
-    if (speedText) speed = ParseNumber<uint8_t>("--speed", *speedText, 0, 255);
-    if (delayText) delay = ParseNumber<uint8_t>("--delay", *delayText, 0, 255);
+    FieldValues values = CheckFieldValues(given, "init");
     if (operands.empty()) throw UsageError{"init needs the directory of the home", "init"};
     if (operands.size() > 1) throw UsageError{"init takes one directory", "init"};
-    if (!nodes || !node) throw UsageError{"init needs --nodes N and --node K", "init"};
-    if (*node > *nodes) {
-        throw UsageError{"node " + std::to_string(*node) + " is beyond the node count " + std::to_string(*nodes) +
-                             ": NODES.TQ2 would hold no record for it",
-                         "init"};
-    }
-    if (speed && noSpeed) throw UsageError{"--speed and --no-speed exclude each other", "init"};
+    if (!values.nodes || !values.node) throw UsageError{"init needs --nodes N and --node K", "init"};
     if (operands[0].empty()) throw UsageError{"init needs the directory of the home, not an empty name", "init"};
 
-    config::ConfigFields fields{};
-    fields.NodeNumber = *node;
-    fields.NodeCount = *nodes;
-    fields.Version = config::MinimumConfigVersion;
-    fields.NodeDir = DirectoryField<config::NodeDirCapacity>("--node-dir", nodeDir);
-    fields.ChatDir = DirectoryField<config::ChatDirCapacity>("--chat-dir", chatDir);
-    fields.SpeedFlag = speed ? 1 : 0;
-    fields.SpeedCode = speed.value_or(0);
-    fields.DelayCode = delay;
-    if (speed && *speed >= recorder::SpeedCodeCount) {
-        std::cerr << "tq2: warning: speed code " << int{*speed} << " is outside the table; quillfen records baud 0\n";
-    }
-    WarnWithoutSeparator("--node-dir", nodeDir);
-    WarnWithoutSeparator("--chat-dir", chatDir);
+    // A new record: the fields given, the version, every other byte zero.
+    std::vector<uint8_t> record(config::ConfigRecordSize, 0);
+    config::WriteInt16(record.data(), config::VersionOffset, config::MinimumConfigVersion);
+    ApplyFields(values, record.data());
+    JudgeEdit(config::UnpackConfigFields(record.data()), values, "init");
+    const std::string nodeDir = given.nodeDir.value_or("");
+    const std::string chatDir = given.chatDir.value_or("");
 
     const std::string home = HomePrefix(operands[0]);
     const std::string configFile = home + std::string(ConfigName);
@@ -138,9 +97,7 @@ int Init(CommandLine& line) {
     if (nodesHost.find('/') != std::string::npos) MakeDirectories(nodesHost.substr(0, nodesHost.rfind('/') + 1));
     if (!chatDir.empty() && EndsInSeparator(chatDir)) MakeDirectories(chatDir);
 
-    std::vector<uint8_t> record(config::ConfigRecordSize, 0);
-    config::PackConfigFields(fields, record.data());
-    CreateWithBytes(configFile, false, record);
+    ReplaceConfig(configFile, record);
     // The node file holds the nodes' records: kept unless asked to empty it.
     if (!nodesExist || emptyNodes) CreateWithBytes(nodesFile, !emptyNodes, {});
     return ExitDone;

@@ -7,6 +7,7 @@
 
 #include "main/usage.h"
 #include "tools/tq2/commands.h"
+#include "tools/tq2/output.h"
 
 namespace tq2 {
 namespace {
@@ -37,6 +38,7 @@ int Run(int argc, char** argv) {
     const std::string& command = rest[0];
     CommandLine sub = SubcommandLine(command, argc, argv, first);
     if (command == "init") return Init(sub);
+    if (command == "set") return Set(sub);
     if (command == "show") return Show(sub);
     if (command == "check") return Check(sub);
     if (command == "help") return Help(sub);
@@ -50,11 +52,11 @@ int main(int argc, char** argv) {
     try {
         return tq2::Run(argc, argv);
     } catch (const tq2::UsageError& error) {
-        std::cerr << "tq2: " << error.message << "\n"
+        std::cerr << "tq2: " << tq2::Printable(error.message) << "\n"
                   << "Try 'tq2 " << (error.command.empty() ? "" : error.command + " ") << "--help'.\n";
         return tq2::ExitUsage;
     } catch (const tq2::Failure& failure) {
-        std::cerr << "tq2: " << failure.message << "\n";
+        std::cerr << "tq2: " << tq2::Printable(failure.message) << "\n";
         return failure.code;
     } catch (const std::exception& e) {
         std::cerr << "tq2: " << e.what() << "\n";

@@ -54,23 +54,24 @@ std::vector<std::string> ParseOptions(CommandLine& line, const char* shortOption
 }
 
 template <typename Number>
-Number ParseNumber(std::string_view option, std::string_view text, long low, long high) {
+Number ParseNumber(std::string_view option, std::string_view text, long low, long high, const std::string& command) {
     long value = 0;
     auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (error != std::errc{} || end != text.data() + text.size() || value < low || value > high) {
         throw UsageError{std::string(option) + " takes a number from " + std::to_string(low) + " to " +
                              std::to_string(high) + ", not \"" + std::string(text) + "\"",
-                         "init"};
+                         command};
     }
     return static_cast<Number>(value);
 }
 
 template <uint8_t Capacity>
-platform::ShortString<Capacity> DirectoryField(std::string_view option, const std::string& path) {
+platform::ShortString<Capacity> DirectoryField(std::string_view option, const std::string& path,
+                                               const std::string& command) {
     if (path.size() > Capacity) {
         throw UsageError{std::string(option) + " holds at most " + std::to_string(Capacity) + " characters, not " +
                              std::to_string(path.size()),
-                         "init"};
+                         command};
     }
     platform::ShortString<Capacity> field{};
     platform::Assign(field, platform::Text{path.data(), static_cast<uint16_t>(path.size())});

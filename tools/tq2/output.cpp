@@ -4,19 +4,14 @@
 #include <iostream>
 
 #include "bbs/timing/timing.h"
+#include "platform/posix/errors.h"
+#include "platform/posix/posix.h"
 
 namespace tq2 {
 
 std::string DosErrorText(uint16_t error) {
-    switch (error) {
-        case 2:
-        case 3: return "No such file or directory";
-        case 4: return "Too many open files";
-        case 5: return "Permission denied";
-        case 33: return "Locked by a program elsewhere";
-        case 80: return "File exists";
-        default: return "DOS error " + std::to_string(error);
-    }
+    if (const char* text = platform::posix::DosErrorText(error)) return text;
+    return "DOS error " + std::to_string(error);
 }
 
 const char* DelayClock(uint8_t code) {
@@ -41,26 +36,31 @@ std::string Quoted(std::string_view bytes) {
     return out + "\"";
 }
 
-std::string Json(std::string_view text, bool dosBytes) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20 || c == 0x7F || (dosBytes && c >= 0x80)) {
-            char hex[7];
-            std::snprintf(hex, sizeof hex, "\\u%04X", c);
-            out += hex;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
+std::string Printable(std::string_view text) {
+    std::string shown(text);
+    for (char& c : shown) c = platform::posix::PrintableByte(c);
+    return shown;
 }
 
-std::string JsonPath(const std::string& file) { return Json(file, false); }
-std::string JsonBbs(std::string_view bytes) { return Json(bytes, true); }
+JsonValue JsonString(std::string_view bytes) {
+    std::string utf8;
+    utf8.reserve(bytes.size());
+    for (unsigned char c : bytes) {
+        if (c < 0x80) {
+            utf8 += static_cast<char>(c);
+        } else {
+            utf8 += static_cast<char>(0xC0 | (c >> 6));
+            utf8 += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return JsonValue(std::move(utf8));
+}
+
+std::string JsonText(std::string_view bytes) { return JsonString(bytes).dump(); }
+
 const char* JsonBool(bool value) { return value ? "true" : "false"; }
+
+void PrintJson(const JsonValue& value) { Print(value.dump() + "\n"); }
 
 void Print(const std::string& text) {
     std::cout << text;

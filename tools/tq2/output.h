@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
 #include "bbs/config/config.h"
 #include "platform/platform.h"
 #include "platform/runtime/machine.h"
@@ -50,12 +52,20 @@ std::string Bytes(const platform::ShortString<Capacity>& s) {
 // BBS strings are DOS bytes: shown quoted, with anything unprintable as \xNN.
 std::string Quoted(std::string_view bytes);
 
-// A JSON string. BBS bytes above 127 become the code points of the same numbers,
-// so any stored byte survives a round trip; file names pass as the host gives them.
-std::string Json(std::string_view text, bool dosBytes);
-std::string JsonPath(const std::string& file);
-std::string JsonBbs(std::string_view bytes);
+// Text as it may go to a terminal: control bytes (below 20h, and 7Fh) as '?',
+// as quillfen shows a name, so that a crafted name cannot act on the terminal.
+std::string Printable(std::string_view text);
+
+// tq2's JSON. Every string in it is bytes, a BBS string's or a host name's
+// alike, each byte the code point of its number (ISO 8859-1): the output is
+// valid UTF-8 whatever the bytes, and every byte comes back exact.
+using JsonValue = nlohmann::ordered_json;
+JsonValue JsonString(std::string_view bytes);
+// A JSON string, serialised: for output built piece by piece.
+std::string JsonText(std::string_view bytes);
 const char* JsonBool(bool value);
+// One value on one line.
+void PrintJson(const JsonValue& value);
 
 // Writes to standard output; a failed write ends the command.
 void Print(const std::string& text);

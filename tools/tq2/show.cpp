@@ -72,25 +72,29 @@ int ShowConfig(const std::string& name, bool json) {
 
     std::ostringstream out;
     if (json) {
-        auto number = [&](bool present, long value) { return present ? std::to_string(value) : "null"; };
-        out << "{\"file\": " << JsonPath(shownName) << ", \"size\": " << size
-            << ", \"size_ok\": " << JsonBool(sizeOk) << ", \"version_ok\": " << JsonBool(versionOk)
-            << ", \"problems\": [";
-        for (size_t i = 0; i < problems.size(); ++i) out << (i ? ", " : "") << Json(problems[i], false);
-        out << "], \"node_number\": " << number(hasNode, f.NodeNumber)
-            << ", \"node_count\": " << number(hasCount, f.NodeCount)
-            << ", \"multinode\": " << (hasCount ? JsonBool(f.NodeCount > 1) : "null")
-            << ", \"version\": " << number(hasVersion, f.Version)
-            << ", \"node_dir\": " << (hasNodeDir ? JsonBbs(nodeDir) : "null")
-            << ", \"chat_dir\": " << (hasChatDir ? JsonBbs(chatDir) : "null")
-            << ", \"speed_flag\": " << (hasFlag ? JsonBool(f.SpeedFlag != 0) : "null")
-            << ", \"speed_code\": " << number(hasCode, f.SpeedCode)
-            << ", \"baud\": " << number(hasFlag && hasCode, baud)
-            << ", \"delay_code\": " << number(hasDelay, f.DelayCode) << ", \"delay_clock\": "
-            << (hasDelay && clock ? Json(clock, false) : "null") << "}\n";
+        auto number = [](bool present, long value) { return present ? JsonValue(value) : JsonValue(nullptr); };
+        auto flag = [](bool present, bool value) { return present ? JsonValue(value) : JsonValue(nullptr); };
+        auto text = [](bool present, std::string_view value) {
+            return present ? JsonString(value) : JsonValue(nullptr);
+        };
+        JsonValue shown{{"file", JsonString(shownName)}, {"size", size}, {"size_ok", sizeOk},
+                        {"version_ok", versionOk},      {"problems", JsonValue::array()}};
+        for (const std::string& problem : problems) shown["problems"].push_back(JsonString(problem));
+        shown["node_number"] = number(hasNode, f.NodeNumber);
+        shown["node_count"] = number(hasCount, f.NodeCount);
+        shown["multinode"] = flag(hasCount, f.NodeCount > 1);
+        shown["version"] = number(hasVersion, f.Version);
+        shown["node_dir"] = text(hasNodeDir, nodeDir);
+        shown["chat_dir"] = text(hasChatDir, chatDir);
+        shown["speed_flag"] = flag(hasFlag, f.SpeedFlag != 0);
+        shown["speed_code"] = number(hasCode, f.SpeedCode);
+        shown["baud"] = number(hasFlag && hasCode, baud);
+        shown["delay_code"] = number(hasDelay, f.DelayCode);
+        shown["delay_clock"] = text(hasDelay && clock, clock ? clock : "");
+        PrintJson(shown);
     } else {
         const std::string missing = "(not in the file)";
-        out << "file            " << shownName << "\n";
+        out << "file            " << Printable(shownName) << "\n";
         if (!sizeOk) out << "size            " << size << " bytes  <-- wrong: a record has 6858\n";
         out << "node number     " << (hasNode ? std::to_string(f.NodeNumber) : missing) << "\n"
             << "node count      "
@@ -122,10 +126,10 @@ int ShowConfig(const std::string& name, bool json) {
                                (clock ? clock : "no clock: pauses return at once") + ")"
                          : missing)
             << "\n";
+        Print(out.str());
     }
-    Print(out.str());
     if (problems.empty()) return ExitDone;
-    for (const std::string& problem : problems) std::cerr << "tq2: " << name << ": " << problem << "\n";
+    for (const std::string& problem : problems) std::cerr << "tq2: " << Printable(name) << ": " << problem << "\n";
     return ExitBadContents;
 }
 
@@ -147,12 +151,13 @@ int ShowNodes(const std::string& name, bool json) {
     }
     std::ostringstream out;
     if (json) {
-        out << "{\"file\": " << JsonPath(file.path()) << ", \"record_size\": " << NodeRecordSize
-            << ", \"records\": " << records << ", \"non_zero\": [";
-        for (size_t i = 0; i < nonZero.size(); ++i) out << (i ? ", " : "") << nonZero[i];
-        out << "]}\n";
+        PrintJson(JsonValue{{"file", JsonString(file.path())},
+                            {"record_size", NodeRecordSize},
+                            {"records", records},
+                            {"non_zero", nonZero}});
+        return ExitDone;
     } else {
-        out << "file       " << file.path() << "\n"
+        out << "file       " << Printable(file.path()) << "\n"
             << "records    " << records;
         if (records > 0) out << " (nodes 0 to " << records - 1 << ")";
         out << "\nnon-zero   ";
@@ -169,9 +174,9 @@ int ShowBaud(const std::string& name, bool json) {
     RequireOpen(file, name);
     std::vector<uint8_t> bytes = ReadRecordFile(file, name, BaudRecordSize, "baud");
     size_t records = bytes.size() / BaudRecordSize;
+    JsonValue list = JsonValue::array();
     std::ostringstream out;
-    if (json) out << "{\"file\": " << JsonPath(file.path()) << ", \"records\": [";
-    else out << "file    " << file.path() << "\nrecord  node   baud\n";
+    if (!json) out << "file    " << Printable(file.path()) << "\nrecord  node   baud\n";
     for (size_t i = 0; i < records; ++i) {
         const uint8_t* at = bytes.data() + i * BaudRecordSize;
         recorder::BaudRecord record = recorder::UnpackBaudRecord(at);
@@ -179,13 +184,11 @@ int ShowBaud(const std::string& name, bool json) {
         bool matches = record.Node == static_cast<int32_t>(i);
         if (json) {
             // A slot never written holds no node and no baud, so it cannot match.
-            out << (i ? ", " : "") << "{\"record\": " << i << ", \"written\": " << JsonBool(written);
-            if (written) {
-                out << ", \"node\": " << record.Node << ", \"baud\": " << record.Baud
-                    << ", \"node_matches\": " << JsonBool(matches) << "}";
-            } else {
-                out << ", \"node\": null, \"baud\": null, \"node_matches\": null}";
-            }
+            JsonValue entry{{"record", i}, {"written", written}};
+            entry["node"] = written ? JsonValue(record.Node) : JsonValue(nullptr);
+            entry["baud"] = written ? JsonValue(record.Baud) : JsonValue(nullptr);
+            entry["node_matches"] = written ? JsonValue(matches) : JsonValue(nullptr);
+            list.push_back(std::move(entry));
             continue;
         }
         char line[80];
@@ -197,8 +200,8 @@ int ShowBaud(const std::string& name, bool json) {
         }
         out << line;
     }
-    if (json) out << "]}\n";
-    Print(out.str());
+    if (json) PrintJson(JsonValue{{"file", JsonString(file.path())}, {"records", std::move(list)}});
+    else Print(out.str());
     return ExitDone;
 }
 

@@ -1,0 +1,258 @@
+// Growing NODES.TQ2 and CHAT.TQ2 between nodes: the lock over the range to grow,
+// the size taken again under it, the wait for a node that holds it, and the
+// growth without a lock where DOS has no sharing support.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "bbs/config/config.h"
+#include "bbs/share/region_lock.h"
+#include "bbs/share/shared_slots.h"
+#include "tests/bbs/share/locks/lock_machine.h"
+
+namespace {
+
+using namespace bbs::config;
+using platform::posix::FileOperation;
+using testsupport::HomeConfig;
+using testsupport::MachineTest;
+using testsupport::ReadBytes;
+using testsupport::WriteBytes;
+using Bytes = std::vector<uint8_t>;
+
+// The region another open file description of the file holds over [start, start+length).
+bool HeldElsewhere(const std::filesystem::path& file, off_t start, off_t length) {
+    int fd = open(file.c_str(), O_RDWR);
+    struct flock probe {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    probe.l_start = start;
+    probe.l_len = length;
+    bool held = fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK &&
+                probe.l_start == start && probe.l_len == length;
+    close(fd);
+    return held;
+}
+
+// What another node does while this one waits: grows the file itself and fills
+// its own record in the range.
+void AnotherNodeGrowsAndFills(const std::filesystem::path& file, size_t records, size_t recordSize, size_t mine) {
+    Bytes bytes(records * recordSize, 0);
+    for (size_t i = 0; i < recordSize; ++i) bytes[mine * recordSize + i] = 0xA5;
+    int fd = open(file.c_str(), O_RDWR);
+    ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+    close(fd);
+}
+
+class GrowthLockTest : public MachineTest {
+protected:
+    void SetUp() override {
+        MachineTest::SetUp();
+        dos.Install();
+        // The backend's own locks, so that another handle can see what is held.
+        platform::posix::SetRegionLockHook(nullptr);
+        bbs::share::InitSharedFileAccess();   // and its exit procedure, which lets guards go
+        InitConfigAccess();
+        home = workDir->path() / "bbs";
+        config.node = 1;
+        config.nodeCount = 4;
+        config.delayCode = 2;   // the counter that LockMachine moves
+        config.nodeDir = home.string() + "/";   // and the chat file beside the node file
+        testsupport::MakeHome(home, config);
+        platform::posix::SetFileFaultHook([this](FileOperation op, uint16_t) -> uint16_t {
+            if (op == FileOperation::Write) dos.log += 'W';
+            if (op != FileOperation::Lock) return 0;
+            dos.log += 'K';
+            return onLock ? onLock(++locks) : 0;
+        });
+    }
+    void TearDown() override {
+        CloseBbsFiles();
+        bbs::share::MultinodeActive = false;
+        locktest::LockMachine::Restore();
+        MachineTest::TearDown();
+    }
+    bool Open(OpenSet which) {
+        std::string path = home.string();
+        platform::Assign(BbsPath, platform::Text{path.data(), static_cast<uint16_t>(path.size())});
+        bool result = false;
+        EXPECT_EQ(RunToEnd([&] { result = OpenBbsFiles(which); }), std::nullopt) << output;
+        return result;
+    }
+    locktest::LockMachine dos;
+    HomeConfig config;
+    std::filesystem::path home;
+    std::function<uint16_t(int)> onLock;   // the n-th lock or unlock request, from 1
+    int locks = 0;
+};
+
+constexpr OpenSet ConfigAndNodes = Member(BbsConfig) | Member(BbsNodes);
+constexpr OpenSet AllThree = ConfigAndNodes | Member(BbsChat);
+
+TEST_F(GrowthLockTest, TheGrowerHoldsTheRangeFromTheEndItFoundToTheLastRecord) {
+    WriteBytes(home / "NODES.TQ2", Bytes(2 * 128, 0x11));
+    bool heldWhileGrowing = false;
+    onLock = [&](int n) -> uint16_t {
+        if (n == 2) heldWhileGrowing = HeldElsewhere(home / "NODES.TQ2", 256, 3 * 128);
+        return 0;
+    };
+    ASSERT_TRUE(Open(ConfigAndNodes));
+    EXPECT_TRUE(heldWhileGrowing) << "records 2 to 4 are locked until the growth is written";
+    EXPECT_EQ(dos.log, "KWK") << "lock, the zeros, unlock";
+    EXPECT_FALSE(HeldElsewhere(home / "NODES.TQ2", 0, 0)) << "nothing is left locked";
+    Bytes expected(2 * 128, 0x11);
+    expected.resize(5 * 128, 0);
+    EXPECT_EQ(ReadBytes(home / "NODES.TQ2"), expected);
+    EXPECT_TRUE(output.empty());
+}
+
+TEST_F(GrowthLockTest, ANodeThatGrewTheFileMeanwhileKeepsItsRecord) {
+    struct Case {
+        const char* name;
+        OpenSet which;
+        const char* file;
+        size_t recordSize;
+    };
+    const Case cases[] = {{"node file", ConfigAndNodes, "NODES.TQ2", 128},
+                          {"chat file", AllThree, "CHAT.TQ2", 512}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CloseBbsFiles();
+        InitConfigAccess();
+        dos.log.clear();
+        locks = 0;
+        // For the chat file the node file is full already, so its lock is the first.
+        WriteBytes(home / "NODES.TQ2", Bytes(c.recordSize == 128 ? 0 : 5 * 128, 0));
+        WriteBytes(home / "CHAT.TQ2", {});
+        auto file = home / c.file;
+        // While this node waits for the lock, another grows the file and fills
+        // record 3; then the lock is granted.
+        onLock = [&](int n) -> uint16_t {
+            if (n == 1) {
+                AnotherNodeGrowsAndFills(file, 5, c.recordSize, 3);
+                return 33;
+            }
+            return 0;
+        };
+        ASSERT_TRUE(Open(c.which));
+        Bytes bytes = ReadBytes(file);
+        ASSERT_EQ(bytes.size(), 5 * c.recordSize);
+        EXPECT_EQ(Bytes(bytes.begin() + 3 * c.recordSize, bytes.begin() + 4 * c.recordSize), Bytes(c.recordSize, 0xA5));
+        EXPECT_EQ(dos.log, "KPKK") << "refused, a pause, granted, and let go without a write";
+        EXPECT_EQ(dos.log.find('W'), std::string::npos) << "the size taken under the lock leaves nothing to grow";
+    }
+}
+
+TEST_F(GrowthLockTest, WithoutSharingSupportTheFileGrowsUnguardedAndSilently) {
+    onLock = [](int) -> uint16_t { return 1; };
+    ASSERT_TRUE(Open(ConfigAndNodes));
+    EXPECT_EQ(dos.log, "KW") << "one refused request, no pause, no unlock";
+    EXPECT_EQ(ReadBytes(home / "NODES.TQ2").size(), 5u * 128);
+    EXPECT_TRUE(output.empty());
+}
+
+TEST_F(GrowthLockTest, ASingleNodeTakesNoLock) {
+    CloseBbsFiles();
+    config.nodeCount = 1;
+    testsupport::MakeHome(home, config);
+    ASSERT_TRUE(Open(AllThree));
+    EXPECT_EQ(dos.log.find('K'), std::string::npos);
+    EXPECT_EQ(ReadBytes(home / "NODES.TQ2").size(), 2u * 128);
+    EXPECT_EQ(ReadBytes(home / "CHAT.TQ2").size(), 2u * 512);
+}
+
+TEST_F(GrowthLockTest, AFullFileTakesNoLock) {
+    WriteBytes(home / "NODES.TQ2", Bytes(5 * 128, 0));
+    ASSERT_TRUE(Open(ConfigAndNodes));
+    EXPECT_EQ(dos.log, "");
+}
+
+TEST_F(GrowthLockTest, ARangeHeldForTheWholeWaitIsNotGrownFromTheSizeSeenBefore) {
+    // While this node waits, another grows the file and fills record 3; the lock
+    // stays refused all along.
+    auto file = home / "NODES.TQ2";
+    onLock = [&](int n) -> uint16_t {
+        if (n == 1) AnotherNodeGrowsAndFills(file, 5, 128, 3);
+        return 33;
+    };
+    std::string path = home.string();
+    platform::Assign(BbsPath, platform::Text{path.data(), static_cast<uint16_t>(path.size())});
+    EXPECT_EQ(RunToEnd([] { OpenBbsFiles(ConfigAndNodes); }), 2);
+    EXPECT_EQ(output, "LOCK Error 33 on file " + path + "/NODES.TQ2\n");
+    EXPECT_EQ(dos.log, locktest::Repeat("KP", 46)) << "the one wait: 46 requests, each with its pause";
+    Bytes bytes = ReadBytes(file);
+    ASSERT_EQ(bytes.size(), 5u * 128);
+    EXPECT_EQ(Bytes(bytes.begin() + 3 * 128, bytes.begin() + 4 * 128), Bytes(128, 0xA5)) << "no zeros over it";
+}
+
+TEST_F(GrowthLockTest, EveryHaltWithAGuardHeldLetsItGo) {
+    struct Case {
+        const char* name;
+        std::function<uint16_t(FileOperation)> fault;
+        uint8_t code;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"a growth write the disk cannot take",
+         [](FileOperation op) -> uint16_t { return op == FileOperation::Write ? platform::ErrShortWrite : 0; }, 2,
+         "WRITE Error 101 on file "},
+        {"a growth write that fails on the device",
+         [](FileOperation op) -> uint16_t { return op == FileOperation::Write ? platform::ErrWriteFault : 0; }, 2,
+         "WRITE Error 29 on file "},
+        {"the size under the guard cannot be taken (a runtime error)",
+         [sizes = 0](FileOperation op) mutable -> uint16_t {
+             return op == FileOperation::Size && ++sizes == 2 ? platform::ErrAccessDenied : 0;
+         },
+         5, "Runtime error 005 at "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CloseBbsFiles();
+        InitConfigAccess();
+        output.clear();
+        WriteBytes(home / "NODES.TQ2", {});
+        bool heldAtEnd = true;
+        // An exit procedure older than shared file access: it looks once every
+        // newer one has run.
+        static std::function<void()> atEnd;
+        atEnd = [&] { heldAtEnd = HeldElsewhere(home / "NODES.TQ2", 0, 5 * 128); };
+        platform::posix::SetExitChain([] { atEnd(); });
+        bbs::share::InitSharedFileAccess();
+        platform::posix::SetFileFaultHook([&](FileOperation op, uint16_t) -> uint16_t { return c.fault(op); });
+        std::string path = home.string();
+        platform::Assign(BbsPath, platform::Text{path.data(), static_cast<uint16_t>(path.size())});
+        EXPECT_EQ(RunToEnd([] { OpenBbsFiles(ConfigAndNodes); }), c.code);
+        EXPECT_EQ(output.rfind(c.line, 0), 0u) << output;
+        EXPECT_FALSE(heldAtEnd) << "the guard over records 0 to 4 is let go before the end";
+        EXPECT_FALSE(HeldElsewhere(home / "NODES.TQ2", 0, 5 * 128));
+        // Both look at this case's locals, which end with it.
+        platform::posix::SetFileFaultHook(nullptr);
+        atEnd = nullptr;
+    }
+}
+
+TEST_F(GrowthLockTest, ANodeFileOfAnyLengthIsLongEnough) {
+    // Sparse files: a size past 2 GiB or 4 GiB must not look short, nor wrap.
+    for (uint64_t size : {uint64_t{1} << 31, uint64_t{1} << 32, (uint64_t{1} << 32) + 256}) {
+        SCOPED_TRACE(size);
+        CloseBbsFiles();
+        InitConfigAccess();
+        dos.log.clear();
+        auto file = home / "NODES.TQ2";
+        Bytes marks(5 * 128);
+        for (size_t i = 0; i < marks.size(); ++i) marks[i] = static_cast<uint8_t>(i % 251 + 1);
+        WriteBytes(file, marks);
+        std::filesystem::resize_file(file, size);
+        ASSERT_TRUE(Open(ConfigAndNodes));
+        EXPECT_EQ(std::filesystem::file_size(file), size);
+        EXPECT_EQ(dos.log, "") << "no lock, no write: nothing to grow";
+        std::ifstream in(file, std::ios::binary);
+        Bytes head(marks.size());
+        in.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size()));
+        EXPECT_EQ(head, marks);
+        EXPECT_EQ(Bytes(CurrentNodeRecord, CurrentNodeRecord + 128), Bytes(marks.begin() + 128, marks.begin() + 256));
+    }
+}
+
+}  // namespace

@@ -1,0 +1,481 @@
+// The shared record transfer against files in a temporary directory, with sharing
+// conflicts and short transfers made by the fault hook or by a lock another
+// handle holds, and pauses that cost no time.
+#include <algorithm>
+#include <fstream>
+
+#include "bbs/share/shared_transfer.h"
+#include "tests/bbs/share/share_fixture.h"
+
+namespace {
+
+using namespace platform;
+using namespace bbs::share;
+using sharetest::FileOperation;
+using testsupport::ReadBytes;
+using testsupport::WriteBytes;
+
+std::vector<uint8_t> Pattern(size_t size, uint8_t seed) {
+    std::vector<uint8_t> bytes(size);
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(i * 7 + seed);
+    return bytes;
+}
+
+void Append(const std::filesystem::path& file, const std::vector<uint8_t>& bytes) {
+    std::ofstream out(file, std::ios::binary | std::ios::app);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+class TransferTest : public sharetest::ShareTest {
+protected:
+    void SetUp() override {
+        ShareTest::SetUp();
+        path = workDir->path() / "DATA.TQ2";
+        original = Pattern(256, 3);
+        WriteBytes(path, original);
+        OpenNamed(file, "DATA.TQ2");
+        log.clear();
+    }
+    void TearDown() override {
+        if (file.open) CloseFile(file);
+        LastError();
+        ShareTest::TearDown();
+    }
+
+    // Another node appends these bytes at the moment the refresh opens its second
+    // handle: after this handle's size was taken, before the true size is.
+    void AppendAtRefresh(const std::vector<uint8_t>& bytes) {
+        fault = [this, bytes, done = false](FileOperation operation, uint16_t) mutable -> uint16_t {
+            if (operation == FileOperation::Open && !done) {
+                done = true;
+                Append(path, bytes);
+            }
+            return 0;
+        };
+    }
+
+    size_t ReadsElsewhere() const {
+        size_t n = 0;
+        for (const auto& entry : log) n += entry.operation == FileOperation::Read && entry.handle != file.handle;
+        return n;
+    }
+
+    std::filesystem::path path;
+    std::vector<uint8_t> original;
+    FileRecord file{};
+};
+
+TEST_F(TransferTest, ConflictsArePausedAndRepeatedUpToTheBound) {
+    struct Case {
+        bool write;
+        uint16_t error;
+        int failures;
+        int attempts;       // 121 at most
+        const char* line;   // empty: success
+    };
+    const Case cases[] = {
+        {false, ErrLockViolation, 3, 4, ""},
+        {true, ErrAccessDenied, 3, 4, ""},
+        {false, ErrLockViolation, 120, 121, ""},
+        {false, ErrLockViolation, 1000, 121, "READ Error 33 on file DATA.TQ2\n"},
+        {false, ErrAccessDenied, 1000, 121, "READ Error 5 on file DATA.TQ2\n"},
+        {true, ErrLockViolation, 1000, 121, "WRITE Error 33 on file DATA.TQ2\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << (c.write ? "write" : "read") << " error " << c.error << " x" << c.failures);
+        output.clear();
+        pauses = 0;
+        log.clear();
+        WriteBytes(path, original);
+        int left = c.failures;
+        FileOperation transfer = c.write ? FileOperation::Write : FileOperation::Read;
+        fault = [&](FileOperation operation, uint16_t) -> uint16_t {
+            return operation == transfer && left-- > 0 ? c.error : 0;
+        };
+        std::vector<uint8_t> record(128, 0xEE);
+        auto code = RunToEnd([&] {
+            if (c.write) {
+                SharedWrite(file, record.data(), 128, 128);
+            } else {
+                SharedRead(file, record.data(), 128, 128);
+            }
+        });
+        EXPECT_EQ(Count(transfer, file.handle), static_cast<size_t>(c.attempts));
+        EXPECT_EQ(Count(FileOperation::Seek, file.handle), static_cast<size_t>(c.attempts)) << "every pass seeks";
+        EXPECT_EQ(pauses, std::min(c.failures, 121)) << "each failed attempt pauses, the last one too";
+        EXPECT_EQ(output, c.line);
+        if (std::string(c.line).empty()) {
+            EXPECT_FALSE(code.has_value());
+            std::vector<uint8_t> expected = original;
+            if (c.write) {
+                std::fill(expected.begin() + 128, expected.end(), 0xEE);
+                EXPECT_EQ(ReadBytes(path), expected);
+            } else {
+                EXPECT_EQ(record, std::vector<uint8_t>(original.begin() + 128, original.end()));
+            }
+        } else {
+            EXPECT_EQ(code, 2);
+        }
+        EXPECT_EQ(Count(FileOperation::Open), 0u) << "a conflict never refreshes the size";
+    }
+}
+
+// What the sysop is told of a wait, as the BIOS clock measures it: the waiting
+// line once, the first time a pause begins two seconds (36 ticks) or more after
+// the first conflict, and for a wait that ends in failure how long it lasted.
+TEST_F(TransferTest, AWaitIsToldOnceAndAFailedOneWithItsLengthOnTheClock) {
+    struct Case {
+        bool write;
+        int failures;
+        bool waitingLine;
+        bool failureLine;
+    };
+    const Case cases[] = {
+        {false, 1, false, false},
+        {false, 1000, true, true},
+        {true, 1000, true, true},
+        {false, 60, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << (c.write ? "write" : "read") << " x" << c.failures);
+        output.clear();
+        WriteBytes(path, original);
+        struct Notice {
+            std::string line;
+            uint32_t ticks;
+        };
+        std::vector<Notice> notices;
+        platform::posix::SetNoticeSink([&](const std::string& line) { notices.push_back({line, ticks}); });
+        int left = c.failures;
+        uint32_t firstConflict = 0;
+        FileOperation transfer = c.write ? FileOperation::Write : FileOperation::Read;
+        fault = [&](FileOperation operation, uint16_t) -> uint16_t {
+            if (operation != transfer || left <= 0) return 0;
+            if (left-- == c.failures) firstConflict = ticks;
+            return ErrLockViolation;
+        };
+        std::vector<uint8_t> record(128, 0xEE);
+        auto code = RunToEnd([&] {
+            if (c.write) {
+                SharedWrite(file, record.data(), 128, 128);
+            } else {
+                SharedRead(file, record.data(), 128, 128);
+            }
+        });
+        // The first reading after the conflict is where the wait begins.
+        uint32_t begun = firstConflict + 10;
+        size_t next = 0;
+        if (c.waitingLine) {
+            ASSERT_GT(notices.size(), next);
+            EXPECT_EQ(notices[next].line, "quillfen: waiting for DATA.TQ2, which another program has locked\n");
+            EXPECT_GE(notices[next].ticks - begun, 36u);
+            EXPECT_LT(notices[next].ticks - begun, 36u + 40u) << "at the first pause past two seconds";
+            ++next;
+        }
+        if (c.failureLine) {
+            ASSERT_GT(notices.size(), next);
+            uint32_t seconds = ((notices[next].ticks - begun) * 10 + 91) / 182;
+            EXPECT_GT(seconds, 60u) << "121 pauses of at least 9 ticks";
+            EXPECT_EQ(notices[next].line, "quillfen: DATA.TQ2: the record stayed locked by another program for " +
+                                              std::to_string(seconds) + " seconds\n");
+            EXPECT_EQ(output, std::string(c.write ? "WRITE" : "READ") + " Error 33 on file DATA.TQ2\n");
+            EXPECT_EQ(code, 2);
+            ++next;
+        } else {
+            EXPECT_EQ(output, "");
+            EXPECT_FALSE(code.has_value());
+        }
+        EXPECT_EQ(notices.size(), next) << "nothing more";
+    }
+}
+
+TEST_F(TransferTest, ARecordAnotherHandleHasLockedIsWaitedFor) {
+    FileRecord other{};
+    OpenNamed(other, "DATA.TQ2");
+    ASSERT_EQ(LockRegion(other.handle, 128, 128), ErrNone);
+    onPause = [&](int n) {
+        if (n == 3) EXPECT_EQ(UnlockRegion(other.handle, 128, 128), ErrNone);
+    };
+    std::vector<uint8_t> record(128);
+    auto code = RunToEnd([&] { SharedRead(file, record.data(), 128, 128); });
+    EXPECT_FALSE(code.has_value());
+    EXPECT_EQ(pauses, 3);
+    EXPECT_EQ(Count(FileOperation::Read, file.handle), 4u);
+    EXPECT_EQ(record, std::vector<uint8_t>(original.begin() + 128, original.end()));
+    EXPECT_EQ(output, "");
+    CloseFile(other);
+}
+
+TEST_F(TransferTest, AppendedRecordsAreFoundAfterOneRefresh) {
+    struct Case {
+        const char* name;
+        bool multinode;
+        uint16_t lockAnswer;   // what DOS answers a lock request; 0 lets the lock run
+        bool guarded;
+    };
+    const Case cases[] = {
+        {"single node: the tail is copied", false, 0, false},
+        {"multinode: the end is moved under a lock", true, 0, true},
+        {"multinode, DOS without sharing support: copied", true, ErrInvalidFunction, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CloseFile(file);
+        WriteBytes(path, original);
+        OpenNamed(file, "DATA.TQ2");
+        // The handle goes on seeing 256 bytes, whatever other nodes append.
+        posix::MakeHandleStale(file.handle);
+        log.clear();
+        MultinodeActive = c.multinode;
+        std::vector<uint8_t> appended = Pattern(128, 91);
+        AppendAtRefresh(appended);
+        auto append = fault;
+        fault = [&](FileOperation operation, uint16_t handle) -> uint16_t {
+            if (operation == FileOperation::Lock && c.lockAnswer != 0) return c.lockAnswer;
+            return append(operation, handle);
+        };
+        std::vector<uint8_t> record(128);
+        auto code = RunToEnd([&] { SharedRead(file, record.data(), 256, 128); });
+        EXPECT_FALSE(code.has_value()) << output;
+        EXPECT_EQ(output, "");
+        EXPECT_EQ(pauses, 0);
+        EXPECT_EQ(record, appended);
+        std::vector<uint8_t> expected = original;
+        expected.insert(expected.end(), appended.begin(), appended.end());
+        EXPECT_EQ(ReadBytes(path), expected) << "the file holds what it held";
+        EXPECT_EQ(Count(FileOperation::Open), 1u);
+        EXPECT_EQ(Count(FileOperation::Close), 1u) << "the second handle is closed";
+        EXPECT_EQ(Count(FileOperation::Write, file.handle), c.guarded ? 0u : 1u);
+        EXPECT_EQ(Count(FileOperation::SetEnd, file.handle), c.guarded ? 1u : 0u);
+        EXPECT_EQ(ReadsElsewhere(), c.guarded ? 0u : 1u) << "under the lock no byte is moved";
+        EXPECT_EQ(Count(FileOperation::Lock, file.handle), c.guarded ? 2u : c.multinode ? 1u : 0u);
+        // Nothing stays locked: another handle can take the whole tail now.
+        fault = nullptr;
+        FileRecord other{};
+        OpenNamed(other, "DATA.TQ2");
+        EXPECT_EQ(LockRegion(other.handle, 256, 128), ErrNone);
+        CloseFile(other);
+    }
+}
+
+TEST_F(TransferTest, WithoutTheRefreshAStaleHandleComesUpShort) {
+    // What the refresh is for: the stale handle cannot read what it does not see.
+    posix::MakeHandleStale(file.handle);
+    Append(path, Pattern(128, 91));
+    fault = [](FileOperation operation, uint16_t) -> uint16_t {
+        return operation == FileOperation::Open ? ErrTooManyOpenFiles : 0;
+    };
+    std::vector<uint8_t> record(128);
+    EXPECT_EQ(RunToEnd([&] { SharedRead(file, record.data(), 256, 128); }), 2);
+    EXPECT_EQ(output, "READ Error 100 on file DATA.TQ2\n");
+}
+
+TEST_F(TransferTest, WhileTheEndIsMovedOtherNodesStayOutOfTheTailAndKeepWhatTheyWrite) {
+    MultinodeActive = true;
+    posix::MakeHandleStale(file.handle);
+    FileRecord other{};
+    OpenNamed(other, "DATA.TQ2");
+    std::vector<uint8_t> appended = Pattern(128, 17);
+    uint16_t otherWrite = 0xFFFF;
+    bool opened = false;
+    uint8_t newer[128];
+    std::fill(std::begin(newer), std::end(newer), 0x55);
+    fault = [&](FileOperation operation, uint16_t handle) -> uint16_t {
+        if (operation == FileOperation::Open && !opened) {
+            opened = true;
+            Append(path, appended);
+            // The node that appended still holds its record for a moment.
+            EXPECT_EQ(LockRegion(other.handle, 256, 128), ErrNone);
+        }
+        if (operation == FileOperation::SetEnd && handle == file.handle) {
+            // While the end is moved, another node tries to change its record.
+            SeekRecord(other, 256);
+            WriteRecords(other, newer, 128);
+            otherWrite = LastError();
+        }
+        return 0;
+    };
+    onPause = [&](int n) {
+        if (n == 2) EXPECT_EQ(UnlockRegion(other.handle, 256, 128), ErrNone);
+    };
+    std::vector<uint8_t> record(128);
+    auto code = RunToEnd([&] { SharedRead(file, record.data(), 256, 128); });
+    EXPECT_FALSE(code.has_value()) << output;
+    EXPECT_EQ(pauses, 2) << "the lock held by the other node is waited out";
+    EXPECT_EQ(otherWrite, ErrLockViolation) << "the tail is barred while the end moves";
+    EXPECT_EQ(record, appended);
+    EXPECT_EQ(output, "");
+
+    // Once the refresh is over, the other node's write lands and stays.
+    fault = nullptr;
+    SeekRecord(other, 256);
+    WriteRecords(other, newer, 128);
+    EXPECT_EQ(LastError(), ErrNone);
+    std::vector<uint8_t> expected = original;
+    expected.insert(expected.end(), std::begin(newer), std::end(newer));
+    EXPECT_EQ(ReadBytes(path), expected);
+    CloseFile(other);
+}
+
+TEST_F(TransferTest, ATailLockedForTheWholeWaitIsLeftAloneAndReported) {
+    MultinodeActive = true;
+    posix::MakeHandleStale(file.handle);
+    FileRecord other{};
+    OpenNamed(other, "DATA.TQ2");
+    // Another program holds bytes far past the end, which the guard must cover.
+    ASSERT_EQ(LockRegion(other.handle, 100000, 10), ErrNone);
+    Append(path, Pattern(128, 17));
+    std::vector<uint8_t> record(128);
+    auto code = RunToEnd([&] { SharedRead(file, record.data(), 256, 128); });
+    EXPECT_EQ(code, 2);
+    EXPECT_EQ(pauses, 46) << "the one wait of every lock: 46 attempts, each with its pause";
+    EXPECT_EQ(output, "LOCK Error 33 on file DATA.TQ2\nREAD Error 100 on file DATA.TQ2\n");
+    EXPECT_EQ(Count(FileOperation::SetEnd), 0u);
+    EXPECT_EQ(Count(FileOperation::Write), 0u);
+    EXPECT_EQ(ReadBytes(path).size(), 384u);
+    CloseFile(other);
+}
+
+TEST_F(TransferTest, AReadPastTheTrueEndIsReportedAfterOneRefresh) {
+    std::vector<uint8_t> record(128);
+    auto code = RunToEnd([&] { SharedRead(file, record.data(), 200, 128); });
+    EXPECT_EQ(code, 2);
+    EXPECT_EQ(output, "READ Error 100 on file DATA.TQ2\n");
+    EXPECT_EQ(Count(FileOperation::Read, file.handle), 2u);
+    EXPECT_EQ(Count(FileOperation::Open), 1u);
+    EXPECT_EQ(Count(FileOperation::Close), 1u);
+    EXPECT_EQ(Count(FileOperation::Write), 0u) << "no growth, nothing written back";
+    EXPECT_EQ(pauses, 0);
+    EXPECT_EQ(ReadBytes(path), original);
+}
+
+TEST_F(TransferTest, ASecondOpenThatFailsIsPassedOverInSilence) {
+    fault = [](FileOperation operation, uint16_t) -> uint16_t {
+        return operation == FileOperation::Open ? ErrTooManyOpenFiles : 0;
+    };
+    std::vector<uint8_t> record(128);
+    auto code = RunToEnd([&] { SharedRead(file, record.data(), 256, 128); });
+    EXPECT_EQ(code, 2);
+    EXPECT_EQ(output, "READ Error 100 on file DATA.TQ2\n");
+    EXPECT_EQ(Count(FileOperation::Size), 1u) << "only the stale handle's size was taken";
+    EXPECT_EQ(Count(FileOperation::Close), 0u);
+}
+
+TEST_F(TransferTest, OtherErrorsAreReportedAtOnce) {
+    struct Case {
+        FileOperation operation;
+        uint16_t error;
+        bool write;
+        const char* line;
+    };
+    const Case cases[] = {
+        {FileOperation::Write, ErrShortWrite, true, "WRITE Error 101 on file DATA.TQ2\n"},
+        {FileOperation::Seek, 25, false, "READ Error 25 on file DATA.TQ2\n"},
+        {FileOperation::Read, ErrReadFault, false, "READ Error 30 on file DATA.TQ2\n"},
+        {FileOperation::Write, ErrWriteFault, true, "WRITE Error 29 on file DATA.TQ2\n"},
+        {FileOperation::Read, ErrInvalidHandle, false, "READ Error 6 on file DATA.TQ2\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        output.clear();
+        log.clear();
+        fault = [&](FileOperation operation, uint16_t) -> uint16_t { return operation == c.operation ? c.error : 0; };
+        std::vector<uint8_t> record(128);
+        auto code = RunToEnd([&] {
+            if (c.write) {
+                SharedWrite(file, record.data(), 0, 128);
+            } else {
+                SharedRead(file, record.data(), 0, 128);
+            }
+        });
+        EXPECT_EQ(code, 2);
+        EXPECT_EQ(output, c.line);
+        EXPECT_EQ(Count(FileOperation::Seek), 1u);
+        EXPECT_EQ(Count(FileOperation::Open), 0u);
+        EXPECT_EQ(pauses, 0);
+    }
+}
+
+TEST_F(TransferTest, AShortReadAfterAConflictIsNotRefreshed) {
+    int reads = 0;
+    fault = [&](FileOperation operation, uint16_t) -> uint16_t {
+        if (operation != FileOperation::Read) return 0;
+        return ++reads == 1 ? ErrLockViolation : ErrShortRead;
+    };
+    std::vector<uint8_t> record(128);
+    auto code = RunToEnd([&] { SharedRead(file, record.data(), 0, 128); });
+    EXPECT_EQ(code, 2);
+    EXPECT_EQ(output, "READ Error 100 on file DATA.TQ2\n");
+    EXPECT_EQ(pauses, 1);
+    EXPECT_EQ(Count(FileOperation::Open), 0u);
+}
+
+TEST_F(TransferTest, CountZeroOnlySeeks) {
+    uint8_t none[1] = {0};
+    auto code = RunToEnd([&] {
+        SharedRead(file, none, 100000, 0);
+        SharedWrite(file, none, 100000, 0);
+    });
+    EXPECT_FALSE(code.has_value());
+    EXPECT_EQ(Count(FileOperation::Seek), 2u);
+    EXPECT_EQ(log.size(), 2u) << "no transfer and no refresh";
+    EXPECT_EQ(ReadBytes(path), original);
+}
+
+TEST_F(TransferTest, AWritePastTheEndExtendsTheFile) {
+    uint8_t record[4] = {1, 2, 3, 4};
+    auto code = RunToEnd([&] { SharedWrite(file, record, 1000, 4); });
+    EXPECT_FALSE(code.has_value());
+    auto bytes = ReadBytes(path);
+    ASSERT_EQ(bytes.size(), 1004u);
+    EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 1000, bytes.end()), std::vector<uint8_t>({1, 2, 3, 4}));
+}
+
+TEST_F(TransferTest, ALongTailIsCopiedInPiecesTheMemoryAllows) {
+    struct Case {
+        size_t tail;
+        uint16_t memory;   // the largest block to be had; 0 for no limit
+        size_t pieces;
+    };
+    const Case cases[] = {
+        {70000, 0, 3},        // 32768, 32768 and 4464 bytes
+        {40000, 16384, 4},    // 40000 and 20000 cannot be had: four of 10000
+        {70000, 16384, 5},    // four of 16384 and 4464
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.tail << " bytes, " << c.memory << " to be had");
+        CloseFile(file);
+        WriteBytes(path, original);
+        OpenNamed(file, "DATA.TQ2");
+        posix::MakeHandleStale(file.handle);
+        log.clear();
+        posix::SetAllocationLimit(c.memory);
+        std::vector<uint8_t> appended = Pattern(c.tail, 29);
+        AppendAtRefresh(appended);
+        std::vector<uint8_t> record(128);
+        // The record sits past the low 16 bits of the tail: a copy of only those
+        // bits would leave it out.
+        int32_t at = static_cast<int32_t>(256 + c.tail - 128);
+        auto code = RunToEnd([&] { SharedRead(file, record.data(), at, 128); });
+        EXPECT_FALSE(code.has_value()) << output;
+        EXPECT_EQ(output, "");
+        EXPECT_EQ(record, std::vector<uint8_t>(appended.end() - 128, appended.end()));
+        std::vector<uint8_t> expected = original;
+        expected.insert(expected.end(), appended.begin(), appended.end());
+        EXPECT_EQ(ReadBytes(path), expected);
+        EXPECT_EQ(ReadsElsewhere(), c.pieces);
+        EXPECT_EQ(Count(FileOperation::Write, file.handle), c.pieces);
+    }
+}
+
+TEST_F(TransferTest, NoBufferForTheTailIsRuntimeError203) {
+    AppendAtRefresh(Pattern(128, 5));
+    posix::SetAllocationFails(true);
+    std::vector<uint8_t> record(128);
+    auto code = RunToEnd([&] { SharedRead(file, record.data(), 256, 128); });
+    EXPECT_EQ(code, 203);
+    EXPECT_EQ(output.rfind("Runtime error 203 at ", 0), 0u) << output;
+    EXPECT_EQ(Count(FileOperation::Write), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,11 @@
+# The build on machines without a test dependency, configured for real.
+add_test(NAME configure_without_test_dependencies
+  COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${CMAKE_SOURCE_DIR}
+          -DWORK=${CMAKE_BINARY_DIR}/tests/configure-cases
+          -P ${CMAKE_CURRENT_LIST_DIR}/test_dependencies.cmake)
+
+# The test machine stays out of the program the package ships.
+add_test(NAME program_carries_no_test_machine
+  COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM} -DPROGRAM=$<TARGET_FILE:quillfen>
+          -DTEST_MACHINE=$<TARGET_FILE:quillfen_test_machine>
+          -P ${CMAKE_SOURCE_DIR}/cmake/check_no_test_machine.cmake)

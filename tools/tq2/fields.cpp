@@ -1,0 +1,131 @@
+#include "tools/tq2/fields.h"
+
+#include <iostream>
+#include <limits>
+
+#include "main/baud_record.h"
+#include "tools/tq2/files.h"
+#include "tools/tq2/options.h"
+
+namespace tq2 {
+
+namespace {
+
+enum : int { NoSpeedOption = 256, NodeDirOption, ChatDirOption };
+
+constexpr long MaxNode = recorder::HighestNode;
+
+}  // namespace
+
+std::vector<option> FieldLongOptions() {
+    return {
+        {"nodes", required_argument, nullptr, 'n'},
+        {"node", required_argument, nullptr, 'k'},
+        {"speed", required_argument, nullptr, 's'},
+        {"no-speed", no_argument, nullptr, NoSpeedOption},
+        {"delay", required_argument, nullptr, 'd'},
+        {"node-dir", required_argument, nullptr, NodeDirOption},
+        {"chat-dir", required_argument, nullptr, ChatDirOption},
+    };
+}
+
+bool TakeFieldOption(FieldOptions& options, int c, std::string_view value) {
+    switch (c) {
+        case 'n': options.nodes = value; return true;
+        case 'k': options.node = value; return true;
+        case 's': options.speed = value; return true;
+        case 'd': options.delay = value; return true;
+        case NoSpeedOption: options.noSpeed = true; return true;
+        case NodeDirOption: options.nodeDir = value; return true;
+        case ChatDirOption: options.chatDir = value; return true;
+        default: return false;
+    }
+}
+
+FieldValues CheckFieldValues(const FieldOptions& options, const std::string& command) {
+    FieldValues values;
+    if (options.nodes) values.nodes = ParseNumber<int16_t>("--nodes", *options.nodes, 1, MaxNode, command);
+    if (options.node) values.node = ParseNumber<int16_t>("--node", *options.node, 0, MaxNode, command);
+    if (options.speed) values.speed = ParseNumber<uint8_t>("--speed", *options.speed, 0, 255, command);
+    if (options.delay) values.delay = ParseNumber<uint8_t>("--delay", *options.delay, 0, 255, command);
+    if (values.speed && options.noSpeed) throw UsageError{"--speed and --no-speed exclude each other", command};
+    values.noSpeed = options.noSpeed;
+    if (options.nodeDir) {
+        values.nodeDir = DirectoryField<config::NodeDirCapacity>("--node-dir", *options.nodeDir, command);
+    }
+    if (options.chatDir) {
+        values.chatDir = DirectoryField<config::ChatDirCapacity>("--chat-dir", *options.chatDir, command);
+    }
+    return values;
+}
+
+void ApplyFields(const FieldValues& values, uint8_t* record) {
+    if (values.node) config::WriteInt16(record, config::NodeNumberOffset, *values.node);
+    if (values.nodes) config::WriteInt16(record, config::NodeCountOffset, *values.nodes);
+    if (values.speed) {
+        record[config::SpeedFlagOffset] = 1;
+        record[config::SpeedCodeOffset] = *values.speed;
+    }
+    if (values.noSpeed) record[config::SpeedFlagOffset] = 0;
+    if (values.delay) record[config::DelayCodeOffset] = *values.delay;
+    if (values.nodeDir) config::WriteShortString(record, config::NodeDirOffset, *values.nodeDir);
+    if (values.chatDir) config::WriteShortString(record, config::ChatDirOffset, *values.chatDir);
+}
+
+std::string FindingLine(recorder::ConfigFinding finding, const config::ConfigFields& f) {
+    const std::string text = recorder::FindingText(finding);
+    switch (finding) {
+        case recorder::FindingVersionTooOld:
+            return "wrong version: " + std::to_string(f.Version) + ", quillfen needs " +
+                   std::to_string(config::MinimumConfigVersion) + " or later";
+        case recorder::FindingNodeNegative: return "node number " + std::to_string(f.NodeNumber) + " " + text;
+        case recorder::FindingNodePastCount:
+            return "node number " + std::to_string(f.NodeNumber) + " is beyond the node count " +
+                   std::to_string(f.NodeCount) + ": NODES.TQ2 is grown only up to the count and has no record for it";
+        case recorder::FindingCountNegative: return "node count " + std::to_string(f.NodeCount) + " " + text;
+        case recorder::FindingSpeedFlagOff: return "the speed flag " + text;
+        case recorder::FindingSpeedCodePastTable: return "speed code " + std::to_string(f.SpeedCode) + " " + text;
+        case recorder::FindingDelayNoClock: return "delay code " + std::to_string(f.DelayCode) + " " + text;
+        default: {
+            const std::string field = recorder::FindingField(finding);
+            const std::string value = field == "node directory" ? Bytes(f.NodeDir) : Bytes(f.ChatDir);
+            return field + " " + Quoted(value) + " " + text;
+        }
+    }
+}
+
+namespace {
+
+// Whether the command line named the field a finding is about.
+bool Named(recorder::ConfigFinding finding, const FieldValues& named) {
+    const std::string field = recorder::FindingField(finding);
+    if (field == "node number") return named.node.has_value();
+    if (field == "node count") return named.nodes.has_value();
+    if (field == "speed code") return named.speed.has_value();
+    if (field == "delay code") return named.delay.has_value();
+    if (field == "node directory") return named.nodeDir.has_value();
+    if (field == "chat directory") return named.chatDir.has_value();
+    return false;
+}
+
+}  // namespace
+
+void JudgeEdit(const config::ConfigFields& fields, const FieldValues& named, const std::string& command) {
+    const recorder::ConfigFindings findings = recorder::CheckConfigValues(fields);
+    if (findings.RefusedForEdit()) {
+        for (uint8_t i = 0; i < recorder::FindingCount; ++i) {
+            auto finding = static_cast<recorder::ConfigFinding>(i);
+            if (findings.Has(finding) && (recorder::WeightOf(finding) != recorder::FindingWarning)) {
+                throw UsageError{FindingLine(finding, fields), command};
+            }
+        }
+    }
+    for (uint8_t i = 0; i < recorder::FindingCount; ++i) {
+        auto finding = static_cast<recorder::ConfigFinding>(i);
+        if (findings.Has(finding) && Named(finding, named)) {
+            std::cerr << "tq2: warning: " << FindingLine(finding, fields) << "\n";
+        }
+    }
+}
+
+}  // namespace tq2

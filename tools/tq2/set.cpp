@@ -1,0 +1,82 @@
+// tq2 set: changes named fields of an existing CONFIG.TQ2 and leaves every other
+// byte of it as it was.
+#include "bbs/config/config_record.h"
+#include "tools/tq2/commands.h"
+#include "tools/tq2/fields.h"
+#include "tools/tq2/files.h"
+#include "tools/tq2/replace.h"
+
+namespace tq2 {
+
+const char* const SetUsage =
+    "Usage: tq2 set HOME [OPTION]...\n"
+    "\n"
+    "Changes the fields named in HOME's CONFIG.TQ2 (HOME may be the file itself)\n"
+    "and leaves every other byte of it as it was: the BBS's own settings stay. The\n"
+    "new file is written beside the old one and renamed over it, so that a node\n"
+    "starting meanwhile reads one or the other whole; the old one is kept as\n"
+    "CONFIG.BAK.\n"
+    "\n"
+    "  -k, --node=K          this node's number, 0 to the node count\n"
+    "  -n, --nodes=N         the node count, 1 to 32767\n"
+    "  -s, --speed=CODE      speed flag on, speed code CODE (0-13 name 110 to 16800\n"
+    "                        baud; a code past 13 records baud 0)\n"
+    "      --no-speed        speed flag off: baud 0; the code stays as stored\n"
+    "  -d, --delay=D         the clock of pauses: 0 BIOS time-of-day service,\n"
+    "                        1 MS-DOS clock, 2 BIOS tick counter\n"
+    "      --node-dir=PATH   the node directory, at most 45 characters\n"
+    "      --chat-dir=PATH   the chat directory, at most 85 characters\n"
+    "  -h, --help            print this help and exit\n"
+    "\n"
+    "A value quillfen would refuse, or a node left past the node count, changes\n"
+    "nothing. Exit status: 0 done; 1 CONFIG.TQ2 has the wrong size or version;\n"
+    "2 wrong command line or value; 3 the file cannot be read or replaced.\n";
+
+int Set(CommandLine& line) {
+    FieldOptions given;
+    bool help = false;
+    std::vector<option> options = FieldLongOptions();
+    options.push_back({"help", no_argument, nullptr, 'h'});
+    options.push_back({nullptr, 0, nullptr, 0});
+    const std::string shortOptions = std::string(FieldShortOptions) + "h";
+    std::vector<std::string> operands =
+        ParseOptions(line, shortOptions.c_str(), options.data(), [&](int c, std::string_view value) {
+            if (!TakeFieldOption(given, c, value) && c == 'h') help = true;
+        });
+    if (help) {
+        Print(SetUsage);
+        return ExitDone;
+    }
+    FieldValues values = CheckFieldValues(given, "set");
+    if (operands.empty()) throw UsageError{"set needs the home, or its CONFIG.TQ2", "set"};
+    if (operands.size() > 1) throw UsageError{"set takes one home", "set"};
+    if (operands[0].empty()) throw UsageError{"set needs the home, not an empty name", "set"};
+    if (!values.any()) throw UsageError{"set needs a field to change", "set"};
+
+    const std::string configFile = FileOfKind(operands[0], ConfigName);
+    std::vector<uint8_t> record;
+    {
+        OpenFile file(configFile, platform::OpenReadOnlyDenyNone);
+        RequireOpen(file, configFile);
+        uintmax_t size = file.size();
+        if (size != config::ConfigRecordSize) {
+            throw Failure{ExitBadContents, configFile + ": wrong size: " + std::to_string(size) + " bytes, not " +
+                                               std::to_string(config::ConfigRecordSize)};
+        }
+        record = file.Read(config::ConfigRecordSize);
+        if (record.size() != config::ConfigRecordSize) {
+            throw Failure{ExitBadContents, configFile + ": shorter than its size says"};
+        }
+    }
+    // A record quillfen refuses as a whole is the BBS's CONFIG program's to mend.
+    const config::ConfigFields stored = config::UnpackConfigFields(record.data());
+    if (recorder::CheckConfigValues(stored).Has(recorder::FindingVersionTooOld)) {
+        throw Failure{ExitBadContents, configFile + ": " + FindingLine(recorder::FindingVersionTooOld, stored)};
+    }
+    ApplyFields(values, record.data());
+    JudgeEdit(config::UnpackConfigFields(record.data()), values, "set");
+    ReplaceConfig(configFile, record);
+    return ExitDone;
+}
+
+}  // namespace tq2
