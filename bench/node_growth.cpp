@@ -1,12 +1,14 @@
 // How long NODES.TQ2 takes to grow from empty to a record for each of 32767
 // nodes: a run of the Linux program on such a home, less a run on the same home
-// already grown, against the same 32768 records written by plain 128-byte
-// write() calls in this process. Prints figures; never fails on them.
+// already grown, against a plain write of the same zeros into an empty file in
+// this process, 64 KiB a call (the floor of the work). Prints figures; never
+// fails on them.
 //
 //   build/host/bench_node_growth [runs]
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -33,14 +35,16 @@ void WriteFile(const fs::path& file, const std::vector<uint8_t>& bytes) {
     std::fclose(out);
 }
 
-// The same records moved by the plainest means: seek and write, 128 bytes a time.
-double PlainWrites(const fs::path& file) {
+// The same zeros moved by the plainest means: write() of 64 KiB a call into a
+// file emptied before the clock starts, as NODES.TQ2 is for the program.
+double PlainWrite(const fs::path& file) {
+    static const uint8_t zeros[65536] = {};
     int fd = open(file.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
-    uint8_t record[128] = {};
     auto start = Clock::now();
-    for (int32_t i = 0; i <= Nodes; ++i) {
-        lseek(fd, static_cast<off_t>(i) * 128, SEEK_SET);
-        if (write(fd, record, sizeof record) != static_cast<ssize_t>(sizeof record)) std::exit(1);
+    for (size_t done = 0; done < GrownSize;) {
+        size_t piece = std::min(sizeof zeros, GrownSize - done);
+        if (write(fd, zeros, piece) != static_cast<ssize_t>(piece)) std::exit(1);
+        done += piece;
     }
     double seconds = Seconds(start);
     close(fd);
@@ -76,15 +80,15 @@ int main(int argc, char** argv) {
             return 1;
         }
         grown += bench::TimedRun(program, {(work / "home").string()}, work);
-        plain += PlainWrites(work / "PLAIN.TQ2");
+        plain += PlainWrite(work / "PLAIN.TQ2");
     }
     fs::remove_all(work);
     double growth = (growing - grown) / runs;
     std::printf("runs: %d, nodes: %d\n", runs, Nodes);
     std::printf("run on an empty NODES.TQ2:     %.3f ms\n", growing / runs * 1e3);
     std::printf("run on a grown NODES.TQ2:      %.3f ms\n", grown / runs * 1e3);
-    std::printf("growth to %d nodes:         %.3f ms (goal: under 100 ms)\n", Nodes, growth * 1e3);
-    std::printf("plain 128-byte writes:         %.3f ms\n", plain / runs * 1e3);
-    std::printf("ratio growth / plain writes:   %.2f\n", growth / (plain / runs));
+    std::printf("growth to %d nodes:         %.3f ms\n", Nodes, growth * 1e3);
+    std::printf("plain write of the same zeros: %.3f ms\n", plain / runs * 1e3);
+    std::printf("ratio growth / plain write:    %.2f (goal: at most 2)\n", growth / (plain / runs));
     return 0;
 }

@@ -124,6 +124,12 @@ inline constexpr uint16_t HomePathCapacity = QUILLFEN_HOME_PATH_CAPACITY;
 inline constexpr uint16_t FileNameCapacity = QUILLFEN_FILE_NAME_CAPACITY;
 static_assert(FileNameCapacity >= HomePathCapacity + 13, "a home's file names must fit a file record");
 
+// The largest block the core moves in one transfer where it chooses the size
+// (the zeros of a growth), as the backend's build gives it: a DOS program keeps
+// it small in its one segment; on Linux each transfer is a system call, so the
+// pieces are large.
+inline constexpr uint16_t TransferPieceBytes = QUILLFEN_TRANSFER_PIECE_BYTES;
+
 // One typed or untyped file. Its name is kept by the runtime, apart from the
 // record (FileName gives it back): a record is a few bytes on both targets,
 // although a name on Linux has a whole path's room, so the records in every
@@ -178,6 +184,11 @@ void CloseFile(FileRecord& file);                           // closed even when 
 // WriteRecords of nothing changes nothing; this is the one way to move an end.
 // On Linux, where a handle always sees the true size, it only ever extends.
 void SetFileEnd(FileRecord& file);
+
+// Makes the file end at the current position, cutting what lies past it: the
+// same write of zero bytes on DOS; on Linux the one way to shorten a file. For
+// bytes this program has just written itself, and nothing else.
+void CutFileEnd(FileRecord& file);
 
 // Returns the last error number and resets it to 0.
 uint16_t LastError();
@@ -312,8 +323,9 @@ void EnableInterrupts();
 // Memory
 // ---------------------------------------------------------------------------
 
-// The one small allocation of the program (the size refresh). Null when the
-// memory cannot be had.
+// A small allocation from the program's heap (on DOS, the free part of its
+// segment). Null when the memory cannot be had. The core itself allocates
+// nothing: the size refresh moves an end and no bytes.
 void* AllocateBuffer(uint16_t size);
 void FreeBuffer(void* buffer, uint16_t size);
 

@@ -14,8 +14,9 @@ using namespace platform;
 
 namespace {
 
-// The zeros of one growth transfer: eight node records, or two chat records.
-constexpr uint16_t GrowthBytes = 1024;
+// Whole node and chat records in a piece of the growth.
+constexpr uint16_t GrowthPieceBytes = TransferPieceBytes;
+static_assert(GrowthPieceBytes % ChatRecordSize == 0 && ChatRecordSize % NodeRecordSize == 0);
 
 // Each name of the plan in turn until one opens; false when none does.
 bool OpenExistingFromPlan(FileRecord& file, const LookupSteps& plan, uint16_t recordSize) {
@@ -43,35 +44,56 @@ int32_t RecordPosition(int16_t index, uint16_t recordSize) {
 // a moment ago would write zeros over a record another node has filled since.
 // The guard covers the range from the end this node found to its last record, so
 // every node that means to grow the file asks for an overlapping range; its
-// holder takes the size again and writes zeros only past it. Where no guard can
-// be had for a conflict that outlasts the wait, the file is not grown at all:
-// the end measured before is stale by then. Returns the records to grow from.
+// holder takes the size again, through a handle opened for that (its own may be
+// stale behind a redirector), and writes zeros only past it. A guard refused
+// for a conflict that outlasts the wait ends the program there: the end
+// measured before is stale by then. Returns the records to grow from.
 int32_t GuardGrowth(share::RegionGuard& guard, FileRecord& file, int32_t records, uint16_t recordSize) {
     uint32_t start = static_cast<uint32_t>(records) * recordSize;
     uint32_t end = static_cast<uint32_t>(TotalNodes + 1) * recordSize;
-    uint16_t refusal;
-    switch (share::TakeGuard(guard, file.handle, start, end - start, refusal)) {
-        case share::GuardHeld: return WholeRecords(file, recordSize);
-        case share::GuardNotNeeded: return records;
-        case share::GuardRefused: break;
-    }
-    share::ReportFileError(file, share::LockOp, refusal);
-    Halt(2);
+    if (!share::TakeGuard(guard, file, start, end - start)) return records;
+    int32_t seen = WholeRecords(file, recordSize);
+    int32_t bytes;
+    if (!share::TrueFileSize(file, bytes)) return seen;
+    int32_t found = bytes / recordSize;
+    return found > seen ? found : seen;
 }
 
-// Zero records from the end found up to and including TotalNodes, a run of them
-// to each transfer.
-void GrowWithZeros(FileRecord& file, uint16_t recordSize, uint16_t recordsPerRun) {
+// The zeros of the growth: as many records as the platform writes in one piece.
+// Not on the stack, where DOS has little room.
+uint8_t Zeros[GrowthPieceBytes];
+
+// A piece that the disk took only part of may have left part of a record at
+// the end: the file is cut back to its last whole record, so that no node ever
+// finds a record that is half there. Only when the end lies inside the piece:
+// bytes past it are another program's. The report of the failure follows, so
+// a failure of the cut itself is passed over.
+void KeepWholeRecords(FileRecord& file, int32_t pieceStart, int32_t pieceEnd, uint16_t recordSize) {
+    int32_t size = FileSizeInRecords(file);
+    if (LastError() != ErrNone || size <= pieceStart || size > pieceEnd || size % recordSize == 0) return;
+    SeekRecord(file, size - size % recordSize);
+    if (LastError() != ErrNone) return;
+    CutFileEnd(file);
+    LastError();
+}
+
+// Zero records from the end found up to and including TotalNodes, as many to
+// each transfer as a piece holds.
+void GrowWithZeros(FileRecord& file, uint16_t recordSize) {
     int32_t records = WholeRecords(file, recordSize);
     if (records > TotalNodes) return;
     share::RegionGuard guard;
     records = GuardGrowth(guard, file, records, recordSize);
-    uint8_t zeros[GrowthBytes] = {};
-    for (int32_t i = records; i <= TotalNodes; i += recordsPerRun) {
+    auto recordsPerPiece = static_cast<uint16_t>(GrowthPieceBytes / recordSize);
+    for (int32_t i = records; i <= TotalNodes; i += recordsPerPiece) {
         int32_t left = static_cast<int32_t>(TotalNodes) + 1 - i;
-        uint16_t run = left < recordsPerRun ? static_cast<uint16_t>(left) : recordsPerRun;
-        share::SharedWrite(file, zeros, RecordPosition(static_cast<int16_t>(i), recordSize),
-                           static_cast<uint16_t>(run * recordSize));
+        uint16_t run = left < recordsPerPiece ? static_cast<uint16_t>(left) : recordsPerPiece;
+        int32_t position = RecordPosition(static_cast<int16_t>(i), recordSize);
+        auto bytes = static_cast<uint16_t>(run * recordSize);
+        if (uint16_t error = share::TrySharedWrite(file, Zeros, position, bytes)) {
+            KeepWholeRecords(file, position, position + bytes, recordSize);
+            share::ReportFileError(file, share::WriteOp, error);
+        }
     }
     share::ReleaseGuard(guard);
 }
@@ -113,11 +135,11 @@ bool OpenNodeFile(const ConfigFields& fields) {
     BbsFileOpen[BbsNodes] = true;
 
     // Records past the end are added as zeros; a longer file is left as it is. A
-    // negative node count grows nothing. The zeros go out a few records at a
+    // negative node count grows nothing. The zeros go out many records at a
     // time: a BBS of thousands of nodes grows in a blink rather than a transfer
     // per record.
     for (uint8_t& byte : CurrentNodeRecord) byte = 0;
-    GrowWithZeros(NodeFile, NodeRecordSize, GrowthBytes / NodeRecordSize);
+    GrowWithZeros(NodeFile, NodeRecordSize);
     if (NoticesHaveAPlace && CurrentNode > TotalNodes && WholeRecords(NodeFile, NodeRecordSize) <= CurrentNode) {
         SayNodePastCount();
     }
@@ -130,7 +152,7 @@ bool OpenChatFile(const ConfigFields& fields) {
     share::OpenOrCreateNew(ChatFile, 1);
     if (LastError() != ErrNone) return false;
 
-    GrowWithZeros(ChatFile, ChatRecordSize, GrowthBytes / ChatRecordSize);
+    GrowWithZeros(ChatFile, ChatRecordSize);
     BbsFileOpen[BbsChat] = true;
     return true;
 }

@@ -2,6 +2,7 @@
 #include "bbs/share/region_lock.h"
 
 #include "bbs/share/file_errors.h"
+#include "bbs/share/wait_notice.h"
 #include "bbs/timing/timing.h"
 
 namespace bbs::share {
@@ -25,6 +26,22 @@ bool DosTooOldForLocks() {
 uint16_t OneRequest(uint8_t subFunction, uint16_t handle, uint32_t offset, uint32_t length) {
     return subFunction == UnlockSubFunction ? UnlockRegion(handle, offset, length)
                                             : LockRegion(handle, offset, length);
+}
+
+// The guard's first steps: releases of the time slice (on Linux a sleep of a few
+// milliseconds; on DOS a moment, or the host's slice), then pauses growing to
+// the retry pause. A guard is held while a few records are written, so most
+// waits end in the first steps.
+constexpr uint16_t GuardReleaseSteps = 8;
+constexpr int16_t GuardRampTicks[] = {1, 2, 4};
+constexpr uint16_t GuardRampSteps = sizeof GuardRampTicks / sizeof GuardRampTicks[0];
+
+// The pause in ticks after the refused attempt number refused (from 0) of a
+// guard; 0 for a release of the time slice alone.
+int16_t GuardStepTicks(uint16_t refused) {
+    if (refused < GuardReleaseSteps) return 0;
+    refused = static_cast<uint16_t>(refused - GuardReleaseSteps);
+    return refused < GuardRampSteps ? GuardRampTicks[refused] : RetryPauseTicks;
 }
 
 bool Same(const RegionGuard& a, const RegionGuard& b) {
@@ -59,15 +76,29 @@ void GetDosVersion() {
     DosVersion.Minor = HighByte(r.AX);
 }
 
-uint16_t RequestRegion(uint8_t subFunction, uint16_t handle, uint32_t offset, uint32_t length) {
-    uint16_t result = ErrNone;
-    for (uint8_t attempts = 0; attempts < LockAttempts; ++attempts) {
-        result = OneRequest(subFunction, handle, offset, length);
+uint16_t RequestRegion(uint8_t subFunction, uint16_t handle, uint32_t offset, uint32_t length,
+                       RegionWait wait, const FileRecord* waitingFor) {
+    uint16_t refused = 0;
+    uint32_t waited = 0;   // ticks of pause so far
+    WaitNotice notice{};
+    for (;;) {
+        uint16_t result = OneRequest(subFunction, handle, offset, length);
         if (result == ErrNone || IsSharingFailure(result)) return result;
         // A node in the way gets time to finish.
-        timing::Pause(RetryPauseTicks);
+        int16_t ticks = wait == GuardWait ? GuardStepTicks(refused) : RetryPauseTicks;
+        if (waitingFor != nullptr) NoteConflictPause(notice, *waitingFor);
+        if (ticks == 0) {
+            timing::GiveUpTimeSlice();
+        } else {
+            timing::Pause(ticks);
+        }
+        ++refused;
+        waited += static_cast<uint32_t>(ticks);
+        if (wait == GuardWait ? waited >= GuardWaitTicks : refused >= LockAttempts) {
+            if (waitingFor != nullptr) SayWaitFailed(notice, *waitingFor);
+            return result;
+        }
     }
-    return result;
 }
 
 uint16_t DosLock(uint8_t subFunction, uint16_t handle, uint32_t offset, uint32_t length) {
@@ -91,23 +122,22 @@ void UnlockSharedFile(SharedFile& slot) {
     if (result != ErrNone) ReportFileError(slot.File, UnlockOp, result);
 }
 
-GuardOutcome TakeGuard(RegionGuard& guard, uint16_t handle, uint32_t offset, uint32_t length,
-                       uint16_t& refusal) {
-    guard = RegionGuard{false, handle, offset, length};
-    refusal = ErrNone;
-    if (!MultinodeActive || length == 0) return GuardNotNeeded;
-    uint16_t error = RequestRegion(LockSubFunction, handle, offset, length);
+bool TakeGuard(RegionGuard& guard, const FileRecord& file, uint32_t offset, uint32_t length) {
+    guard = RegionGuard{false, file.handle, offset, length};
+    if (!MultinodeActive || length == 0) return false;
+    uint16_t error = RequestRegion(LockSubFunction, file.handle, offset, length, GuardWait, &file);
     if (error == ErrNone) {
         guard.held = true;
         Remember(guard);
-        return GuardHeld;
+        return true;
     }
-    // Without sharing support (a DOS without SHARE, DOSBox) nobody is kept away
-    // by anyone, and the file is changed as it always was, without a word.
-    if (error == ErrInvalidFunction) return GuardNotNeeded;
-    ReportShareError(error);   // 6 and 36 end the program here
-    refusal = error;
-    return GuardRefused;
+    // Without sharing support (a DOS without SHARE, DOSBox, a Linux file system
+    // without locks), or with SHARE's table full on a busy machine, nobody is
+    // kept away by anyone, and the file is changed as it always was.
+    if (NoGuardPossible(error)) return false;
+    ReportShareError(error);   // 6 ends the program here
+    ReportFileError(file, LockOp, error);
+    Halt(2);
 }
 
 void ReleaseGuard(RegionGuard& guard) {

@@ -32,6 +32,15 @@ inline constexpr int16_t RetryPauseTicks = 9;
 // Attempts of one lock or unlock request before it counts as refused for good.
 inline constexpr uint8_t LockAttempts = 46;
 
+// Attempts of a record transfer before a conflict counts as lasting, each with
+// its pause: about a minute.
+inline constexpr uint16_t TransferAttempts = 121;
+
+// How long a guard waits for a region another program holds, in ticks of
+// pauses: as long as the transfer it protects would wait for the same bytes, so
+// a lock that a plain write would have outlasted never ends the job.
+inline constexpr uint16_t GuardWaitTicks = TransferAttempts * RetryPauseTicks;
+
 // Keeps the version DOS reports (INT 21h 30h) in DosVersion.
 void GetDosVersion();
 
@@ -42,12 +51,32 @@ constexpr bool IsSharingFailure(uint16_t error) {
            error == platform::ErrSharingBufferOverflow;
 }
 
+// The errors that say no guard can be had at all: no file-sharing support, the
+// table of locks full. Nobody can be kept away then, and a change goes on as it
+// does where DOS has no locks.
+constexpr bool NoGuardPossible(uint16_t error) {
+    return error == platform::ErrInvalidFunction || error == platform::ErrSharingBufferOverflow;
+}
+
+// How a request is repeated while another program holds the region.
+enum RegionWait : uint8_t {
+    // LockAttempts attempts, each refused one followed by a pause of 9 ticks.
+    RequestWait,
+    // A guard is held for moments: its first repeats follow a release of the
+    // time slice each, then pauses of 1, 2 and 4 ticks, then of 9, until the
+    // pauses come to GuardWaitTicks.
+    GuardWait,
+};
+
 // The one rule for every region lock the program takes: the request, and while
-// it is refused with anything but a sharing failure, a pause of 9 ticks and the
-// request again, up to LockAttempts in all; every refused attempt, the last one
-// included, has its pause. 0, or the error of the last attempt. A sharing
-// failure returns at once, without a pause: what it means is the caller's to say.
-uint16_t RequestRegion(uint8_t subFunction, uint16_t handle, uint32_t offset, uint32_t length);
+// it is refused with anything but a sharing failure, a step of the wait and the
+// request again; every refused attempt, the last one included, has its step. 0,
+// or the error of the last attempt. A sharing failure returns at once, without
+// a pause: what it means is the caller's to say.
+// When waitingFor names the file, the sysop is told of a long wait for it and of
+// one that ends in failure, as of a transfer's (wait_notice.h).
+uint16_t RequestRegion(uint8_t subFunction, uint16_t handle, uint32_t offset, uint32_t length,
+                       RegionWait wait = RequestWait, const platform::FileRecord* waitingFor = nullptr);
 
 // One lock (subFunction 0) or unlock (1) request under that rule. 0, or the DOS
 // error of the last attempt. A sharing failure ends the program with its message
@@ -70,19 +99,14 @@ struct RegionGuard {
     uint32_t length;
 };
 
-enum GuardOutcome : uint8_t {
-    GuardHeld,         // the region is this node's until ReleaseGuard
-    GuardNotNeeded,    // a single node, or a DOS without sharing support (error 1):
-                       // nobody can be kept away, and the change goes on as it always has
-    GuardRefused,      // another program held the region for the whole wait (the error
-                       // is in refusal): the change must not be made
-};
-
-// Takes the region under the one rule. Errors 6 and 36 end the program with
-// their message and exit code 2: a change that needs a guard is never made
-// without one that sharing cannot give.
-GuardOutcome TakeGuard(RegionGuard& guard, uint16_t handle, uint32_t offset, uint32_t length,
-                       uint16_t& refusal);
+// Takes the region of the file under the one rule with the guard's wait. True
+// when the region is this node's until ReleaseGuard; false when no guard is
+// needed (a single node, an empty region) or none can be had (NoGuardPossible):
+// nobody can be kept away then, and the change goes on as it always has. A
+// region another program held for the whole wait, or any other refusal, ends
+// the program with the LOCK report (error 6 with its sharing message) and exit
+// code 2: the change is not made from what was seen without the guard.
+bool TakeGuard(RegionGuard& guard, const platform::FileRecord& file, uint32_t offset, uint32_t length);
 
 // Unlocks a held guard; one request, since the region is this node's own.
 void ReleaseGuard(RegionGuard& guard);

@@ -13,15 +13,23 @@ namespace bbs::share {
 void SharedRead(platform::FileRecord& file, void* buffer, int32_t position, uint16_t count);
 void SharedWrite(platform::FileRecord& file, const void* buffer, int32_t position, uint16_t count);
 
-// The refresh where no lock can be had (a single node, a DOS without sharing
-// support): tail bytes from byte from are read through the fresh handle and
-// written back, the very same bytes, through the stale one, which carries its end
-// along. The pieces are as large as the memory allows.
-void CopyFileTail(platform::FileRecord& stale, platform::FileRecord& fresh, uint32_t from, uint32_t tail);
+// SharedWrite with the same waits, for a caller that must tidy up before the
+// report: a lasting failure is handed back (0 on success), not reported.
+uint16_t TrySharedWrite(platform::FileRecord& file, const void* buffer, int32_t position, uint16_t count);
 
-// Brings the handle's idea of the file's size up to the file's true end. May end
-// the program: a size query or close that fails is a runtime error, a failed end
-// move is a WRITE report.
+// Opens the file of record size 1 afresh under file's name, in the open mode
+// of every open: a handle that sees the file's true size, where file's own may
+// be stale behind a redirector. False when the open fails (the error is taken).
+bool OpenFresh(const platform::FileRecord& file, platform::FileRecord& fresh);
+
+// The file's size in bytes as a fresh handle sees it. False when that handle
+// cannot be opened; a size query or close that fails is a runtime error.
+bool TrueFileSize(const platform::FileRecord& file, int32_t& size);
+
+// Brings the handle's idea of the file's size up to the file's true end, under
+// a guard over the bytes between the two where one can be had. May end the
+// program: a size query or close that fails is a runtime error, a guard refused
+// for good a LOCK report, a failed end move a WRITE report.
 void RefreshFileSize(platform::FileRecord& file);
 
 }  // namespace bbs::share

@@ -8,9 +8,12 @@ endif()
 # The seam's path sizes on DOS: a home path of 60 characters and a name of 79,
 # what a DOS path can hold; the runtime's store of the file records' names, room
 # for a dozen names of the longest kind. The screen is the program's only
-# output, so the notices for the sysop have no place.
+# output, so the notices for the sysop have no place. A transfer piece of 1 KiB:
+# the start-up code clears it with the rest of .bss, and the segment holds the
+# stack and the heap too.
 add_compile_definitions(QUILLFEN_HOME_PATH_CAPACITY=${QUILLFEN_DOS_HOME_PATH_CAPACITY} QUILLFEN_FILE_NAME_CAPACITY=79
-                        QUILLFEN_NAME_SLOTS=16 QUILLFEN_NAME_POOL_SIZE=1024 QUILLFEN_NOTICES=0)
+                        QUILLFEN_NAME_SLOTS=16 QUILLFEN_NAME_POOL_SIZE=1024 QUILLFEN_NOTICES=0
+                        QUILLFEN_TRANSFER_PIECE_BYTES=1024)
 
 add_library(quillfen_backend OBJECT
   ${CMAKE_CURRENT_LIST_DIR}/console.cpp

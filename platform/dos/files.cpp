@@ -89,6 +89,9 @@ uint16_t SetEnd(uint16_t handle) {
     return Move(0x4000, handle, nullptr, 0, transferred);
 }
 
+// The same call cuts a file as well as it extends one.
+uint16_t CutEnd(uint16_t handle) { return SetEnd(handle); }
+
 uint16_t Close(uint16_t handle) { return Dos(0x3E00, handle); }
 
 uint16_t Lock(uint16_t handle, uint8_t subFunction, uint32_t offset, uint32_t length) {

@@ -15,6 +15,10 @@
 // opening a directory, a FIFO, a device or a socket, 12 for an open access code that is not 0, 1 or 2, 33
 // for a transfer over a region held through another handle or an unlock that
 // matches no held region, 36 for a lock past the table of held regions.
+//
+// A lock the file system cannot take at all (ENOLCK, EINVAL, EOPNOTSUPP) is 1,
+// DOS's answer where no file sharing is loaded: the program then goes on
+// without the lock, and says so once on standard error.
 #include "platform/posix/errors.h"
 
 #include <cerrno>
@@ -66,7 +70,11 @@ constexpr Row Table[] = {
     {AnyErrno, Of(FileOperation::ConsoleWrite), ErrWriteFault},
     {EAGAIN, Of(FileOperation::Lock), ErrLockViolation},
     {EACCES, Of(FileOperation::Lock), ErrLockViolation},
-    {ENOLCK, Of(FileOperation::Lock), ErrSharingBufferOverflow},
+    // A file system that cannot lock (a remote one whose locking fails, one
+    // that has no locks): as a DOS without SHARE answers.
+    {ENOLCK, Of(FileOperation::Lock), ErrInvalidFunction},
+    {EINVAL, Of(FileOperation::Lock), ErrInvalidFunction},
+    {EOPNOTSUPP, Of(FileOperation::Lock), ErrInvalidFunction},
     {EMFILE, FileCalls, ErrTooManyOpenFiles},
     {ENFILE, FileCalls, ErrTooManyOpenFiles},
     {EACCES, FileCalls, ErrAccessDenied},

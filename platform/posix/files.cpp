@@ -74,6 +74,11 @@ uint16_t AsDosHandle(int fd, uint16_t& handle) {
 off_t PositionOf(int fd) { return Tracked(fd) ? Positions[fd] : lseek(fd, 0, SEEK_CUR); }
 
 uint16_t Injected(FileOperation operation, uint16_t handle) {
+    // Every file operation is a call into the machine where a signal that came
+    // is noticed: a run that works through its files without a pause (a long
+    // growth, the transfers after the last wait) still ends between two
+    // transfers, through its exit chain, and never claims its job done.
+    NoticeSignal();
     return Hooks.fileFault ? Hooks.fileFault(operation, handle) : ErrNone;
 }
 
@@ -276,6 +281,17 @@ uint16_t SetEnd(uint16_t handle) {
     if (info.st_size < position && ftruncate(handle, position) != 0) {
         return posix::DosErrorFromErrno(errno, FileOperation::SetEnd);
     }
+    posix::TellMoved(handle, true);
+    return ErrNone;
+}
+
+// The cut the growth makes of the part of a record it wrote before the disk
+// took no more: bytes of its own.
+uint16_t CutEnd(uint16_t handle) {
+    if (uint16_t fault = posix::Injected(FileOperation::SetEnd, handle)) return fault;
+    off_t position = posix::PositionOf(handle);
+    if (position < 0) return posix::DosErrorFromErrno(errno, FileOperation::SetEnd);
+    if (ftruncate(handle, position) != 0) return posix::DosErrorFromErrno(errno, FileOperation::SetEnd);
     posix::TellMoved(handle, true);
     return ErrNone;
 }

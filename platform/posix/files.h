@@ -46,7 +46,8 @@ void ForgetHeldRegions(uint16_t handle);
 // Where the handle stands; negative when it is not open.
 off_t PositionOf(int fd);
 
-// The DOS error a test's fault hook asks for, or 0.
+// Called first by every file operation: a signal that has come halts the
+// program here; else the DOS error a test's fault hook asks for, or 0.
 uint16_t Injected(FileOperation operation, uint16_t handle);
 
 }  // namespace platform::posix

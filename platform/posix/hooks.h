@@ -52,6 +52,9 @@ struct MachineHooks {
     FarPointer (*interruptVector)(uint8_t vector);
     // The interrupt flag is set (EnableInterrupts).
     void (*interruptsEnabled)();
+    // An errno the system's region-lock call gives in place of its own answer,
+    // as a file system that cannot lock gives it; 0 lets the call run.
+    int (*lockErrno)(uint16_t handle);
 };
 
 extern MachineHooks Hooks;

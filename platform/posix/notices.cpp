@@ -4,10 +4,40 @@
 // journal or a log keeps, where a sysop reads it afterwards.
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "platform/platform.h"
 #include "platform/posix/posix.h"
+
+namespace platform::posix {
+namespace {
+
+bool LocksUnavailableNoted = false;
+
+}  // namespace
+
+void NoteLocksUnavailable(int fd, int error) {
+    if (LocksUnavailableNoted) return;
+    LocksUnavailableNoted = true;
+    // The name the file has now, as the system knows it.
+    char link[32];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    char name[PathBufferSize];
+    ssize_t length = readlink(link, name, sizeof name);
+    if (length <= 0 || static_cast<size_t>(length) >= sizeof name) length = 0;
+    const char* reason = std::strerror(error);
+    BeginNotice();
+    NoticeText(Text{name, static_cast<uint16_t>(length)});
+    NoticeText(": no region locks on this file system ("_text);
+    NoticeText(Text{reason, static_cast<uint16_t>(std::strlen(reason))});
+    NoticeText("); going on without them, so other nodes are not kept away from it"_text);
+    EndNotice();
+}
+
+void ResetNotices() { LocksUnavailableNoted = false; }
+
+}  // namespace platform::posix
 
 namespace platform {
 namespace {

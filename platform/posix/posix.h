@@ -75,6 +75,12 @@ void NoteFileFailure(const char* path, int error);
 // A file that opened after all (CONFIG.TQ2 for reading) is no failure to name.
 void ForgetFileFailure(const char* path);
 
+// Says once a run, on standard error, that the file open as fd sits where
+// region locks cannot be had (error is the lock call's errno): the program goes
+// on as a DOS without SHARE does, and other nodes are not kept away from it.
+void NoteLocksUnavailable(int fd, int error);
+void ResetNotices();
+
 // Why a file operation failed with the runtime error number: the system's words
 // for the errno it came from when it came from one, else the runtime's words for
 // its own numbers; null when neither says.

@@ -98,8 +98,12 @@ uint16_t Lock(uint16_t handle, uint8_t subFunction, uint32_t offset, uint32_t le
     }
     if (free == nullptr) return ErrSharingBufferOverflow;
     region.l_type = F_WRLCK;
-    if (fcntl(handle, F_OFD_SETLK, &region) != 0) {
-        return posix::DosErrorFromErrno(errno, FileOperation::Lock);
+    int refusal = posix::Hooks.lockErrno ? posix::Hooks.lockErrno(handle) : 0;
+    if (refusal != 0 || fcntl(handle, F_OFD_SETLK, &region) != 0) {
+        if (refusal == 0) refusal = errno;
+        uint16_t error = posix::DosErrorFromErrno(refusal, FileOperation::Lock);
+        if (error == ErrInvalidFunction) posix::NoteLocksUnavailable(handle, refusal);
+        return error;
     }
     *free = posix::HeldRegion{true, handle, offset, length};
     return ErrNone;

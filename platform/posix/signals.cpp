@@ -2,8 +2,9 @@
 // its exit chain (locks released, files closed, cursor and colours given back),
 // then by the same signal, so that a calling shell or BBS script sees it was
 // interrupted. The handler only notes the signal: the program notices it at its
-// next call into the machine (every pause is made of such calls, so a copy that
-// waits on a locked record ends within a few milliseconds) and halts from there.
+// next call into the machine (every file operation is one, and every pause is
+// made of such calls, so a copy that waits on a locked record ends within a few
+// milliseconds) and halts from there.
 #include <signal.h>
 #include <unistd.h>
 

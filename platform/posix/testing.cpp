@@ -37,6 +37,7 @@ StaleHandle StaleHandles[16];
 
 bool AllocationFails = false;
 uint16_t AllocationLimit = 0;
+int LockErrno = 0;
 FarPointer Vectors[256];
 uint32_t EnableCount = 0;
 
@@ -66,6 +67,8 @@ void StaleClosed(uint16_t handle) {
 bool AllocationRefused(uint16_t bytes) { return AllocationFails || (AllocationLimit != 0 && bytes > AllocationLimit); }
 
 FarPointer VectorOf(uint8_t vector) { return Vectors[vector]; }
+
+int LockRefusal(uint16_t) { return LockErrno; }
 
 void CountEnable() { ++EnableCount; }
 
@@ -162,6 +165,11 @@ void MakeHandleStale(uint16_t handle) {
     Hooks.handleClosed = StaleClosed;
 }
 
+void MakeLocksFail(int error) {
+    LockErrno = error;
+    Hooks.lockErrno = error != 0 ? LockRefusal : nullptr;
+}
+
 void SetAllocationFails(bool fails) {
     AllocationFails = fails;
     Hooks.allocationRefused = AllocationRefused;
@@ -203,6 +211,7 @@ void ResetMachine() {
     for (StaleHandle& stale : StaleHandles) stale.used = false;
     AllocationFails = false;
     AllocationLimit = 0;
+    LockErrno = 0;
     for (FarPointer& vector : Vectors) vector = FarPointer{0, 0};
     EnableCount = 0;
     Hooks = MachineHooks{};
@@ -212,6 +221,7 @@ void ResetMachine() {
     ResetConsole();
     ResetClock();
     ResetStart();
+    ResetNotices();
     ForgetFileNames();
 }
 

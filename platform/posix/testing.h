@@ -53,6 +53,12 @@ void SetFileFaultHook(FileFaultHook hook);
 // report it, until its own writes or an end set through it move it on.
 void MakeHandleStale(uint16_t handle);
 
+// Every region-lock request the backend makes from now on is answered by the
+// system with errno error, as a file system that cannot lock answers it (a
+// remote one whose locking fails: ENOLCK; one without locks: EOPNOTSUPP,
+// EINVAL). 0 puts the system's own answers back.
+void MakeLocksFail(int error);
+
 // Allocations that fail, or fail above a size, as a DOS heap of that size does
 // (0: no limit).
 void SetAllocationFails(bool fails);

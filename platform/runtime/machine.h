@@ -20,6 +20,8 @@ uint16_t Write(uint16_t handle, const void* buffer, uint16_t bytes, uint16_t& tr
 uint16_t Size(uint16_t handle, uint64_t& bytes);
 // The file ends at the handle's position (DOS: a write of zero bytes).
 uint16_t SetEnd(uint16_t handle);
+// The file ends at the handle's position, even when it was longer.
+uint16_t CutEnd(uint16_t handle);
 uint16_t Close(uint16_t handle);
 uint16_t Lock(uint16_t handle, uint8_t subFunction, uint32_t offset, uint32_t length);
 FindResult FindFirst(const char* name, uint8_t attribute);

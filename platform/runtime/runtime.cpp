@@ -344,6 +344,11 @@ void SetFileEnd(FileRecord& file) {
     FailOn(file, machine::SetEnd(file.handle));
 }
 
+void CutFileEnd(FileRecord& file) {
+    if (!RequireOpen(file)) return;
+    Fail(machine::CutEnd(file.handle));
+}
+
 uint16_t LastError() {
     uint16_t error = LastErrorNumber;
     LastErrorNumber = ErrNone;

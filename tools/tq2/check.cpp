@@ -593,31 +593,38 @@ int Check(CommandLine& line) {
         warnings += p.blocking ? 0 : 1;
     }
 
-    std::ostringstream out;
     if (json) {
-        auto text = [](const std::optional<std::string>& s) { return s ? JsonText(*s) : std::string("null"); };
-        auto number = [](const std::optional<int16_t>& n) { return n ? std::to_string(*n) : std::string("null"); };
-        out << "{\"home\": " << JsonText(report.home) << ", \"home_from\": " << JsonText(report.homeFrom)
-            << ", \"ok\": " << JsonBool(ok) << ", \"config_file\": " << text(report.configFile) << ", \"node_number\": " << number(report.node)
-            << ", \"node_count\": " << number(report.nodeCount) << ", \"node_file\": " << text(report.nodeFile)
-            << ", \"baud_file\": " << text(report.baudFile) << ", \"problems\": [";
-        for (size_t i = 0; i < report.problems.size(); ++i) {
-            const Problem& p = report.problems[i];
-            out << (i ? ", " : "") << "{\"file\": " << JsonText(p.file) << ", \"problem\": " << JsonText(p.what)
-                << ", \"action\": " << JsonText(p.todo) << ", \"blocking\": " << JsonBool(p.blocking)
-                << ", \"kind\": " << JsonText(p.kind) << "}";
-        }
-        out << "], \"warnings\": " << warnings << "}\n";
-    } else {
+        auto text = [](const std::optional<std::string>& s) { return s ? JsonString(*s) : JsonValue(nullptr); };
+        auto number = [](const std::optional<int16_t>& n) { return n ? JsonValue(*n) : JsonValue(nullptr); };
+        JsonValue problems = JsonValue::array();
         for (const Problem& p : report.problems) {
-            out << (p.blocking ? "" : "warning: ") << Printable(p.file) << ": " << Printable(p.what) << "; "
-                << Printable(p.todo) << "\n";
+            problems.push_back(JsonValue{{"file", JsonString(p.file)},
+                                         {"problem", JsonString(p.what)},
+                                         {"action", JsonString(p.todo)},
+                                         {"blocking", p.blocking},
+                                         {"kind", JsonString(p.kind)}});
         }
-        if (ok) {
-            out << "ok: quillfen would record node " << *report.node << " of " << *report.nodeCount << " (home "
-                << (report.home.empty() ? "." : Printable(report.home)) << ", node file "
-                << Printable(*report.nodeFile) << ")\n";
-        }
+        PrintJson(JsonValue{{"home", JsonString(report.home)},
+                            {"home_from", JsonString(report.homeFrom)},
+                            {"ok", ok},
+                            {"config_file", text(report.configFile)},
+                            {"node_number", number(report.node)},
+                            {"node_count", number(report.nodeCount)},
+                            {"node_file", text(report.nodeFile)},
+                            {"baud_file", text(report.baudFile)},
+                            {"problems", problems},
+                            {"warnings", warnings}});
+        return ok ? ExitDone : ExitBadContents;
+    }
+    std::ostringstream out;
+    for (const Problem& p : report.problems) {
+        out << (p.blocking ? "" : "warning: ") << Printable(p.file) << ": " << Printable(p.what) << "; "
+            << Printable(p.todo) << "\n";
+    }
+    if (ok) {
+        out << "ok: quillfen would record node " << *report.node << " of " << *report.nodeCount << " (home "
+            << (report.home.empty() ? "." : Printable(report.home)) << ", node file " << Printable(*report.nodeFile)
+            << ")\n";
     }
     Print(out.str());
     return ok ? ExitDone : ExitBadContents;

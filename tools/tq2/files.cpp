@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "bbs/config/lookup_plan.h"
 #include "platform/posix/files.h"
 #include "platform/posix/posix.h"
 
@@ -107,12 +108,13 @@ std::vector<uint8_t> ReadRecordFile(const OpenFile& file, const std::string& nam
 }
 
 bool EndsInSeparator(const std::string& path) {
-    return !path.empty() && (path.back() == '/' || path.back() == '\\' || path.back() == ':');
+    return bbs::config::EndsInSeparator(platform::Text{path.data(), static_cast<uint16_t>(path.size())});
 }
 
 std::string HomePrefix(const std::string& home) {
-    if (home.empty() || home.back() == '/' || home.back() == '\\') return home;
-    return home + "/";
+    const char separator = bbs::config::HomeSeparator(platform::Text{home.data(), static_cast<uint16_t>(home.size())},
+                                                 bbs::config::TargetRules());
+    return separator ? home + separator : home;
 }
 
 bool FileExists(const std::string& name) {

@@ -56,10 +56,6 @@ JsonValue JsonString(std::string_view bytes) {
     return JsonValue(std::move(utf8));
 }
 
-std::string JsonText(std::string_view bytes) { return JsonString(bytes).dump(); }
-
-const char* JsonBool(bool value) { return value ? "true" : "false"; }
-
 void PrintJson(const JsonValue& value) { Print(value.dump() + "\n"); }
 
 void Print(const std::string& text) {

@@ -61,9 +61,6 @@ std::string Printable(std::string_view text);
 // valid UTF-8 whatever the bytes, and every byte comes back exact.
 using JsonValue = nlohmann::ordered_json;
 JsonValue JsonString(std::string_view bytes);
-// A JSON string, serialised: for output built piece by piece.
-std::string JsonText(std::string_view bytes);
-const char* JsonBool(bool value);
 // One value on one line.
 void PrintJson(const JsonValue& value);
 

@@ -112,9 +112,10 @@ TEST_F(NodeFilesTest, AChatFileAnotherNodeCreatedFirstIsOpenedNotEmptied) {
     auto chatPath = nodes / "CHAT.TQ2";
     int opens = 0;
     fault = [&](FileOperation operation, uint16_t) -> uint16_t {
-        // CONFIG.TQ2, NODES.TQ2, then CHAT.TQ2: missing at this node's look, made
-        // and grown by another node a moment later.
-        if (operation == FileOperation::Open && ++opens == 3) {
+        // CONFIG.TQ2, NODES.TQ2, NODES.TQ2 again for its size under the growth's
+        // guard, then CHAT.TQ2: missing at this node's look, made and grown by
+        // another node a moment later.
+        if (operation == FileOperation::Open && ++opens == 4) {
             WriteBytes(chatPath, theirs);
             return ErrFileNotFound;
         }

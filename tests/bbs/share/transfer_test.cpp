@@ -1,8 +1,12 @@
 // The shared record transfer against files in a temporary directory, with sharing
 // conflicts and short transfers made by the fault hook or by a lock another
 // handle holds, and pauses that cost no time.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <fstream>
+#include <optional>
 
 #include "bbs/share/shared_transfer.h"
 #include "tests/bbs/share/share_fixture.h"
@@ -213,10 +217,12 @@ TEST_F(TransferTest, AppendedRecordsAreFoundAfterOneRefresh) {
         uint16_t lockAnswer;   // what DOS answers a lock request; 0 lets the lock run
         bool guarded;
     };
+    // A refresh that finds no guard to take moves the end all the same.
     const Case cases[] = {
-        {"single node: the tail is copied", false, 0, false},
-        {"multinode: the end is moved under a lock", true, 0, true},
-        {"multinode, DOS without sharing support: copied", true, ErrInvalidFunction, false},
+        {"single node: no lock is asked for", false, 0, false},
+        {"multinode: under a lock", true, 0, true},
+        {"multinode, DOS without sharing support", true, ErrInvalidFunction, false},
+        {"multinode, SHARE's table full", true, ErrSharingBufferOverflow, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -245,9 +251,10 @@ TEST_F(TransferTest, AppendedRecordsAreFoundAfterOneRefresh) {
         EXPECT_EQ(ReadBytes(path), expected) << "the file holds what it held";
         EXPECT_EQ(Count(FileOperation::Open), 1u);
         EXPECT_EQ(Count(FileOperation::Close), 1u) << "the second handle is closed";
-        EXPECT_EQ(Count(FileOperation::Write, file.handle), c.guarded ? 0u : 1u);
-        EXPECT_EQ(Count(FileOperation::SetEnd, file.handle), c.guarded ? 1u : 0u);
-        EXPECT_EQ(ReadsElsewhere(), c.guarded ? 0u : 1u) << "under the lock no byte is moved";
+        // The end is moved, with or without a guard: no byte is moved.
+        EXPECT_EQ(Count(FileOperation::Write, file.handle), 0u);
+        EXPECT_EQ(Count(FileOperation::SetEnd, file.handle), 1u);
+        EXPECT_EQ(ReadsElsewhere(), 0u);
         EXPECT_EQ(Count(FileOperation::Lock, file.handle), c.guarded ? 2u : c.multinode ? 1u : 0u);
         // Nothing stays locked: another handle can take the whole tail now.
         fault = nullptr;
@@ -317,23 +324,91 @@ TEST_F(TransferTest, WhileTheEndIsMovedOtherNodesStayOutOfTheTailAndKeepWhatThey
     CloseFile(other);
 }
 
-TEST_F(TransferTest, ATailLockedForTheWholeWaitIsLeftAloneAndReported) {
-    MultinodeActive = true;
-    posix::MakeHandleStale(file.handle);
-    FileRecord other{};
-    OpenNamed(other, "DATA.TQ2");
-    // Another program holds bytes far past the end, which the guard must cover.
-    ASSERT_EQ(LockRegion(other.handle, 100000, 10), ErrNone);
-    Append(path, Pattern(128, 17));
-    std::vector<uint8_t> record(128);
-    auto code = RunToEnd([&] { SharedRead(file, record.data(), 256, 128); });
-    EXPECT_EQ(code, 2);
-    EXPECT_EQ(pauses, 46) << "the one wait of every lock: 46 attempts, each with its pause";
-    EXPECT_EQ(output, "LOCK Error 33 on file DATA.TQ2\nREAD Error 100 on file DATA.TQ2\n");
-    EXPECT_EQ(Count(FileOperation::SetEnd), 0u);
-    EXPECT_EQ(Count(FileOperation::Write), 0u);
-    EXPECT_EQ(ReadBytes(path).size(), 384u);
-    CloseFile(other);
+TEST_F(TransferTest, OnlyALockOnTheBytesTheRefreshCoversKeepsItWaiting) {
+    struct Case {
+        const char* name;
+        uint32_t offset, length;   // what another program holds the whole time
+        std::optional<uint8_t> code;
+        const char* output;
+        int pauses;
+    };
+    const Case cases[] = {
+        {"a lock far past the true end", 100000, 10, std::nullopt, "", 0},
+        {"a lock from the true end on", 512, 0x10000, std::nullopt, "", 0},
+        // Eight releases, pauses of 1, 2, 4 and then 121 of 9 ticks.
+        {"a lock on an appended record", 384, 128, 2, "LOCK Error 33 on file DATA.TQ2\n", 8 + 3 + 121},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CloseFile(file);
+        WriteBytes(path, original);
+        OpenNamed(file, "DATA.TQ2");
+        posix::MakeHandleStale(file.handle);
+        output.clear();
+        pauses = 0;
+        log.clear();
+        MultinodeActive = true;
+        FileRecord other{};
+        OpenNamed(other, "DATA.TQ2");
+        ASSERT_EQ(LockRegion(other.handle, c.offset, c.length), ErrNone);
+        // Two records appended; the first is read, and is not locked.
+        std::vector<uint8_t> appended = Pattern(256, 17);
+        Append(path, appended);
+        std::vector<uint8_t> record(128);
+        auto code = RunToEnd([&] { SharedRead(file, record.data(), 256, 128); });
+        EXPECT_EQ(code, c.code);
+        EXPECT_EQ(pauses, c.pauses);
+        EXPECT_EQ(output, c.output) << "the lock is what is reported, not a short read";
+        EXPECT_EQ(Count(FileOperation::Write), 0u);
+        if (c.code) {
+            EXPECT_EQ(Count(FileOperation::SetEnd), 0u) << "the handle is left as it was";
+        } else {
+            EXPECT_EQ(record, std::vector<uint8_t>(appended.begin(), appended.begin() + 128));
+        }
+        std::vector<uint8_t> expected = original;
+        expected.insert(expected.end(), appended.begin(), appended.end());
+        EXPECT_EQ(ReadBytes(path), expected);
+        CloseFile(other);
+    }
+}
+
+TEST_F(TransferTest, ARecordAnotherNodeRewritesDuringTheRefreshKeepsItsNewBytes) {
+    // A single node asks for no guard; still, the refresh never writes back what
+    // it read a moment before over what another program wrote since.
+    for (bool multinode : {false, true}) {
+        SCOPED_TRACE(multinode ? "multinode" : "single node");
+        CloseFile(file);
+        WriteBytes(path, original);
+        OpenNamed(file, "DATA.TQ2");
+        posix::MakeHandleStale(file.handle);
+        MultinodeActive = multinode;
+        std::vector<uint8_t> appended = Pattern(128, 17);
+        std::vector<uint8_t> newer(128, 0x55);
+        bool opened = false, rewritten = false;
+        fault = [&](FileOperation operation, uint16_t handle) -> uint16_t {
+            if (operation == FileOperation::Open && !opened) {
+                opened = true;
+                Append(path, appended);
+            } else if (opened && !rewritten && operation == FileOperation::Seek && handle == file.handle) {
+                // The tail has been seen; before this handle does anything with
+                // it, another program rewrites the appended record.
+                rewritten = true;
+                int fd = ::open(path.c_str(), O_RDWR);
+                EXPECT_EQ(::pwrite(fd, newer.data(), newer.size(), 256), 128);
+                ::close(fd);
+            }
+            return 0;
+        };
+        std::vector<uint8_t> record(128);
+        auto code = RunToEnd([&] { SharedRead(file, record.data(), 256, 128); });
+        EXPECT_FALSE(code.has_value()) << output;
+        EXPECT_TRUE(rewritten);
+        EXPECT_EQ(record, newer);
+        std::vector<uint8_t> expected = original;
+        expected.insert(expected.end(), newer.begin(), newer.end());
+        EXPECT_EQ(ReadBytes(path), expected);
+        fault = nullptr;
+    }
 }
 
 TEST_F(TransferTest, AReadPastTheTrueEndIsReportedAfterOneRefresh) {
@@ -431,31 +506,21 @@ TEST_F(TransferTest, AWritePastTheEndExtendsTheFile) {
     EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 1000, bytes.end()), std::vector<uint8_t>({1, 2, 3, 4}));
 }
 
-TEST_F(TransferTest, ALongTailIsCopiedInPiecesTheMemoryAllows) {
-    struct Case {
-        size_t tail;
-        uint16_t memory;   // the largest block to be had; 0 for no limit
-        size_t pieces;
-    };
-    const Case cases[] = {
-        {70000, 0, 3},        // 32768, 32768 and 4464 bytes
-        {40000, 16384, 4},    // 40000 and 20000 cannot be had: four of 10000
-        {70000, 16384, 5},    // four of 16384 and 4464
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.tail << " bytes, " << c.memory << " to be had");
+TEST_F(TransferTest, ATailOfAnyLengthIsReachedWithNoMemoryAndNoCopy) {
+    // The record sits past the low 16 bits of the longer tail: a copy of only
+    // those bits would leave it out.
+    for (size_t tail : {size_t{128}, size_t{70000}}) {
+        SCOPED_TRACE(tail);
         CloseFile(file);
         WriteBytes(path, original);
         OpenNamed(file, "DATA.TQ2");
         posix::MakeHandleStale(file.handle);
         log.clear();
-        posix::SetAllocationLimit(c.memory);
-        std::vector<uint8_t> appended = Pattern(c.tail, 29);
+        posix::SetAllocationFails(true);
+        std::vector<uint8_t> appended = Pattern(tail, 29);
         AppendAtRefresh(appended);
         std::vector<uint8_t> record(128);
-        // The record sits past the low 16 bits of the tail: a copy of only those
-        // bits would leave it out.
-        int32_t at = static_cast<int32_t>(256 + c.tail - 128);
+        int32_t at = static_cast<int32_t>(256 + tail - 128);
         auto code = RunToEnd([&] { SharedRead(file, record.data(), at, 128); });
         EXPECT_FALSE(code.has_value()) << output;
         EXPECT_EQ(output, "");
@@ -463,19 +528,10 @@ TEST_F(TransferTest, ALongTailIsCopiedInPiecesTheMemoryAllows) {
         std::vector<uint8_t> expected = original;
         expected.insert(expected.end(), appended.begin(), appended.end());
         EXPECT_EQ(ReadBytes(path), expected);
-        EXPECT_EQ(ReadsElsewhere(), c.pieces);
-        EXPECT_EQ(Count(FileOperation::Write, file.handle), c.pieces);
+        EXPECT_EQ(ReadsElsewhere(), 0u);
+        EXPECT_EQ(Count(FileOperation::Write), 0u);
+        EXPECT_EQ(Count(FileOperation::SetEnd, file.handle), 1u);
     }
-}
-
-TEST_F(TransferTest, NoBufferForTheTailIsRuntimeError203) {
-    AppendAtRefresh(Pattern(128, 5));
-    posix::SetAllocationFails(true);
-    std::vector<uint8_t> record(128);
-    auto code = RunToEnd([&] { SharedRead(file, record.data(), 256, 128); });
-    EXPECT_EQ(code, 203);
-    EXPECT_EQ(output.rfind("Runtime error 203 at ", 0), 0u) << output;
-    EXPECT_EQ(Count(FileOperation::Write), 0u);
 }
 
 }  // namespace

@@ -271,14 +271,21 @@ TEST_F(LockedNodeTest, ALockHeldForAMomentIsWaitedOutWithLittleProcessorTime) {
 
 // Standard error as a sysop meets it: a terminal, a pipe that a login script or
 // a service reads (here standard output goes into it too, as into a journal), a
-// log file. The line comes once, while the lock is still held.
+// log file. The line comes once, while the lock is still held. The record is
+// held where this node reads it (every record there), or where its growth
+// would write it (an empty file: the growth's guard waits).
 TEST_F(LockedNodeTest, AWaitOfMoreThanTwoSecondsIsToldOnceOnATerminalAPipeOrAFile) {
     enum Where { Terminal, Pipe, File };
-    for (Where where : {Terminal, Pipe, File}) {
+    struct Case {
+        bool growing;
+        Where where;
+    };
+    const Case cases[] = {{false, Terminal}, {false, Pipe}, {false, File}, {true, Terminal}, {true, Pipe}, {true, File}};
+    for (const auto& [growing, where] : cases) {
         const char* name = where == Terminal ? "terminal" : where == Pipe ? "pipe" : "file";
-        SCOPED_TRACE(name);
+        SCOPED_TRACE(std::string(growing ? "growth, " : "read, ") + name);
         MakeHome(home, HomeConfig{.node = 2, .nodeCount = 4}, false);
-        WriteBytes(home / "NODES.TQ2", Bytes(5 * 128, 0));
+        WriteBytes(home / "NODES.TQ2", Bytes(growing ? 0 : 5 * 128, 0));
         fs::remove(work / "BAUDRATE.TQ2");
         Started holder = HoldNodeRecord("");   // until it is killed
         std::string notice = "quillfen: waiting for " + (home / "NODES.TQ2").string() +
@@ -343,6 +350,24 @@ TEST_F(LockedNodeTest, AWaitOfMoreThanTwoSecondsIsToldOnceOnATerminalAPipeOrAFil
     }
 }
 
+// Another program holds a record of the range to grow for 40 seconds: longer
+// than a plain lock request waits, not as long as a write of the same record
+// would. The growth's guard waits as long as that write, so the run succeeds.
+TEST_F(LockedNodeTest, AForeignLockOnTheGrowthHeld40SecondsIsWaitedOut) {
+    MakeHome(home, HomeConfig{.node = 2, .nodeCount = 4}, true);   // an empty NODES.TQ2
+    Started holder = HoldNodeRecord("40");
+    auto begun = Clock::now();
+    Ended ended = Wait(Start({HostProgram().string(), home.string()}, work, dir / "run.out"));
+    double seconds = std::chrono::duration<double>(Clock::now() - begun).count();
+    EXPECT_EQ(Wait(holder).exitCode, 0);
+    EXPECT_EQ(ended.exitCode, 0) << ended.output;
+    EXPECT_NE(ended.output.find("Done!"), std::string::npos) << ended.output;
+    EXPECT_GT(seconds, 35.0) << "the growth waited for the lock to go";
+    EXPECT_EQ(ReadBytes(home / "NODES.TQ2"), Bytes(5 * 128, 0));
+    EXPECT_EQ(ReadBytes(work / "BAUDRATE.TQ2").size(), 3u * 4);
+    std::printf("waited %.1f s\n", seconds);
+}
+
 TEST_F(LockedNodeTest, ALockHeldForGoodIsALastingReadError) {
     auto [holder, ended, seconds] = RunWhileHeld(3, "");
     kill(holder.pid, SIGTERM);
@@ -367,7 +392,7 @@ TEST_F(LockedNodeTest, ALockHeldForGoodIsALastingReadError) {
 }
 
 // Another program holds records 10 to 19 of a 32767-node BBS for longer than
-// the whole wait of a lock (46 pauses of 9 ticks), while 8 nodes start on an
+// the whole wait of a guard (about a minute of pauses), while 8 nodes start on an
 // empty node file and another program fills record 30000 during their growth.
 TEST_F(LockedNodeTest, AGrowthLockRefusedForTheWholeWaitNeverZerosARecord) {
     constexpr int16_t Nodes = 8;
@@ -449,6 +474,27 @@ TEST_F(NodesTest, NodeFilesPastTwoAndFourGibibytesAreLeftAsTheyAre) {
         in.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size()));
         EXPECT_EQ(head, marks) << "no zeros over the records";
         fs::remove(home / "NODES.TQ2");
+    }
+}
+
+// A disk that takes no more in the middle of a record: the growth is reported,
+// and the file ends at its last whole record, never inside one.
+TEST_F(NodesTest, AGrowthThatFailsPartWayLeavesOnlyWholeRecords) {
+    for (int limit : {500, 1000, 2000, 8000}) {
+        SCOPED_TRACE(limit);
+        fs::remove_all(home);
+        MakeHome(home, HomeConfig{.node = 1, .nodeCount = 100}, true);
+        RunOptions options;
+        options.workingDirectory = work;
+        options.arguments = {"-c", "trap '' XFSZ; exec prlimit --fsize=" + std::to_string(limit) + " \"$0\" \"$1\"",
+                             HostProgram().string(), home.string()};
+        RunResult run = RunProgram("/bin/sh", options);
+        EXPECT_EQ(run.exitCode, 2) << run.output;
+        EXPECT_NE(run.output.find("WRITE Error 101 on file " + (home / "NODES.TQ2").string()), std::string::npos)
+            << run.output;
+        EXPECT_EQ(fs::file_size(home / "NODES.TQ2"), static_cast<uintmax_t>(limit / 128 * 128));
+        EXPECT_EQ(ReadBytes(home / "NODES.TQ2"), Bytes(static_cast<size_t>(limit / 128 * 128), 0));
+        EXPECT_FALSE(fs::exists(work / "BAUDRATE.TQ2"));
     }
 }
 

@@ -56,30 +56,22 @@ TEST(DriverOnDos, DosBoxRefusesLocksAndAMultinodeRunGrowsItsNodeFileAnyway) {
     EXPECT_EQ(ReadBytes(dos.C() / "BAUDRATE.TQ2").size(), 16u);
 }
 
-TEST(DriverOnDos, ATailLongerThanTheHeapIsCopiedInPiecesTheHeapHas) {
-    // The program's heap in its segment is at most about 45 KiB: a tail of 60,000 bytes
-    // does not fit at once, and 70,000 is past what one transfer counts.
+TEST(DriverOnDos, AnEndMovedPast64KiBAndCutBackKeepsEveryByteBelowIt) {
+    // The size refresh carries a stale handle's end to the true one this way,
+    // however long the tail, with no byte moved and no memory of its own; a
+    // fresh handle then sees the new size, as the growth's guard takes it; and a
+    // growth that failed part-way cuts its end back the same way.
     DosBox dos;
     std::string drvtest = dos.Install("DRVTEST");
-    std::vector<DosStep> steps;
-    for (size_t tail : {60000u, 70000u}) {
-        Bytes bytes(256 + tail);
-        for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7 + 3);
-        testsupport::WriteBytes(dos.C() / ("T" + std::to_string(tail) + ".DAT"), bytes);
-        steps.push_back(Redirected(drvtest + " TAIL C:\\T" + std::to_string(tail) + ".DAT"));
-    }
-    auto runs = dos.Run(steps);
-    for (size_t i = 0; i < 2; ++i) {
-        size_t tail = i == 0 ? 60000 : 70000;
-        SCOPED_TRACE(tail);
-        EXPECT_EQ(runs[i].errorlevel, 0) << dos.Log();
-        EXPECT_EQ(runs[i].output, "copied " + std::to_string(256 + tail) + "\r\n");
-        Bytes bytes = ReadBytes(dos.C() / ("T" + std::to_string(tail) + ".DAT"));
-        ASSERT_EQ(bytes.size(), 256 + tail);
-        size_t wrong = 0;
-        for (size_t j = 0; j < bytes.size(); ++j) wrong += bytes[j] != static_cast<uint8_t>(j * 7 + 3);
-        EXPECT_EQ(wrong, 0u) << "the bytes written back are the bytes read";
-    }
+    Bytes bytes(256);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7 + 3);
+    testsupport::WriteBytes(dos.C() / "T.DAT", bytes);
+    auto runs = dos.Run({Redirected(drvtest + " END C:\\T.DAT")});
+    EXPECT_EQ(runs[0].errorlevel, 0) << dos.Log();
+    EXPECT_EQ(runs[0].output, "end 70256\r\ncut 70156\r\n");
+    Bytes after = ReadBytes(dos.C() / "T.DAT");
+    ASSERT_EQ(after.size(), 70156u);
+    EXPECT_EQ(Bytes(after.begin(), after.begin() + 256), bytes);
 }
 
 }  // namespace

@@ -6,8 +6,12 @@
 //                    written to it, the characters that reached the service.
 //   DRVTEST LOCK F   one region-lock request on file F as DOS answers it, then
 //                    DosLock on a multinode system, which ends the program.
-//   DRVTEST TAIL F   the refresh's copy of F's tail past byte 256, in the memory
-//                    this program has, then "copied" and F's size.
+//   DRVTEST END F    F's end moved 70,000 bytes on through one handle, by DOS's
+//                    write of zero bytes, as the size refresh carries a stale
+//                    end to the true one, then "end" and F's size as a fresh
+//                    handle sees it (TrueFileSize, as the growth's guard takes
+//                    it); then the end cut 100 bytes back (CutFileEnd, as a
+//                    failed growth keeps whole records), "cut" and the size.
 #include "bbs/driver/service_driver.h"
 #include "bbs/share/region_lock.h"
 #include "bbs/share/shared_transfer.h"
@@ -79,20 +83,31 @@ void Lock(Text name) {
     WriteLine("DosLock returned"_text);
 }
 
-void Tail(Text name) {
-    FileRecord stale, fresh;
-    AssignFile(stale, name);
-    AssignFile(fresh, name);
-    OpenExisting(stale, 1);
-    CheckLastError();
-    OpenExisting(fresh, 1);
-    CheckLastError();
-    int32_t size = FileSizeInRecords(fresh);
-    CheckLastError();
-    bbs::share::CopyFileTail(stale, fresh, 256, static_cast<uint32_t>(size) - 256);
-    WriteText("copied "_text);
-    WriteNumber(static_cast<uint32_t>(FileSizeInRecords(stale)));
+void SayTrueSize(Text word, const FileRecord& file) {
+    int32_t size = -1;
+    if (!bbs::share::TrueFileSize(file, size)) WriteText("no fresh handle "_text);
+    WriteText(word);
+    WriteNumber(static_cast<uint32_t>(size));
     WriteLine();
+}
+
+void End(Text name) {
+    FileRecord moved;
+    AssignFile(moved, name);
+    OpenExisting(moved, 1);
+    CheckLastError();
+    int32_t size = FileSizeInRecords(moved);
+    CheckLastError();
+    SeekRecord(moved, size + 70000);
+    CheckLastError();
+    SetFileEnd(moved);
+    CheckLastError();
+    SayTrueSize("end "_text, moved);
+    SeekRecord(moved, size + 70000 - 100);
+    CheckLastError();
+    CutFileEnd(moved);
+    CheckLastError();
+    SayTrueSize("cut "_text, moved);
 }
 
 }  // namespace
@@ -104,10 +119,10 @@ void platform::ProgramMain() {
         Driver();
     } else if (Is(what, "LOCK")) {
         Lock(Argument(2));
-    } else if (Is(what, "TAIL")) {
-        Tail(Argument(2));
+    } else if (Is(what, "END")) {
+        End(Argument(2));
     } else {
-        WriteLine("DRVTEST DRIVER | DRVTEST LOCK file | DRVTEST TAIL file"_text);
+        WriteLine("DRVTEST DRIVER | DRVTEST LOCK file | DRVTEST END file"_text);
         Halt(3);
     }
 }

@@ -4,11 +4,15 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include <fstream>
 
 #include "bbs/config/config.h"
 #include "bbs/share/region_lock.h"
 #include "bbs/share/shared_slots.h"
+#include "platform/posix/posix.h"
 #include "tests/bbs/share/locks/lock_machine.h"
 
 namespace {
@@ -20,6 +24,7 @@ using testsupport::MachineTest;
 using testsupport::ReadBytes;
 using testsupport::WriteBytes;
 using Bytes = std::vector<uint8_t>;
+namespace fs = std::filesystem;
 
 // The region another open file description of the file holds over [start, start+length).
 bool HeldElsewhere(const std::filesystem::path& file, off_t start, off_t length) {
@@ -60,10 +65,11 @@ protected:
         config.delayCode = 2;   // the counter that LockMachine moves
         config.nodeDir = home.string() + "/";   // and the chat file beside the node file
         testsupport::MakeHome(home, config);
-        platform::posix::SetFileFaultHook([this](FileOperation op, uint16_t) -> uint16_t {
+        platform::posix::SetFileFaultHook([this](FileOperation op, uint16_t handle) -> uint16_t {
             if (op == FileOperation::Write) dos.log += 'W';
             if (op != FileOperation::Lock) return 0;
             dos.log += 'K';
+            lockHandle = handle;
             return onLock ? onLock(++locks) : 0;
         });
     }
@@ -85,6 +91,7 @@ protected:
     std::filesystem::path home;
     std::function<uint16_t(int)> onLock;   // the n-th lock or unlock request, from 1
     int locks = 0;
+    uint16_t lockHandle = 0;               // the handle of the latest request
 };
 
 constexpr OpenSet ConfigAndNodes = Member(BbsConfig) | Member(BbsNodes);
@@ -113,9 +120,15 @@ TEST_F(GrowthLockTest, ANodeThatGrewTheFileMeanwhileKeepsItsRecord) {
         OpenSet which;
         const char* file;
         size_t recordSize;
+        bool stale;         // this node's handle keeps the size it saw, as behind a redirector
+        const char* log;
     };
-    const Case cases[] = {{"node file", ConfigAndNodes, "NODES.TQ2", 128},
-                          {"chat file", AllThree, "CHAT.TQ2", 512}};
+    // A stale handle then reads this node's record past its own end: the size
+    // refresh moves that end under a guard of its own.
+    const Case cases[] = {{"node file", ConfigAndNodes, "NODES.TQ2", 128, false, "KPKK"},
+                          {"chat file", AllThree, "CHAT.TQ2", 512, false, "KPKK"},
+                          {"node file, stale handle", ConfigAndNodes, "NODES.TQ2", 128, true, "KPKKKK"},
+                          {"chat file, stale handle", AllThree, "CHAT.TQ2", 512, true, "KPKK"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         CloseBbsFiles();
@@ -130,6 +143,7 @@ TEST_F(GrowthLockTest, ANodeThatGrewTheFileMeanwhileKeepsItsRecord) {
         // record 3; then the lock is granted.
         onLock = [&](int n) -> uint16_t {
             if (n == 1) {
+                if (c.stale) platform::posix::MakeHandleStale(lockHandle);
                 AnotherNodeGrowsAndFills(file, 5, c.recordSize, 3);
                 return 33;
             }
@@ -139,17 +153,63 @@ TEST_F(GrowthLockTest, ANodeThatGrewTheFileMeanwhileKeepsItsRecord) {
         Bytes bytes = ReadBytes(file);
         ASSERT_EQ(bytes.size(), 5 * c.recordSize);
         EXPECT_EQ(Bytes(bytes.begin() + 3 * c.recordSize, bytes.begin() + 4 * c.recordSize), Bytes(c.recordSize, 0xA5));
-        EXPECT_EQ(dos.log, "KPKK") << "refused, a pause, granted, and let go without a write";
+        EXPECT_EQ(dos.log, c.log) << "refused, a release, granted, and let go without a write";
         EXPECT_EQ(dos.log.find('W'), std::string::npos) << "the size taken under the lock leaves nothing to grow";
     }
 }
 
-TEST_F(GrowthLockTest, WithoutSharingSupportTheFileGrowsUnguardedAndSilently) {
-    onLock = [](int) -> uint16_t { return 1; };
-    ASSERT_TRUE(Open(ConfigAndNodes));
-    EXPECT_EQ(dos.log, "KW") << "one refused request, no pause, no unlock";
-    EXPECT_EQ(ReadBytes(home / "NODES.TQ2").size(), 5u * 128);
-    EXPECT_TRUE(output.empty());
+TEST_F(GrowthLockTest, WhereNoGuardCanBeHadTheFileGrowsUnguardedAndSilently) {
+    // 1: no file-sharing support; 36: SHARE's table of locks is full.
+    for (uint16_t error : {platform::ErrInvalidFunction, platform::ErrSharingBufferOverflow}) {
+        SCOPED_TRACE(error);
+        CloseBbsFiles();
+        InitConfigAccess();
+        dos.log.clear();
+        WriteBytes(home / "NODES.TQ2", {});
+        onLock = [error](int) -> uint16_t { return error; };
+        ASSERT_TRUE(Open(ConfigAndNodes));
+        EXPECT_EQ(dos.log, "KW") << "one refused request, no pause, no unlock";
+        EXPECT_EQ(ReadBytes(home / "NODES.TQ2").size(), 5u * 128);
+        EXPECT_TRUE(output.empty());
+    }
+}
+
+TEST_F(GrowthLockTest, AFileSystemThatCannotLockIsToldOnceAndTheFilesGrowAsWithoutShare) {
+    for (int error : {ENOLCK, EINVAL, EOPNOTSUPP}) {
+        SCOPED_TRACE(strerror(error));
+        CloseBbsFiles();
+        InitConfigAccess();
+        platform::posix::ResetNotices();
+        output.clear();
+        dos.log.clear();
+        WriteBytes(home / "NODES.TQ2", {});
+        WriteBytes(home / "CHAT.TQ2", {});
+        platform::posix::MakeLocksFail(error);
+        std::string errors;
+        platform::posix::SetNoticeSink([&](const std::string& line) { errors += line; });
+        bool opened = Open(AllThree);
+        platform::posix::MakeLocksFail(0);
+        platform::posix::SetNoticeSink(nullptr);
+        EXPECT_TRUE(opened);
+        EXPECT_EQ(dos.log, "KWKW") << "each growth asks once, then writes without its guard";
+        EXPECT_EQ(ReadBytes(home / "NODES.TQ2"), Bytes(5 * 128, 0));
+        EXPECT_EQ(ReadBytes(home / "CHAT.TQ2"), Bytes(5 * 512, 0));
+        EXPECT_EQ(output, "") << "the program's own output says nothing";
+        EXPECT_EQ(errors, "quillfen: " + fs::canonical(home / "NODES.TQ2").string() +
+                              ": no region locks on this file system (" + strerror(error) +
+                              "); going on without them, so other nodes are not kept away from it\n")
+            << "one line for the run, naming the first file";
+    }
+}
+
+TEST_F(GrowthLockTest, ABadHandleForTheGuardIsASharingFailure) {
+    onLock = [](int) -> uint16_t { return platform::ErrInvalidHandle; };
+    std::string path = home.string();
+    platform::Assign(BbsPath, platform::Text{path.data(), static_cast<uint16_t>(path.size())});
+    EXPECT_EQ(RunToEnd([] { OpenBbsFiles(ConfigAndNodes); }), 2);
+    EXPECT_EQ(output, "\nInvalid file handle\n");
+    EXPECT_EQ(dos.log, "K");
+    EXPECT_TRUE(ReadBytes(home / "NODES.TQ2").empty());
 }
 
 TEST_F(GrowthLockTest, ASingleNodeTakesNoLock) {
@@ -180,7 +240,9 @@ TEST_F(GrowthLockTest, ARangeHeldForTheWholeWaitIsNotGrownFromTheSizeSeenBefore)
     platform::Assign(BbsPath, platform::Text{path.data(), static_cast<uint16_t>(path.size())});
     EXPECT_EQ(RunToEnd([] { OpenBbsFiles(ConfigAndNodes); }), 2);
     EXPECT_EQ(output, "LOCK Error 33 on file " + path + "/NODES.TQ2\n");
-    EXPECT_EQ(dos.log, locktest::Repeat("KP", 46)) << "the one wait: 46 requests, each with its pause";
+    // Eight releases of the slice, pauses of 1, 2 and 4 ticks, then 121 of 9:
+    // as long as the transfer of the same records would wait.
+    EXPECT_EQ(dos.log, locktest::Repeat("KP", 8 + 3 + 121)) << "the guard's wait, each request with its step";
     Bytes bytes = ReadBytes(file);
     ASSERT_EQ(bytes.size(), 5u * 128);
     EXPECT_EQ(Bytes(bytes.begin() + 3 * 128, bytes.begin() + 4 * 128), Bytes(128, 0xA5)) << "no zeros over it";

@@ -3,6 +3,8 @@
 // and the nesting of a slot's hold.
 #include "bbs/share/region_lock.h"
 
+#include <algorithm>
+
 #include "tests/bbs/share/locks/lock_machine.h"
 
 namespace {
@@ -148,6 +150,110 @@ TEST_F(RegionLockTest, OnlyTheLastLevelOfAHoldUnlocks) {
             EXPECT_EQ(r.offset, 0u) << "from byte 0";
             EXPECT_EQ(r.length, 12u) << "12 bytes";
         }
+    }
+}
+
+// The steps between the attempts of one request, as the clock sees them: for
+// each refused attempt, how many releases of time it waited and whether it
+// watched the clock (a pause) or only gave its slice away.
+struct Step {
+    int releases;
+    bool paused;
+    bool operator==(const Step&) const = default;
+};
+
+std::vector<Step> StepsOf(const std::string& log) {
+    std::vector<Step> steps;
+    for (size_t at = log.find('L'); at != std::string::npos;) {
+        size_t next = log.find('L', at + 1);
+        std::string between = log.substr(at + 1, next == std::string::npos ? std::string::npos : next - at - 1);
+        if (!between.empty()) {
+            // A pause first finds its clock's edge: two readings in a row.
+            steps.push_back({static_cast<int>(std::count(between.begin(), between.end(), 'P')),
+                             between.find("TT") != std::string::npos});
+        }
+        at = next;
+    }
+    return steps;
+}
+
+TEST_F(RegionLockTest, AGuardRetriesInShortStepsFirstAndWaitsAsLongAsATransferWould) {
+    // A counter that moves one tick at every reading: a pause of n ticks is n
+    // releases, and every reading is logged.
+    platform::posix::SetBiosTickSource([this, ticks = uint32_t{0}]() mutable {
+        dos.log += 'T';
+        return ++ticks;
+    });
+    dos.answer = [](size_t) -> uint16_t { return 33; };
+    platform::FileRecord file{};
+    platform::AssignFile(file, platform::Text{"NODES.TQ2", 9});
+    file.handle = 9;
+    RegionGuard guard;
+    EXPECT_EQ(RunToEnd([&] { TakeGuard(guard, file, 640, 128); }), 2);
+    EXPECT_EQ(output, "LOCK Error 33 on file NODES.TQ2\n");
+    EXPECT_FALSE(guard.held);
+
+    std::vector<Step> steps = StepsOf(dos.log);
+    std::vector<Step> expected(8, Step{1, false});   // a release of the slice each
+    for (int ticks : {1, 2, 4}) expected.push_back(Step{ticks, true});
+    int paused = 7;
+    while (paused < 121 * 9) {   // as long as 121 transfer attempts, each with its 9 ticks
+        expected.push_back(Step{9, true});
+        paused += 9;
+    }
+    EXPECT_EQ(steps, expected);
+    EXPECT_EQ(dos.requests.size(), expected.size()) << "every refused attempt has its step";
+
+    // A plain request, as DosLock makes, keeps its 46 attempts of 9 ticks each.
+    dos.log.clear();
+    dos.requests.clear();
+    EXPECT_EQ(RequestRegion(LockSubFunction, 9, 0, 12), 33);
+    EXPECT_EQ(StepsOf(dos.log), std::vector<Step>(46, Step{9, true}));
+}
+
+TEST_F(RegionLockTest, AGuardMetOnceIsHadAfterOneReleaseOfTheSlice) {
+    dos.answer = [](size_t n) -> uint16_t { return n == 0 ? 33 : 0; };
+    platform::FileRecord file{};
+    platform::AssignFile(file, platform::Text{"NODES.TQ2", 9});
+    file.handle = 9;
+    RegionGuard guard;
+    EXPECT_EQ(RunToEnd([&] { EXPECT_TRUE(TakeGuard(guard, file, 640, 128)); }), std::nullopt);
+    EXPECT_EQ(dos.log, "LPL") << "no pause of the clock between the two";
+    EXPECT_TRUE(guard.held);
+    ReleaseGuard(guard);
+    EXPECT_EQ(dos.log, "LPLL");
+    EXPECT_TRUE(dos.requests.back().unlock);
+    EXPECT_TRUE(output.empty());
+}
+
+TEST_F(RegionLockTest, WhatAGuardDoesWithEachAnswerOfDos) {
+    struct Case {
+        uint16_t error;
+        bool held;
+        std::optional<uint8_t> code;   // the program's end, when it ends
+        std::string output;
+    };
+    const Case cases[] = {
+        {0, true, std::nullopt, ""},
+        {1, false, std::nullopt, ""},    // no file-sharing support: nobody can be kept away
+        {36, false, std::nullopt, ""},   // SHARE's table full: the same
+        {6, false, 2, "\nInvalid file handle\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        dos.log.clear();
+        output.clear();
+        dos.answer = [&c](size_t) { return c.error; };
+        platform::FileRecord file{};
+        platform::AssignFile(file, platform::Text{"NODES.TQ2", 9});
+        file.handle = 9;
+        RegionGuard guard;
+        bool held = false;
+        EXPECT_EQ(RunToEnd([&] { held = TakeGuard(guard, file, 0, 640); }), c.code);
+        EXPECT_EQ(held, c.held);
+        EXPECT_EQ(output, c.output);
+        EXPECT_EQ(dos.log, "L") << "one request, no wait";
+        ReleaseGuard(guard);
     }
 }
 

@@ -63,4 +63,26 @@ TEST_F(StartUpTest, ModulesStartInOrderAndEndWithoutAServiceCall) {
     EXPECT_TRUE(runtimeEndRan) << "the oldest procedure still runs";
 }
 
+TEST_F(StartUpTest, AGrowthGuardThatCannotBeHadStillEndsInDone) {
+    // 1: no file sharing loaded; 36: SHARE's table of locks is full.
+    for (uint16_t error : {platform::ErrInvalidFunction, platform::ErrSharingBufferOverflow}) {
+        SCOPED_TRACE(error);
+        output.clear();
+        locktest::LockMachine dos;
+        dos.Install();
+        dos.answer = [error](size_t) { return error; };
+        auto home = workDir->path() / "bbs";
+        testsupport::MakeHome(home, testsupport::HomeConfig{.node = 2, .nodeCount = 4});
+        std::filesystem::remove(workDir->path() / "BAUDRATE.TQ2");
+        platform::posix::SetArguments({home.string()});
+        EXPECT_EQ(RunToEnd(platform::ProgramMain), 0) << output;
+        EXPECT_NE(output.find("Done!"), std::string::npos) << output;
+        EXPECT_EQ(dos.requests.size(), 1u) << "one request, refused, and no wait";
+        EXPECT_EQ(testsupport::ReadBytes(home / "NODES.TQ2").size(), 5u * 128);
+        auto baud = testsupport::ReadBytes(workDir->path() / "BAUDRATE.TQ2");
+        ASSERT_EQ(baud.size(), 3u * 4);
+        EXPECT_EQ(std::vector<uint8_t>(baud.begin() + 8, baud.end()), testsupport::BaudBytes(2, 38400));
+    }
+}
+
 }  // namespace
