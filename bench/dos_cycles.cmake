@@ -1,4 +1,4 @@
-add_executable(bench_dos_cycles ${CMAKE_CURRENT_LIST_DIR}/dos_cycles.cpp)
+add_executable(bench_dos_cycles ${CMAKE_CURRENT_LIST_DIR}/dos_cycles.cpp ${CMAKE_CURRENT_LIST_DIR}/entry.cpp)
 target_link_libraries(bench_dos_cycles PRIVATE quillfen_dos_harness)
 target_include_directories(bench_dos_cycles PRIVATE ${CMAKE_SOURCE_DIR})
 target_compile_definitions(bench_dos_cycles PRIVATE QUILLFEN_SOURCE_DIR="${CMAKE_SOURCE_DIR}")

@@ -35,7 +35,7 @@ long Ticks(const dostest::DosStepResult& result) { return std::strtol(result.out
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int BenchMain(int argc, char** argv) {
     int runs = argc > 1 ? std::atoi(argv[1]) : 100;
     if (runs < 1) runs = 1;
     try {

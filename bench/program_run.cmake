@@ -8,7 +8,8 @@ target_include_directories(bench_program_run PRIVATE ${CMAKE_SOURCE_DIR})
 
 # The floor the ratio is read against: the same job in the fewest calls of the
 # C library, linked as quillfen is (the C library alone).
-add_executable(bench_reference_job ${CMAKE_CURRENT_LIST_DIR}/reference_job.cpp)
+add_executable(bench_reference_job ${CMAKE_CURRENT_LIST_DIR}/reference_job.cpp
+                                   ${CMAKE_CURRENT_LIST_DIR}/entry.cpp)
 target_include_directories(bench_reference_job PRIVATE ${CMAKE_SOURCE_DIR})
 target_compile_options(bench_reference_job PRIVATE ${QUILLFEN_WARNINGS})
 target_link_options(bench_reference_job PRIVATE -Wl,--as-needed)

@@ -57,14 +57,14 @@ int OpenIn(const char* directory, size_t length, const char* name, int flags) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int BenchMain(int argc, char** argv) {
     if (argc < 2) return 2;
     bool colour = OnColourTerminal();
     Show("\n");
     if (colour) Show("\x1b[0;32;40m");
-    Show(recorder::ProgramTitle);
+    Show(main::ProgramTitle);
     Show(colour ? "\n\x1b[0;92;40m" : "\n");
-    Show(recorder::ProgramCopyright);
+    Show(main::ProgramCopyright);
     Show(colour ? "\n\x1b[?25l" : "\n");
 
     char home[4096];
@@ -92,8 +92,8 @@ int main(int argc, char** argv) {
     if (pread(config, Config, sizeof Config, 0) != ConfigSize) return 2;
     fields = bbs::config::UnpackConfigFields(Config);
     int baudFile = open("BAUDRATE.TQ2", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    uint8_t baud[recorder::BaudRecordSize];
-    recorder::PackBaudRecord({node, recorder::BaudFor(fields.SpeedFlag, fields.SpeedCode)}, baud);
+    uint8_t baud[main::BaudRecordSize];
+    main::PackBaudRecord({node, main::BaudFor(fields.SpeedFlag, fields.SpeedCode)}, baud);
     if (baudFile < 0 || pwrite(baudFile, baud, sizeof baud, node * static_cast<off_t>(sizeof baud)) != 4) return 2;
     close(baudFile);
     Show(colour ? "\n\x1b[0;93;40mDone!\n\x1b[?25h\x1b[0m" : "\nDone!\n");

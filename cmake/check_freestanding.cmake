@@ -7,7 +7,7 @@
 # primitives (platform::machine::) and nothing else from outside.
 set(seam "^platform::[A-Za-z_][A-Za-z_0-9]*(\\(|$)")
 set(compiler "^(memcpy|memset|memmove|memcmp)$")
-set(core "^(bbs::|recorder::)")
+set(core "^(bbs::|main::)")
 set(offending "")
 # The object lists come joined by "|": a ";" would split them into arguments of
 # their own, and all but the first would go unchecked.

@@ -12,7 +12,7 @@
 # - no source under SOURCE_DIR/platform, SOURCE_DIR/main or SOURCE_DIR/bbs
 #   includes a header of a module it may not use;
 # - no object in OBJECTS (joined by "|") needs a symbol in the namespace of a
-#   module it may not use (bbs::name for bbs/name, recorder for main).
+#   module it may not use (bbs::name for bbs/name, main for main).
 set(layer_of_platform -1)
 set(layer_of_bbs/timing 0)
 set(layer_of_bbs/driver 0)
@@ -21,7 +21,7 @@ set(layer_of_bbs/config 2)
 set(layer_of_main 3)
 set(modules platform bbs/timing bbs/driver bbs/share bbs/config main)
 set(namespace_of_platform "platform")
-set(namespace_of_main "recorder")
+set(namespace_of_main "main")
 foreach(module IN ITEMS bbs/timing bbs/driver bbs/share bbs/config)
   string(REPLACE "/" "::" namespace_of_${module} "${module}")
 endforeach()

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace recorder {
+namespace main {
 
 inline constexpr uint16_t BaudRecordSize = 4;
 
@@ -37,4 +37,4 @@ constexpr BaudRecord UnpackBaudRecord(const uint8_t* bytes) {
                       static_cast<uint16_t>(bytes[2] | (bytes[3] << 8))};
 }
 
-}  // namespace recorder
+}  // namespace main

@@ -15,7 +15,7 @@
 #include "main/baud_record.h"
 #include "platform/platform.h"
 
-namespace recorder {
+namespace main {
 
 using bbs::config::ConfigFields;
 using bbs::config::EndsInSeparator;
@@ -179,4 +179,4 @@ constexpr ConfigFindings CheckConfigValues(const ConfigFields& fields) {
     return findings;
 }
 
-}  // namespace recorder
+}  // namespace main

@@ -3,7 +3,7 @@
 
 #include "platform/platform.h"
 
-namespace recorder {
+namespace main {
 namespace {
 
 // One register block for every video call: what a call does not set keeps what
@@ -36,4 +36,4 @@ void ShowCursor() {
 
 bool CursorIsHidden() { return Hidden; }
 
-}  // namespace recorder
+}  // namespace main

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-namespace recorder {
+namespace main {
 
 // Foreground 0-15 sets the colour and clears blink; 16 and above set the colour
 // modulo 16 and blink. Background modulo 8; blink unchanged. 28 = blinking light red.
@@ -16,4 +16,4 @@ void ShowCursor();
 // Whether HideCursor was the last of the two to run.
 bool CursorIsHidden();
 
-}  // namespace recorder
+}  // namespace main

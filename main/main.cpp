@@ -12,7 +12,7 @@
 
 using namespace platform;
 
-namespace recorder {
+namespace main {
 namespace {
 
 FileRecord BaudFile;
@@ -88,11 +88,11 @@ void RunMainBody() {
 }
 
 }  // namespace
-}  // namespace recorder
+}  // namespace main
 
 void platform::ProgramMain() {
-    if (recorder::AnswerAboutItself()) Halt(0);
-    recorder::ChainConsoleRestore();
+    if (main::AnswerAboutItself()) Halt(0);
+    main::ChainConsoleRestore();
     bbs::timing::DetectHost();
     bbs::share::InitSharedFileAccess();
     bbs::config::InitConfigAccess();
@@ -102,5 +102,5 @@ void platform::ProgramMain() {
     bbs::share::InitDataModule4();
     bbs::share::InitDataModule5();
     bbs::driver::InitServiceDriver();
-    recorder::RunMainBody();
+    main::RunMainBody();
 }

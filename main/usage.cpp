@@ -4,7 +4,7 @@
 // first argument is the BBS home, whatever it looks like.
 #include "main/usage.h"
 
-namespace recorder {
+namespace main {
 namespace {
 
 using namespace platform;
@@ -49,4 +49,4 @@ bool AnswerAboutItself() {
     return true;
 }
 
-}  // namespace recorder
+}  // namespace main

@@ -9,7 +9,7 @@
 #include "main/version.h"
 #include "platform/platform.h"
 
-namespace recorder {
+namespace main {
 
 using platform::operator""_text;
 
@@ -46,4 +46,4 @@ inline constexpr uint8_t UsageLineCount = sizeof UsageLines / sizeof UsageLines[
 // whether it did: the caller then ends the program with exit code 0.
 bool AnswerAboutItself();
 
-}  // namespace recorder
+}  // namespace main

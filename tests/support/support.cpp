@@ -65,10 +65,10 @@ void MakeHome(const fs::path& dir, const HomeConfig& config, bool withNodeFile) 
 
 std::vector<uint8_t> BaudBytes(int16_t node, uint16_t baud) { return BaudBytes({{node, baud}}); }
 
-std::vector<uint8_t> BaudBytes(const std::vector<recorder::BaudRecord>& records) {
-    std::vector<uint8_t> bytes(records.size() * recorder::BaudRecordSize);
+std::vector<uint8_t> BaudBytes(const std::vector<main::BaudRecord>& records) {
+    std::vector<uint8_t> bytes(records.size() * main::BaudRecordSize);
     for (size_t i = 0; i < records.size(); ++i) {
-        recorder::PackBaudRecord(records[i], bytes.data() + recorder::BaudRecordSize * i);
+        main::PackBaudRecord(records[i], bytes.data() + main::BaudRecordSize * i);
     }
     return bytes;
 }

@@ -61,7 +61,7 @@ void MakeHome(const fs::path& dir, const HomeConfig& config, bool withNodeFile =
 
 // BAUDRATE.TQ2 bytes: one record, or records in a row from record 0.
 std::vector<uint8_t> BaudBytes(int16_t node, uint16_t baud);
-std::vector<uint8_t> BaudBytes(const std::vector<recorder::BaudRecord>& records);
+std::vector<uint8_t> BaudBytes(const std::vector<main::BaudRecord>& records);
 
 // A temporary directory with a BBS home "bbs" to be made in it and a current
 // directory "work" for the program, made empty.

@@ -645,7 +645,7 @@ TEST_F(Tq2Test, ShowFindsTheFileAsQuillfenDoes) {
 
 TEST_F(Tq2Test, QuillfenAnswersHelpAndVersionAndTouchesNoFile) {
     MakeHome(work, HomeConfig{});   // a home it would run on, were it to run
-    const std::string title(recorder::ProgramTitle.chars, recorder::ProgramTitle.length);
+    const std::string title(main::ProgramTitle.chars, main::ProgramTitle.length);
 
     RunResult version = Quillfen({"--version"});
     EXPECT_EQ(version.exitCode, 0);
@@ -659,7 +659,7 @@ TEST_F(Tq2Test, QuillfenAnswersHelpAndVersionAndTouchesNoFile) {
                              "\n  1 ", "\n  2 ", "\n  other "}) {
         EXPECT_NE(help.output.find(part), std::string::npos) << part;
     }
-    for (platform::Text line : recorder::UsageLines) {
+    for (platform::Text line : main::UsageLines) {
         EXPECT_NE(help.output.find(std::string(line.chars, line.length) + "\n"), std::string::npos);
     }
     std::istringstream lines(help.output);

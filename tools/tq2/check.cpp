@@ -49,7 +49,7 @@ const char* const CheckUsage =
 
 namespace {
 
-using recorder::BaudRecordSize;
+using main::BaudRecordSize;
 using platform::Text;
 
 // QUILLFEN.COM's rules, for a home that Linux takes and DOS would not; its
@@ -411,46 +411,46 @@ struct Checker {
     // The values of the record, as the core's rules judge them. Returns false when
     // quillfen refuses the record whatever the node file holds.
     bool Values(const config::ConfigFields& f, const std::string& configShown) {
-        recorder::ConfigFindings findings = recorder::CheckConfigValues(f);
+        main::ConfigFindings findings = main::CheckConfigValues(f);
         const std::string& home = report.home;
-        for (uint8_t i = 0; i < recorder::FindingCount; ++i) {
-            auto finding = static_cast<recorder::ConfigFinding>(i);
-            if (!findings.Has(finding) || finding == recorder::FindingNodePastCount) continue;
+        for (uint8_t i = 0; i < main::FindingCount; ++i) {
+            auto finding = static_cast<main::ConfigFinding>(i);
+            if (!findings.Has(finding) || finding == main::FindingNodePastCount) continue;
             const std::string what = FindingLine(finding, f);
             std::string todo, kind;
             switch (finding) {
-                case recorder::FindingVersionTooOld:
+                case main::FindingVersionTooOld:
                     kind = "config-version";
                     todo = "run the BBS's CONFIG program";
                     break;
-                case recorder::FindingNodeNegative:
+                case main::FindingNodeNegative:
                     kind = "node-negative";
                     todo = SetAdvice(home, "--node K");
                     break;
-                case recorder::FindingCountNegative:
+                case main::FindingCountNegative:
                     kind = "count-negative";
                     todo = SetAdvice(home, "--nodes N");
                     break;
-                case recorder::FindingSpeedFlagOff:
+                case main::FindingSpeedFlagOff:
                     kind = "speed-off";
                     todo = SetAdvice(home, "--speed CODE") + ", if the node has a speed to record";
                     break;
-                case recorder::FindingSpeedCodePastTable:
+                case main::FindingSpeedCodePastTable:
                     kind = "speed-code";
                     todo = SetAdvice(home, "--speed CODE");
                     break;
-                case recorder::FindingDelayNoClock:
+                case main::FindingDelayNoClock:
                     kind = "delay-code";
                     todo = SetAdvice(home, "--delay D");
                     break;
                 default: {
-                    bool nodeDir = std::string(recorder::FindingField(finding)) == "node directory";
+                    bool nodeDir = std::string(main::FindingField(finding)) == "node directory";
                     kind = nodeDir ? "node-dir" : "chat-dir";
                     todo = SetAdvice(home, nodeDir ? "--node-dir PATH" : "--chat-dir PATH");
                     break;
                 }
             }
-            Add(kind, configShown, what, todo, recorder::WeightOf(finding) == recorder::FindingRefused);
+            Add(kind, configShown, what, todo, main::WeightOf(finding) == main::FindingRefused);
         }
         return !findings.Refused();
     }
@@ -482,7 +482,7 @@ struct Checker {
         // quillfen grows the file up to the count, then reads this node's record.
         int32_t afterGrowth = f.NodeCount >= 0 ? std::max<int32_t>(records, int32_t{f.NodeCount} + 1) : records;
         if (f.NodeNumber >= afterGrowth) {
-            Add("node-past-count", configShown, FindingLine(recorder::FindingNodePastCount, f),
+            Add("node-past-count", configShown, FindingLine(main::FindingNodePastCount, f),
                 SetAdvice(report.home, "--nodes " + std::to_string(f.NodeNumber)) + ", or fix the node number (--node K)",
                 true);
         } else if (f.NodeNumber > f.NodeCount) {

@@ -12,6 +12,8 @@ int Set(CommandLine& line);
 int Show(CommandLine& line);
 int Check(CommandLine& line);
 int Help(CommandLine& line);
+// "tq2 (Quillfen v...)", the line of --version.
+std::string VersionLine();
 
 // The help texts: tq2's own, and each command's.
 extern const char* const MainUsage;

@@ -13,7 +13,7 @@ namespace {
 
 enum : int { NoSpeedOption = 256, NodeDirOption, ChatDirOption };
 
-constexpr long MaxNode = recorder::HighestNode;
+constexpr long MaxNode = main::HighestNode;
 
 }  // namespace
 
@@ -72,22 +72,22 @@ void ApplyFields(const FieldValues& values, uint8_t* record) {
     if (values.chatDir) config::WriteShortString(record, config::ChatDirOffset, *values.chatDir);
 }
 
-std::string FindingLine(recorder::ConfigFinding finding, const config::ConfigFields& f) {
-    const std::string text = recorder::FindingText(finding);
+std::string FindingLine(main::ConfigFinding finding, const config::ConfigFields& f) {
+    const std::string text = main::FindingText(finding);
     switch (finding) {
-        case recorder::FindingVersionTooOld:
+        case main::FindingVersionTooOld:
             return "wrong version: " + std::to_string(f.Version) + ", quillfen needs " +
                    std::to_string(config::MinimumConfigVersion) + " or later";
-        case recorder::FindingNodeNegative: return "node number " + std::to_string(f.NodeNumber) + " " + text;
-        case recorder::FindingNodePastCount:
+        case main::FindingNodeNegative: return "node number " + std::to_string(f.NodeNumber) + " " + text;
+        case main::FindingNodePastCount:
             return "node number " + std::to_string(f.NodeNumber) + " is beyond the node count " +
                    std::to_string(f.NodeCount) + ": NODES.TQ2 is grown only up to the count and has no record for it";
-        case recorder::FindingCountNegative: return "node count " + std::to_string(f.NodeCount) + " " + text;
-        case recorder::FindingSpeedFlagOff: return "the speed flag " + text;
-        case recorder::FindingSpeedCodePastTable: return "speed code " + std::to_string(f.SpeedCode) + " " + text;
-        case recorder::FindingDelayNoClock: return "delay code " + std::to_string(f.DelayCode) + " " + text;
+        case main::FindingCountNegative: return "node count " + std::to_string(f.NodeCount) + " " + text;
+        case main::FindingSpeedFlagOff: return "the speed flag " + text;
+        case main::FindingSpeedCodePastTable: return "speed code " + std::to_string(f.SpeedCode) + " " + text;
+        case main::FindingDelayNoClock: return "delay code " + std::to_string(f.DelayCode) + " " + text;
         default: {
-            const std::string field = recorder::FindingField(finding);
+            const std::string field = main::FindingField(finding);
             const std::string value = field == "node directory" ? Bytes(f.NodeDir) : Bytes(f.ChatDir);
             return field + " " + Quoted(value) + " " + text;
         }
@@ -97,8 +97,8 @@ std::string FindingLine(recorder::ConfigFinding finding, const config::ConfigFie
 namespace {
 
 // Whether the command line named the field a finding is about.
-bool Named(recorder::ConfigFinding finding, const FieldValues& named) {
-    const std::string field = recorder::FindingField(finding);
+bool Named(main::ConfigFinding finding, const FieldValues& named) {
+    const std::string field = main::FindingField(finding);
     if (field == "node number") return named.node.has_value();
     if (field == "node count") return named.nodes.has_value();
     if (field == "speed code") return named.speed.has_value();
@@ -111,17 +111,17 @@ bool Named(recorder::ConfigFinding finding, const FieldValues& named) {
 }  // namespace
 
 void JudgeEdit(const config::ConfigFields& fields, const FieldValues& named, const std::string& command) {
-    const recorder::ConfigFindings findings = recorder::CheckConfigValues(fields);
+    const main::ConfigFindings findings = main::CheckConfigValues(fields);
     if (findings.RefusedForEdit()) {
-        for (uint8_t i = 0; i < recorder::FindingCount; ++i) {
-            auto finding = static_cast<recorder::ConfigFinding>(i);
-            if (findings.Has(finding) && (recorder::WeightOf(finding) != recorder::FindingWarning)) {
+        for (uint8_t i = 0; i < main::FindingCount; ++i) {
+            auto finding = static_cast<main::ConfigFinding>(i);
+            if (findings.Has(finding) && (main::WeightOf(finding) != main::FindingWarning)) {
                 throw UsageError{FindingLine(finding, fields), command};
             }
         }
     }
-    for (uint8_t i = 0; i < recorder::FindingCount; ++i) {
-        auto finding = static_cast<recorder::ConfigFinding>(i);
+    for (uint8_t i = 0; i < main::FindingCount; ++i) {
+        auto finding = static_cast<main::ConfigFinding>(i);
         if (findings.Has(finding) && Named(finding, named)) {
             std::cerr << "tq2: warning: " << FindingLine(finding, fields) << "\n";
         }

@@ -50,7 +50,7 @@ void ApplyFields(const FieldValues& values, uint8_t* record);
 
 // One finding of the core's rules on a record, in the words every tq2 command
 // uses for it: the field and its value, then what quillfen makes of it.
-std::string FindingLine(recorder::ConfigFinding finding, const config::ConfigFields& fields);
+std::string FindingLine(main::ConfigFinding finding, const config::ConfigFields& fields);
 
 // Ends the command as a wrong command line when the core's rules refuse the
 // record for an edit (what quillfen refuses, or a node past the count); else

@@ -1,6 +1,8 @@
 // tq2 help, and the help text of tq2 itself.
 #include "tools/tq2/commands.h"
 
+#include "main/usage.h"
+
 namespace tq2 {
 
 const char* const MainUsage =
@@ -68,6 +70,10 @@ int Help(CommandLine& line) {
     if (usage == nullptr) throw UsageError{"no command \"" + operands[0] + "\"", ""};
     Print(usage);
     return ExitDone;
+}
+
+std::string VersionLine() {
+    return "tq2 (" + std::string(main::ProgramTitle.chars, main::ProgramTitle.length) + ")\n";
 }
 
 }  // namespace tq2

@@ -5,7 +5,6 @@
 #include <exception>
 #include <iostream>
 
-#include "main/usage.h"
 #include "tools/tq2/commands.h"
 #include "tools/tq2/output.h"
 
@@ -30,7 +29,7 @@ int Run(int argc, char** argv) {
         return ExitDone;
     }
     if (version) {
-        Print("tq2 (" + std::string(recorder::ProgramTitle.chars, recorder::ProgramTitle.length) + ")\n");
+        Print(VersionLine());
         return ExitDone;
     }
     if (rest.empty()) throw UsageError{"no command", ""};

@@ -70,8 +70,8 @@ int Set(CommandLine& line) {
     }
     // A record quillfen refuses as a whole is the BBS's CONFIG program's to mend.
     const config::ConfigFields stored = config::UnpackConfigFields(record.data());
-    if (recorder::CheckConfigValues(stored).Has(recorder::FindingVersionTooOld)) {
-        throw Failure{ExitBadContents, configFile + ": " + FindingLine(recorder::FindingVersionTooOld, stored)};
+    if (main::CheckConfigValues(stored).Has(main::FindingVersionTooOld)) {
+        throw Failure{ExitBadContents, configFile + ": " + FindingLine(main::FindingVersionTooOld, stored)};
     }
     ApplyFields(values, record.data());
     JudgeEdit(config::UnpackConfigFields(record.data()), values, "set");

@@ -26,7 +26,7 @@ const char* const ShowUsage =
 
 namespace {
 
-using recorder::BaudRecordSize;
+using main::BaudRecordSize;
 
 // Where each interpreted field ends in the record, so that a short file shows the
 // fields it holds whole and no more.
@@ -65,7 +65,7 @@ int ShowConfig(const std::string& name, bool json) {
     const bool hasFlag = has(FieldEnd(config::SpeedFlagOffset, 1));
     const bool hasCode = has(FieldEnd(config::SpeedCodeOffset, 1));
     const bool hasDelay = has(FieldEnd(config::DelayCodeOffset, 1));
-    uint16_t baud = recorder::BaudFor(f.SpeedFlag, f.SpeedCode);
+    uint16_t baud = main::BaudFor(f.SpeedFlag, f.SpeedCode);
     const char* clock = DelayClock(f.DelayCode);
     std::string nodeDir = Bytes(f.NodeDir);
     std::string chatDir = Bytes(f.ChatDir);
@@ -117,7 +117,7 @@ int ShowConfig(const std::string& name, bool json) {
             << (hasFlag ? std::to_string(f.SpeedFlag) + (f.SpeedFlag ? " (on)" : " (off)") : missing)
             << "\nspeed code      "
             << (hasCode ? std::to_string(f.SpeedCode) +
-                              (f.SpeedCode >= recorder::SpeedCodeCount ? " (outside the table)" : "")
+                              (f.SpeedCode >= main::SpeedCodeCount ? " (outside the table)" : "")
                         : missing)
             << "\nbaud rate       "
             << (hasFlag && hasCode ? std::to_string(baud) + (f.SpeedFlag == 0 ? " (speed flag off)" : "") : missing)
@@ -179,7 +179,7 @@ int ShowBaud(const std::string& name, bool json) {
     if (!json) out << "file    " << Printable(file.path()) << "\nrecord  node   baud\n";
     for (size_t i = 0; i < records; ++i) {
         const uint8_t* at = bytes.data() + i * BaudRecordSize;
-        recorder::BaudRecord record = recorder::UnpackBaudRecord(at);
+        main::BaudRecord record = main::UnpackBaudRecord(at);
         bool written = !AllZero(at, BaudRecordSize);
         bool matches = record.Node == static_cast<int32_t>(i);
         if (json) {

@@ -9,7 +9,7 @@
 
 namespace {
 
-using namespace recorder;
+using namespace main;
 using bbs::config::ConfigFields;
 
 platform::Text T(const std::string& s) { return platform::Text{s.data(), static_cast<uint16_t>(s.size())}; }

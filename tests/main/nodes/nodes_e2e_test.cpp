@@ -205,7 +205,7 @@ TEST_F(NodesTest, ThirtyTwoNodesStartedTogetherEachRecordTheirSpeed) {
             // Each node has its own CONFIG.TQ2 naming the shared node directory.
             fs::path nodeHome = dir / "homes" / ("node" + std::to_string(node));
             HomeConfig config{.node = node, .nodeCount = Nodes, .nodeDir = shared.string() + "/"};
-            config.speedCode = static_cast<uint8_t>(node % recorder::SpeedCodeCount);
+            config.speedCode = static_cast<uint8_t>(node % main::SpeedCodeCount);
             MakeHome(nodeHome, config, false);
             running.push_back(Start({HostProgram().string(), nodeHome.string()}, work,
                                     dir / ("out" + std::to_string(node))));
@@ -219,7 +219,7 @@ TEST_F(NodesTest, ThirtyTwoNodesStartedTogetherEachRecordTheirSpeed) {
         ASSERT_EQ(baud.size(), (Nodes + 1) * 4u);
         EXPECT_EQ(Bytes(baud.begin(), baud.begin() + 4), Bytes(4, 0)) << "no node 0";
         for (int16_t node = 1; node <= Nodes; ++node) {
-            uint16_t expected = recorder::BaudFor(1, static_cast<uint8_t>(node % recorder::SpeedCodeCount));
+            uint16_t expected = main::BaudFor(1, static_cast<uint8_t>(node % main::SpeedCodeCount));
             EXPECT_EQ(Bytes(baud.begin() + node * 4, baud.begin() + node * 4 + 4), BaudBytes(node, expected))
                 << "node " << node;
         }

@@ -168,7 +168,7 @@ TEST_F(DosProgramTest, SlashQuestionMarkPrintsTheUsageAndTouchesNoFile) {
     auto runs = dos.Run({{"SET RIRIR=C:\\BBS", false}, Redirected(quillfen + " /?")});
     EXPECT_EQ(runs[1].errorlevel, 0);
     std::string expected = "Usage: QUILLFEN [home]\r\n       QUILLFEN /?\r\n\r\n";
-    for (platform::Text line : recorder::UsageLines) expected += std::string(line.chars, line.length) + "\r\n";
+    for (platform::Text line : main::UsageLines) expected += std::string(line.chars, line.length) + "\r\n";
     EXPECT_EQ(runs[1].output, expected);
     EXPECT_FALSE(fs::exists(dos.C() / "BAUDRATE.TQ2"));
     EXPECT_EQ(ReadBytes(dos.C() / "BBS" / "NODES.TQ2").size(), 0u);
