@@ -105,12 +105,24 @@ uint16_t Open(const char* name, uint8_t mode, uint16_t& handle) {
     // writer comes; it is refused just below. On a regular file the flag has no
     // effect, so it stays.
     flags |= O_CLOEXEC | O_NONBLOCK;
-    posix::Path path;
-    if (!posix::HostPath(name, path)) return ErrPathNotFound;
+    //
+    // A name without a '\' is already its host path and goes to the system as
+    // it stands; only one to convert or to match takes a copy, and that copy
+    // is the backend's one resolution buffer: a path's room on the stack would
+    // take the run a page or two deeper than it goes otherwise.
+    const char* path = name;
+    if (!posix::IsHostPath(name)) {
+        if (!posix::HostPath(name, posix::ResolutionPath)) return ErrPathNotFound;
+        path = posix::ResolutionPath;
+    }
     int fd = path[0] == '\0' ? -1 : ::open(path, flags);
     if (fd < 0 && (path[0] == '\0' || errno == ENOENT)) {
         // The same spelling again is the same missing file: no second try.
-        if (path[0] != '\0' && posix::ResolveCaseBlind(path)) {
+        if (path != posix::ResolutionPath && path[0] != '\0') {
+            posix::HostPath(name, posix::ResolutionPath);
+            path = posix::ResolutionPath;
+        }
+        if (path[0] != '\0' && posix::ResolveCaseBlind(posix::ResolutionPath)) {
             fd = ::open(path, flags);
         } else {
             errno = ENOENT;

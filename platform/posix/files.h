@@ -16,6 +16,14 @@ using Path = char[PathBufferSize];
 
 // --- names.cpp ---------------------------------------------------------------
 
+// True when name is its own host path: no '\' to convert and short enough for
+// a Path.
+bool IsHostPath(const char* name);
+
+// The one buffer in which an open converts a name and matches it without
+// regard to case; what it holds is good until the next open.
+extern Path& ResolutionPath;
+
 // For a path just found missing as a whole: each component that does not exist
 // as spelled is matched without regard to case, in place. True when any
 // spelling changed.

@@ -18,6 +18,41 @@
 namespace platform::posix {
 namespace {
 
+// The buffers of a match without regard to case, in one record: a run uses
+// the first few bytes of each, and so touches one page for both rather than
+// a page of stack for each.
+struct ResolutionBuffers {
+    alignas(8) char entries[2048];
+    Path path;
+};
+ResolutionBuffers Resolution;
+
+// The slash searches and the comparison below are loops of this file's own:
+// each C library function a run calls is bound at run time on its first call,
+// which costs more than these few bytes take to scan.
+template <typename Char>
+Char* LastSlash(Char* path) {
+    Char* last = nullptr;
+    for (; *path != '\0'; ++path) {
+        if (*path == '/') last = path;
+    }
+    return last;
+}
+
+char* NextSlash(char* path) {
+    for (; *path != '\0'; ++path) {
+        if (*path == '/') return path;
+    }
+    return nullptr;
+}
+
+bool SameBytes(const char* a, const char* b, size_t size) {
+    for (size_t i = 0; i < size; ++i) {
+        if (a[i] != b[i]) return false;
+    }
+    return true;
+}
+
 bool Exists(const char* path) {
     struct stat info;
     return lstat(path, &info) == 0;
@@ -43,9 +78,9 @@ void MatchInDirectory(int fd, char* component, size_t size) {
     char spelled[NAME_MAX + 1];
     std::memcpy(spelled, component, size);
     spelled[size] = '\0';
-    alignas(8) char entries[2048];
+    char* entries = Resolution.entries;
     for (;;) {
-        long got = syscall(SYS_getdents64, fd, entries, sizeof entries);
+        long got = syscall(SYS_getdents64, fd, entries, sizeof Resolution.entries);
         if (got <= 0) return;
         for (long at = 0; at < got;) {
             const auto* entry = reinterpret_cast<const dirent64*>(entries + at);
@@ -74,7 +109,7 @@ bool MatchComponent(Path& path, size_t start, size_t end) {
     MatchInDirectory(fd, path + start, size);
     path[end] = after;
     ::close(fd);
-    return std::memcmp(before, path + start, size) != 0;
+    return !SameBytes(before, path + start, size);
 }
 
 // "." and ".." name no entry to match, nor does a component longer than an
@@ -86,10 +121,20 @@ bool Matchable(const char* component, size_t size) {
 
 }  // namespace
 
+Path& ResolutionPath = Resolution.path;
+
+bool IsHostPath(const char* name) {
+    size_t length = 0;
+    for (; name[length] != '\0'; ++length) {
+        if (name[length] == '\\') return false;
+    }
+    return length < PathBufferSize;
+}
+
 // The directory that holds path's last component, as a stat of it takes it;
 // false for a name with no directory part, which lies in the current directory.
 bool DirectoryOf(const char* path, Path& directory) {
-    const char* slash = std::strrchr(path, '/');
+    const char* slash = LastSlash(path);
     if (slash == nullptr) return false;
     size_t length = slash == path ? 1 : static_cast<size_t>(slash - path);
     std::memcpy(directory, path, length);
@@ -131,7 +176,7 @@ bool SharedWithTheGroup(const char* path) {
 // name is asked for twice.
 bool ResolveCaseBlind(Path& path) {
     size_t length = std::strlen(path);
-    char* lastSlash = std::strrchr(path, '/');
+    char* lastSlash = LastSlash(path);
     size_t lastStart = lastSlash == nullptr ? 0 : static_cast<size_t>(lastSlash - path) + 1;
     bool directoryThere = lastSlash == nullptr || lastSlash == path;
     if (!directoryThere) {
@@ -145,7 +190,7 @@ bool ResolveCaseBlind(Path& path) {
     bool changed = false;
     size_t start = path[0] == '/' ? 1 : 0;
     while (start < length) {
-        char* slash = std::strchr(path + start, '/');
+        char* slash = NextSlash(path + start);
         size_t end = slash == nullptr ? length : static_cast<size_t>(slash - path);
         if (Matchable(path + start, end - start)) {
             char after = path[end];

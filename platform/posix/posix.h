@@ -52,6 +52,7 @@ void CountRelease();
 // into the machine that a wait is made of notices a signal that has come and
 // halts through the exit chain; the end of the process then raises it again.
 void InstallSignalHandlers();
+void IgnoreSignal(int signal);
 void NoticeSignal();
 void EndBySignalIfAny();
 // Set while the terminal shows colours or a hidden cursor that it must get back.

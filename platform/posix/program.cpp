@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
     HoldClosedStandardDescriptors();
     // A console that goes away is a failed write, reported as DOS would, not a
     // signal that kills the program before its exit procedures run.
-    signal(SIGPIPE, SIG_IGN);
+    platform::posix::IgnoreSignal(SIGPIPE);
     platform::posix::InstallSignalHandlers();
     platform::posix::SetArgumentList(argc > 0 ? argc - 1 : 0, argc > 0 ? argv + 1 : argv);
     platform::ProgramMain();

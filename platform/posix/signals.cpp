@@ -79,7 +79,17 @@ void InstallSignalHandlers() {
         if ((noted & (1 << signal)) != 0 && PendingSignal == 0) PendingSignal = signal;
     }
     // A file-size limit is a disk that takes no more: a short write, 101.
-    ::signal(SIGXFSZ, SIG_IGN);
+    IgnoreSignal(SIGXFSZ);
+}
+
+// sigaction rather than signal: the run already calls it, so the C library
+// binds one function fewer at run time. An ignored signal runs no handler, so
+// its mask is left empty.
+void IgnoreSignal(int signal) {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    ignore.sa_flags = SA_RESTART;
+    sigaction(signal, &ignore, nullptr);
 }
 
 void NoticeSignal() {

@@ -46,10 +46,13 @@ void NoteFileFailure(const char* path, int error) {
 
 void ForgetFileFailure(const char* path) {
     if (FailedFile.error == 0) return;
+    // Compared here rather than by memcmp, which a run would bind for this
+    // one call.
     Text failed = FileName(FailedFile.path);
-    if (std::strlen(path) == failed.length && std::memcmp(failed.chars, path, failed.length) == 0) {
-        FailedFile.error = 0;
+    for (uint16_t i = 0; i < failed.length; ++i) {
+        if (path[i] != failed.chars[i]) return;
     }
+    if (path[failed.length] == '\0') FailedFile.error = 0;
 }
 
 const char* RuntimeErrorReason(uint16_t error) {

@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <csignal>
 #include <cstdlib>
@@ -355,11 +356,18 @@ TEST_F(RuntimeTest, CaseBlindMatchingFoldsOnlyAsciiLetters) {
         {"Home\\NODES.TQ3", ErrFileNotFound},
         {"Elsewhere\\NODES.TQ2", ErrPathNotFound},
     };
-    for (const auto& c : cases) {
-        FileRecord file = Assigned(workDir->path().string() + "\\" + c.name);
-        OpenExisting(file, 1);
-        EXPECT_EQ(LastError(), c.error) << c.name;
-        if (file.open) CloseFile(file);
+    // A name with a backslash is converted before the system sees it; one
+    // spelled with slashes alone goes to the system as it stands, and is
+    // matched the same way when it is not there.
+    for (char separator : {'\\', '/'}) {
+        for (const auto& c : cases) {
+            std::string name = c.name;
+            std::replace(name.begin(), name.end(), '\\', separator);
+            FileRecord file = Assigned(workDir->path().string() + separator + name);
+            OpenExisting(file, 1);
+            EXPECT_EQ(LastError(), c.error) << name;
+            if (file.open) CloseFile(file);
+        }
     }
 }
 
