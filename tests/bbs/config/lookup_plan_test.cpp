@@ -85,8 +85,8 @@ TEST(LookupPlanTest, ConfigurationSearchForEachHome) {
 }
 
 TEST(LookupPlanTest, AnEmptyHomeFallsBackToRiririrOnlyWhenItNamesOne) {
-    // The configuration access called with an empty home: the current directory,
-    // then RIRIR's home; the first name then no longer fails the open.
+    // The configuration access called with an empty home: a miss in the current
+    // directory goes on to RIRIR's home, and a miss there fails the open.
     EXPECT_EQ(Describe(Names(PlanConfigSearch(T(""), T("C:\\ENV"), Dos), Dos)),
               "0:CONFIG.TQ2:0 1:C:\\ENV\\CONFIG.TQ2:1 ");
     EXPECT_EQ(Describe(Names(PlanConfigSearch(T(""), T(std::string(61, 'x')), Dos), Dos)),
