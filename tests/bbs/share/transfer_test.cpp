@@ -58,6 +58,16 @@ protected:
         };
     }
 
+    // Each case of a table starts again from the original file, through a handle
+    // that goes on seeing its 256 bytes whatever other nodes append.
+    void StartAgainStale() {
+        CloseFile(file);
+        WriteBytes(path, original);
+        OpenNamed(file, "DATA.TQ2");
+        posix::MakeHandleStale(file.handle);
+        log.clear();
+    }
+
     size_t ReadsElsewhere() const {
         size_t n = 0;
         for (const auto& entry : log) n += entry.operation == FileOperation::Read && entry.handle != file.handle;
@@ -226,12 +236,7 @@ TEST_F(TransferTest, AppendedRecordsAreFoundAfterOneRefresh) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        CloseFile(file);
-        WriteBytes(path, original);
-        OpenNamed(file, "DATA.TQ2");
-        // The handle goes on seeing 256 bytes, whatever other nodes append.
-        posix::MakeHandleStale(file.handle);
-        log.clear();
+        StartAgainStale();
         MultinodeActive = c.multinode;
         std::vector<uint8_t> appended = Pattern(128, 91);
         AppendAtRefresh(appended);
@@ -340,13 +345,9 @@ TEST_F(TransferTest, OnlyALockOnTheBytesTheRefreshCoversKeepsItWaiting) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        CloseFile(file);
-        WriteBytes(path, original);
-        OpenNamed(file, "DATA.TQ2");
-        posix::MakeHandleStale(file.handle);
+        StartAgainStale();
         output.clear();
         pauses = 0;
-        log.clear();
         MultinodeActive = true;
         FileRecord other{};
         OpenNamed(other, "DATA.TQ2");
@@ -377,10 +378,7 @@ TEST_F(TransferTest, ARecordAnotherNodeRewritesDuringTheRefreshKeepsItsNewBytes)
     // it read a moment before over what another program wrote since.
     for (bool multinode : {false, true}) {
         SCOPED_TRACE(multinode ? "multinode" : "single node");
-        CloseFile(file);
-        WriteBytes(path, original);
-        OpenNamed(file, "DATA.TQ2");
-        posix::MakeHandleStale(file.handle);
+        StartAgainStale();
         MultinodeActive = multinode;
         std::vector<uint8_t> appended = Pattern(128, 17);
         std::vector<uint8_t> newer(128, 0x55);
@@ -511,11 +509,7 @@ TEST_F(TransferTest, ATailOfAnyLengthIsReachedWithNoMemoryAndNoCopy) {
     // those bits would leave it out.
     for (size_t tail : {size_t{128}, size_t{70000}}) {
         SCOPED_TRACE(tail);
-        CloseFile(file);
-        WriteBytes(path, original);
-        OpenNamed(file, "DATA.TQ2");
-        posix::MakeHandleStale(file.handle);
-        log.clear();
+        StartAgainStale();
         posix::SetAllocationFails(true);
         std::vector<uint8_t> appended = Pattern(tail, 29);
         AppendAtRefresh(appended);
