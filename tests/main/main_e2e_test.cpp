@@ -381,11 +381,7 @@ TEST_F(ProgramTest, ABbsFileThatIsNotARegularFileIsRefusedWithoutWaiting) {
         } else {
             fs::create_symlink(c.device, place);
         }
-        RunOptions options;
-        options.workingDirectory = work;
-        options.arguments = {home.string()};
-        options.timeoutSeconds = 20;
-        RunResult run = RunProgram(HostProgram(), options);
+        RunResult run = RunBounded(HostProgram(), {home.string()}, work);
         EXPECT_FALSE(run.timedOut);
         EXPECT_EQ(run.exitCode, c.exitCode) << run.output << run.errors;
         EXPECT_EQ(run.output.find("Done!"), std::string::npos) << run.output;

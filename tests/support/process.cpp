@@ -180,4 +180,12 @@ RunResult RunProgram(const fs::path& program, const RunOptions& options) {
     return WaitProgram(started);
 }
 
+RunResult RunBounded(const fs::path& program, std::vector<std::string> arguments, const fs::path& directory) {
+    RunOptions options;
+    options.workingDirectory = directory;
+    options.arguments = std::move(arguments);
+    options.timeoutSeconds = 20;
+    return RunProgram(program, options);
+}
+
 }  // namespace testsupport

@@ -72,4 +72,9 @@ bool ReadTerminalUntil(StartedProgram& started, const std::string& text, double 
 // Start and wait in one.
 RunResult RunProgram(const fs::path& program, const RunOptions& options);
 
+// The program run in that directory with those arguments and a clean
+// environment, output captured, and ended should it still run after 20 s (far
+// past any run): a program that blocks in an open fails its test, not the suite.
+RunResult RunBounded(const fs::path& program, std::vector<std::string> arguments, const fs::path& directory);
+
 }  // namespace testsupport

@@ -29,11 +29,7 @@ std::string WithNul(std::string s) {
 class AgreementTest : public HomeTest {
 protected:
     RunResult Run(const fs::path& program, std::vector<std::string> arguments) {
-        RunOptions options;
-        options.workingDirectory = work;
-        options.arguments = std::move(arguments);
-        options.timeoutSeconds = 20;   // a program that blocks must not hang the suite
-        return RunProgram(program, options);
+        return RunBounded(program, std::move(arguments), work);
     }
 };
 

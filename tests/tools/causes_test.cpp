@@ -46,11 +46,7 @@ TEST_F(CausesTest, AHomeThatCannotBeSearchedIsNotMissing) {
 TEST_F(CausesTest, ShowRefusesAFifoAtOnce) {
     fs::create_directories(home);
     ASSERT_EQ(mkfifo((home / "CONFIG.TQ2").c_str(), 0666), 0);
-    RunOptions options;
-    options.workingDirectory = work;
-    options.arguments = {"show", "config", home.string()};
-    options.timeoutSeconds = 20;
-    RunResult shown = RunProgram(Tq2(), options);
+    RunResult shown = RunBounded(Tq2(), {"show", "config", home.string()}, work);
     EXPECT_FALSE(shown.timedOut) << "the open waited for a writer";
     EXPECT_EQ(shown.exitCode, 3) << shown.errors;
     EXPECT_EQ(shown.output, "");

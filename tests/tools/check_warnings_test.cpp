@@ -28,11 +28,7 @@ fs::path Tq2() { return HostProgram().parent_path() / "tq2"; }
 class CheckWarningTest : public HomeTest {
 protected:
     RunResult Run(const fs::path& program, std::vector<std::string> arguments) {
-        RunOptions options;
-        options.workingDirectory = work;
-        options.arguments = std::move(arguments);
-        options.timeoutSeconds = 20;
-        return RunProgram(program, options);
+        return RunBounded(program, std::move(arguments), work);
     }
     // The warning line of that kind, from the JSON and the text alike.
     void ExpectWarning(const std::string& kind, const std::string& words) {

@@ -18,14 +18,6 @@ namespace config = bbs::config;
 
 fs::path Tq2() { return HostProgram().parent_path() / "tq2"; }
 
-RunResult RunIn(const fs::path& program, const std::vector<std::string>& arguments, const fs::path& cwd) {
-    RunOptions options;
-    options.workingDirectory = cwd;
-    options.arguments = arguments;
-    options.timeoutSeconds = 20;   // far past any run; a program that blocks is ended
-    return RunProgram(program, options);
-}
-
 // Names in a directory, sorted.
 std::vector<std::string> Entries(const fs::path& directory) {
     std::vector<std::string> names;
@@ -36,7 +28,7 @@ std::vector<std::string> Entries(const fs::path& directory) {
 
 class ConfigEditTest : public HomeTest {
 protected:
-    RunResult Tq2(const std::vector<std::string>& arguments) { return RunIn(::Tq2(), arguments, work); }
+    RunResult Tq2(const std::vector<std::string>& arguments) { return RunBounded(::Tq2(), arguments, work); }
 };
 
 // A CONFIG.TQ2 full of the BBS's own settings: every byte non-zero, the fields
@@ -349,7 +341,7 @@ TEST_F(ConfigEditTest, NodesStartingWhileTheConfigurationIsEditedNeverReadAShort
 
         std::map<int, int> exits;
         for (int run = 0; run < 300; ++run) {
-            RunResult node = RunIn(HostProgram(), {home.string()}, work);
+            RunResult node = RunBounded(HostProgram(), {home.string()}, work);
             ++exits[node.exitCode];
         }
         WriteBytes(stop, {});

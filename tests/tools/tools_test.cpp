@@ -536,11 +536,7 @@ TEST_F(Tq2Test, ShowRefusesWhatIsNotARegularFileWithoutWaiting) {
         std::vector<std::string> givens{work.string()};
         if (c.named) givens.push_back((work / c.name).string());
         for (const std::string& given : givens) {
-            RunOptions options;
-            options.workingDirectory = dir.path();
-            options.arguments = {"show", c.kind, given};
-            options.timeoutSeconds = 20;   // far past any run: only a program that waits gets there
-            RunResult outcome = RunProgram(::Tq2(), options);
+            RunResult outcome = RunBounded(::Tq2(), {"show", c.kind, given}, dir.path());
             EXPECT_FALSE(outcome.timedOut) << given;
             EXPECT_EQ(outcome.exitCode, 3) << given;
             EXPECT_EQ(outcome.output, "");
