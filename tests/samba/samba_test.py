@@ -466,6 +466,17 @@ class QuillfenWaitsForAPeer(SambaTest):
             return lambda: peer.unlock(name, offset, length)
         return LocalLock(self.path(name), offset, length).release
 
+    def run_while_held(self, holder, name, offset, length, home, work):
+        """quillfen run to its end while NAME's range is held; the range is let go after."""
+        release = self.hold(holder, name, offset, length)
+        run = Quillfen(home, work)
+        try:
+            code = run.wait()
+        finally:
+            run.kill()
+            release()
+        return code, run
+
     def home(self, tag, delay):
         """Node 2 of 4 with every record there: home-TAG and work-TAG."""
         home = self.make_home(f"home-{tag}", 2, 4, delay=delay)
@@ -516,13 +527,7 @@ class QuillfenWaitsForAPeer(SambaTest):
                 with open(self.path(held), "r+b") as f:
                     f.seek(2 * BAUD_RECORD)
                     f.write(mine)
-                release = self.hold(holder, held, 2 * BAUD_RECORD, BAUD_RECORD)
-                run = Quillfen(home, work)
-                try:
-                    code = run.wait()
-                finally:
-                    run.kill()
-                    release()
+                code, run = self.run_while_held(holder, held, 2 * BAUD_RECORD, BAUD_RECORD, home, work)
                 self.assertEqual(code, 33, run.output)
                 self.assertRegex(run.output, r"Runtime error 033 at [0-9A-F]{4}:[0-9A-F]{4}\.")
                 self.assertNotIn("Done!", run.output)
@@ -543,13 +548,7 @@ class QuillfenWaitsForAPeer(SambaTest):
                 # Delay code 3 names no clock, so the 121 attempts take no time.
                 home, work = self.home(tag, delay=3)
                 held = f"home-{tag}/NODES.TQ2"
-                release = self.hold(holder, held, 2 * NODE_RECORD, NODE_RECORD)
-                run = Quillfen(home, work)
-                try:
-                    code = run.wait()
-                finally:
-                    run.kill()
-                    release()
+                code, run = self.run_while_held(holder, held, 2 * NODE_RECORD, NODE_RECORD, home, work)
                 self.assertEqual(code, 2, run.output)
                 self.assertRegex(run.output, rf"READ Error (33|5) on file {self.path(held)}\n")
                 self.assertNotIn("Done!", run.output)
