@@ -112,6 +112,21 @@ std::optional<uint8_t> MachineTest::RunToEnd(const std::function<void()>& body) 
 }
 
 fs::path HostProgram() { return fs::path(QUILLFEN_BUILD_DIR) / "quillfen"; }
+
+fs::path ProgramForAnyUser(const fs::path& program) {
+    static TempDir shelf;
+    static bool open = false;
+    if (!open) {
+        fs::permissions(shelf.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                          fs::perms::others_read | fs::perms::others_exec);
+        open = true;
+    }
+    fs::path copy = shelf.path() / program.filename();
+    fs::copy_file(program, copy, fs::copy_options::overwrite_existing);
+    fs::permissions(copy, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+    return copy;
+}
 fs::path SourceDirectory() { return fs::path(QUILLFEN_SOURCE_DIR); }
 
 }  // namespace testsupport

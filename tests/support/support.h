@@ -104,4 +104,9 @@ void InstallJumpingTickSource(uint32_t& ticks);
 fs::path HostProgram();      // build/host/quillfen
 fs::path SourceDirectory();  // the repository
 
+// A copy of the program that every user can run, for tests that run it as
+// users made for them: the build tree may sit in a directory only its owner can
+// enter (a clone into mktemp -d). The copies stay until the test program ends.
+fs::path ProgramForAnyUser(const fs::path& program);
+
 }  // namespace testsupport

@@ -16,7 +16,7 @@ RunResult RunAs(const std::string& user, const fs::path& cwd, const fs::path& pr
                 std::vector<std::string> arguments) {
     RunOptions options;
     options.workingDirectory = cwd;
-    options.arguments = {"--reuid=" + user, "--regid=" + user, "--clear-groups", program.string()};
+    options.arguments = {"--reuid=" + user, "--regid=" + user, "--clear-groups", ProgramForAnyUser(program).string()};
     options.arguments.insert(options.arguments.end(), arguments.begin(), arguments.end());
     options.timeoutSeconds = 20;
     return RunProgram("/usr/bin/setpriv", options);

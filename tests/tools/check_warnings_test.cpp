@@ -202,7 +202,7 @@ public:
         RunOptions options;
         options.workingDirectory = cwd;
         options.arguments = {"--reuid=" + user, "--regid=" + group, "--init-groups", "sh", "-c",
-                             "umask 022 && exec \"$0\" \"$@\"", program.string()};
+                             "umask 022 && exec \"$0\" \"$@\"", ProgramForAnyUser(program).string()};
         options.arguments.insert(options.arguments.end(), arguments.begin(), arguments.end());
         options.timeoutSeconds = 20;
         return RunProgram("/usr/bin/setpriv", options);

@@ -303,7 +303,7 @@ TEST_F(ConfigEditTest, AnotherUsersConfigurationIsNotReplacedThroughAWritableDir
     const fs::perms mode = fs::status(home / "CONFIG.TQ2").permissions();
     RunOptions options;
     options.workingDirectory = work;
-    options.arguments = {"--reuid=" + user.name(), "--regid=nogroup", "--clear-groups", ::Tq2().string(), "set",
+    options.arguments = {"--reuid=" + user.name(), "--regid=nogroup", "--clear-groups", ProgramForAnyUser(::Tq2()).string(), "set",
                          home.string(), "--node", "2"};
     options.timeoutSeconds = 20;
     RunResult set = RunProgram("/usr/bin/setpriv", options);

@@ -66,7 +66,7 @@ struct NodeAccounts {
 RunResult RunNodeAs(const NodeAccounts& accounts, int node, const fs::path& root) {
     return RunTool("/usr/bin/setpriv",
                {"--reuid=" + accounts.User(node), "--regid=" + accounts.group, "--init-groups", "--", "/bin/sh",
-                "-c", "umask 022 && exec \"$0\" \"$@\"", HostProgram().string(), (root / ("node" + std::to_string(node))).string()},
+                "-c", "umask 022 && exec \"$0\" \"$@\"", ProgramForAnyUser(HostProgram()).string(), (root / ("node" + std::to_string(node))).string()},
                {}, root);
 }
 
@@ -163,7 +163,7 @@ TEST_F(NodeUsersTest, ACreatedFileIsTheGroupsWhereItBelongsToTheGroupsDirectory)
         ASSERT_EQ(chown(work.c_str(), static_cast<uid_t>(-1), c.otherGroup ? OtherGroup : getegid()), 0);
         ASSERT_EQ(chmod(work.c_str(), c.directoryMode), 0);
         RunResult run = RunTool("/bin/sh", {"-c", std::string("umask ") + c.umask + " && exec \"$0\" \"$1\"",
-                                            HostProgram().string(), (root / "bbs").string()},
+                                            ProgramForAnyUser(HostProgram()).string(), (root / "bbs").string()},
                                 {}, work);
         EXPECT_EQ(run.exitCode, 0) << c.what << "\n" << run.output << run.errors;
         struct stat info {};
