@@ -12,6 +12,17 @@
 #include <cstddef>
 #include <cstdint>
 
+// Storage of which a run uses the first bytes at most (a buffer with room for
+// the longest name, the zeros of a growth): the Linux build keeps it after all
+// other state, so that the state every run reads and writes lies in few pages
+// and a run touches few pages for the first time, each of them a page fault.
+// The DOS program has one segment and keeps it where the compiler puts it.
+#if QUILLFEN_BULK_STORAGE_APART
+#define QUILLFEN_BULK_STORAGE [[gnu::section(".lbss.quillfen")]]
+#else
+#define QUILLFEN_BULK_STORAGE
+#endif
+
 namespace platform {
 
 // ---------------------------------------------------------------------------

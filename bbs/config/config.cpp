@@ -10,7 +10,7 @@ namespace bbs::config {
 using platform::Text;
 using namespace platform;
 
-BbsPathString BbsPath;
+QUILLFEN_BULK_STORAGE BbsPathString BbsPath;
 FileRecord ConfigFile;
 FileRecord NodeFile;
 FileRecord ChatFile;

@@ -61,7 +61,7 @@ int32_t GuardGrowth(share::RegionGuard& guard, FileRecord& file, int32_t records
 
 // The zeros of the growth: as many records as the platform writes in one piece.
 // Not on the stack, where DOS has little room.
-uint8_t Zeros[GrowthPieceBytes];
+QUILLFEN_BULK_STORAGE uint8_t Zeros[GrowthPieceBytes];
 
 // A piece that the disk took only part of may have left part of a record at
 // the end: the file is cut back to its last whole record, so that no node ever

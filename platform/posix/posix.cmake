@@ -7,9 +7,11 @@
 # Standard error is the notices' place. The runtime's store of the file
 # records' names: a page holds the names of a run, and the rest, untouched,
 # costs nothing; fifteen names of the longest kind fit. A transfer piece of
-# 32 KiB: one system call moves 256 node records.
+# 32 KiB: one system call moves 256 node records. Bulk storage lies apart, after
+# the state every run uses (platform.h).
 set(QUILLFEN_SEAM_DEFINITIONS QUILLFEN_HOME_PATH_CAPACITY=4095 QUILLFEN_FILE_NAME_CAPACITY=4300 QUILLFEN_NOTICES=1
-    QUILLFEN_NAME_SLOTS=64 QUILLFEN_NAME_POOL_SIZE=65536 QUILLFEN_TRANSFER_PIECE_BYTES=32768)
+    QUILLFEN_NAME_SLOTS=64 QUILLFEN_NAME_POOL_SIZE=65536 QUILLFEN_TRANSFER_PIECE_BYTES=32768
+    QUILLFEN_BULK_STORAGE_APART=1)
 add_compile_definitions(${QUILLFEN_SEAM_DEFINITIONS})
 
 # The asan preset: every host target with AddressSanitizer and UBSan, a finding
