@@ -48,11 +48,12 @@ void ReleaseProcessor();
 // Tells the clocks that the processor was given away since their last reading.
 void CountRelease();
 
-// Signals (signals.cpp). The program's entry installs the handlers; every call
+// Signals (signals.cpp). The program's entry holds off the signals of a failed
+// write and installs the handlers of the ending ones; every call
 // into the machine that a wait is made of notices a signal that has come and
 // halts through the exit chain; the end of the process then raises it again.
 void InstallSignalHandlers();
-void IgnoreSignal(int signal);
+void HoldOffWriteSignals();
 void NoticeSignal();
 void EndBySignalIfAny();
 // Set while the terminal shows colours or a hidden cursor that it must get back.

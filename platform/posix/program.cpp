@@ -1,7 +1,6 @@
 // The Linux program's entry: the process's arguments become the DOS command line.
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include "platform/posix/posix.h"
@@ -31,9 +30,7 @@ void HoldClosedStandardDescriptors() {
 
 int main(int argc, char** argv) {
     HoldClosedStandardDescriptors();
-    // A console that goes away is a failed write, reported as DOS would, not a
-    // signal that kills the program before its exit procedures run.
-    platform::posix::IgnoreSignal(SIGPIPE);
+    platform::posix::HoldOffWriteSignals();
     platform::posix::InstallSignalHandlers();
     platform::posix::SetArgumentList(argc > 0 ? argc - 1 : 0, argc > 0 ? argv + 1 : argv);
     platform::ProgramMain();

@@ -78,18 +78,20 @@ void InstallSignalHandlers() {
     for (int signal : EndingSignals) {
         if ((noted & (1 << signal)) != 0 && PendingSignal == 0) PendingSignal = signal;
     }
-    // A file-size limit is a disk that takes no more: a short write, 101.
-    IgnoreSignal(SIGXFSZ);
 }
 
-// sigaction rather than signal: the run already calls it, so the C library
-// binds one function fewer at run time. An ignored signal runs no handler, so
-// its mask is left empty.
-void IgnoreSignal(int signal) {
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    ignore.sa_flags = SA_RESTART;
-    sigaction(signal, &ignore, nullptr);
+// A console that goes away (SIGPIPE) and a file-size limit (SIGXFSZ) are
+// failed writes, as DOS reports them: a console write that fails, a short
+// write, 101. Neither is a signal that ends the program before its exit
+// procedures run. Both are held off in one call rather than ignored in one
+// each: the write fails all the same, and the signal stays pending, never
+// delivered, since the program never lets them in.
+void HoldOffWriteSignals() {
+    sigset_t writeSignals;
+    sigemptyset(&writeSignals);
+    sigaddset(&writeSignals, SIGPIPE);
+    sigaddset(&writeSignals, SIGXFSZ);
+    sigprocmask(SIG_BLOCK, &writeSignals, nullptr);
 }
 
 void NoticeSignal() {
