@@ -6,6 +6,15 @@
 // and then a terminal; each ratio is that of the median runs of a repetition,
 // given for every repetition, and their median. The reference's ratio to /bin/true is what the job itself costs on
 // this machine; quillfen's ratio to the reference is what the program adds.
+// Beside the times, the page faults of a run: each is a page the run touched
+// for the first time, a cost that does not shrink with a faster machine.
+//
+// Two homes: the sample home, whose NodeDir is empty, so that the node file is
+// looked for in the current directory first, and, not being there as spelled,
+// without regard to case, which reads the directory; and the same home with
+// NodeDir naming the home itself, where the first place tried holds the file.
+// The reference opens the names as spelled alone, so the second home shows
+// what the program adds besides that read.
 // Prints figures; never fails on them.
 //
 //   build/host/bench_program_run [runs a repetition] [repetitions]
@@ -19,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "bbs/config/config_record.h"
 #include "bench/timed_run.h"
 #include "tests/support/process.h"
 
@@ -35,6 +45,7 @@ struct Output {
 struct Timed {
     double seconds = 0;
     double processorSeconds = 0;
+    long pageFaults = 0;
     std::string shown;
 };
 
@@ -54,7 +65,7 @@ Timed Run(const std::string& program, const std::vector<std::string>& arguments,
         options.outputFile = work / "shown";
     }
     testsupport::RunResult run = bench::RunOrEnd(program, options, mustSucceed);
-    return Timed{run.seconds, run.processorSeconds, output.onTerminal ? run.terminal : run.output};
+    return Timed{run.seconds, run.processorSeconds, run.pageFaults, output.onTerminal ? run.terminal : run.output};
 }
 
 double Median(std::vector<double> values) {
@@ -72,6 +83,103 @@ void PrintRatios(const char* what, const std::vector<double>& ratios, const char
     std::printf("\n");
 }
 
+// A copy of the sample home whose CONFIG.TQ2 names the copy itself as NodeDir,
+// with its separator; empty when the path does not fit the field.
+fs::path HomeWithItsOwnNodeDir(const fs::path& sample, const fs::path& copy) {
+    fs::copy(sample, copy, fs::copy_options::recursive);
+    std::string directory = copy.string() + "/";
+    if (directory.size() > bbs::config::NodeDirCapacity) return {};
+    fs::path config = copy / "CONFIG.TQ2";
+    std::FILE* file = std::fopen(config.c_str(), "r+b");
+    if (file == nullptr) return {};
+    uint8_t record[bbs::config::ConfigRecordSize];
+    bool done = std::fread(record, sizeof record, 1, file) == 1;
+    bbs::config::ConfigFields fields = bbs::config::UnpackConfigFields(record);
+    fields.NodeDir.length = static_cast<uint8_t>(directory.size());
+    std::copy(directory.begin(), directory.end(), fields.NodeDir.chars);
+    bbs::config::PackConfigFields(fields, record);
+    done = done && std::fseek(file, 0, SEEK_SET) == 0 && std::fwrite(record, sizeof record, 1, file) == 1;
+    done = std::fclose(file) == 0 && done;
+    return done ? copy : fs::path{};
+}
+
+struct Figures {
+    std::vector<double> seconds, processorSeconds, pageFaults;
+};
+
+// The median run of each repetition, and the mean page faults of all runs.
+struct Summary {
+    std::vector<double> seconds, processorSeconds;
+    double pageFaults = 0;
+};
+
+Summary Summarise(const std::vector<Figures>& repetitions) {
+    Summary summary;
+    double faults = 0;
+    size_t runs = 0;
+    for (const Figures& figures : repetitions) {
+        summary.seconds.push_back(Median(figures.seconds));
+        summary.processorSeconds.push_back(Median(figures.processorSeconds));
+        for (double f : figures.pageFaults) faults += f;
+        runs += figures.pageFaults.size();
+    }
+    summary.pageFaults = runs == 0 ? 0 : faults / static_cast<double>(runs);
+    return summary;
+}
+
+std::vector<double> Ratios(const std::vector<double>& a, const std::vector<double>& b) {
+    std::vector<double> ratios;
+    for (size_t i = 0; i < a.size(); ++i) ratios.push_back(a[i] / b[i]);
+    return ratios;
+}
+
+void Measure(const char* homeWhat, const fs::path& home, const fs::path& work, const Output& output, int runs,
+             int repetitions, double goal) {
+    std::string program = QUILLFEN_BUILD_DIR "/quillfen";
+    std::string reference = QUILLFEN_BUILD_DIR "/bench_reference_job";
+    std::vector<std::string> arguments{home.string()};
+    // The first runs warm the caches, and show that both do the same job.
+    Output own{output.what, output.onTerminal, -1};
+    Timed quillfenShown = Run(program, arguments, work, own, true);
+    Timed referenceShown = Run(reference, arguments, work, own, true);
+    Run("/bin/true", {}, work, output, false);
+    // Each program's median run of a repetition: a run that a busy moment of
+    // the machine stretched moves it little.
+    std::vector<Figures> quillfen(repetitions), floor(repetitions), baseline(repetitions);
+    auto note = [](Figures& figures, const Timed& t) {
+        figures.seconds.push_back(t.seconds);
+        figures.processorSeconds.push_back(t.processorSeconds);
+        figures.pageFaults.push_back(static_cast<double>(t.pageFaults));
+    };
+    for (int r = 0; r < repetitions; ++r) {
+        for (int i = 0; i < runs; ++i) {
+            note(quillfen[r], Run(program, arguments, work, output, true));
+            note(floor[r], Run(reference, arguments, work, output, true));
+            note(baseline[r], Run("/bin/true", {}, work, output, false));
+        }
+    }
+    Summary q = Summarise(quillfen), f = Summarise(floor), b = Summarise(baseline);
+    std::printf("%s, %s (the median run):\n", homeWhat, output.what);
+    std::printf("  quillfen:                    %.3f ms\n", Median(q.seconds) * 1e3);
+    std::printf("  the same job in plain C:     %.3f ms\n", Median(f.seconds) * 1e3);
+    std::printf("  /bin/true:                   %.3f ms\n", Median(b.seconds) * 1e3);
+    std::printf("  processor time: quillfen %.3f ms, plain C job %.3f ms, /bin/true %.3f ms\n",
+                Median(q.processorSeconds) * 1e3, Median(f.processorSeconds) * 1e3,
+                Median(b.processorSeconds) * 1e3);
+    std::printf("  page faults a run: quillfen %.1f, plain C job %.1f, /bin/true %.1f\n", q.pageFaults, f.pageFaults,
+                b.pageFaults);
+    PrintRatios("quillfen / plain C job", Ratios(q.seconds, f.seconds), "", goal);
+    PrintRatios("quillfen / true", Ratios(q.seconds, b.seconds), "");
+    PrintRatios("plain C job / true", Ratios(f.seconds, b.seconds), " (what the job itself costs here)");
+    // The processor time of the program alone, which a machine busy with
+    // other work stretches far less than the wall time.
+    PrintRatios("processor: quillfen / job", Ratios(q.processorSeconds, f.processorSeconds), "");
+    PrintRatios("processor: quillfen / true", Ratios(q.processorSeconds, b.processorSeconds), "");
+    if (quillfenShown.shown != referenceShown.shown) {
+        std::printf("  NOTE: the two showed different output, so they are not doing the same job\n");
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -82,10 +190,9 @@ int main(int argc, char** argv) {
     fs::path work = fs::temp_directory_path() / ("quillfen-bench-" + std::to_string(getpid()));
     fs::remove_all(work);
     fs::create_directories(work);
-    fs::copy(QUILLFEN_SOURCE_DIR "/tools/sample-home", work / "home", fs::copy_options::recursive);
-    std::string program = QUILLFEN_BUILD_DIR "/quillfen";
-    std::string reference = QUILLFEN_BUILD_DIR "/bench_reference_job";
-    std::vector<std::string> home{(work / "home").string()};
+    fs::path sample = QUILLFEN_SOURCE_DIR "/tools/sample-home";
+    fs::copy(sample, work / "home", fs::copy_options::recursive);
+    fs::path ownNodeDir = HomeWithItsOwnNodeDir(sample, work / "nodes");
 
     std::printf("runs: %d a repetition, %d repetitions, interleaved\n", runs, repetitions);
     int file = open((work / "shown.all").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -95,63 +202,17 @@ int main(int argc, char** argv) {
     }
     for (const Output& output :
          {Output{"standard output a file", false, file}, Output{"standard output a terminal", true, -1}}) {
-        // The first runs warm the caches, and show that both do the same job.
-        Output own{output.what, output.onTerminal, -1};
-        Timed quillfenShown = Run(program, home, work, own, true);
-        Timed referenceShown = Run(reference, home, work, own, true);
-        Run("/bin/true", {}, work, output, false);
-        // Each program's median run of a repetition: a run that a busy moment
-        // of the machine stretched moves it little.
-        std::vector<double> toReference, toTrue, referenceToTrue, quillfen, floor, baseline;
-        std::vector<double> processorToReference, processorToTrue, quillfenProcessor, floorProcessor,
-            baselineProcessor;
-        for (int r = 0; r < repetitions; ++r) {
-            std::vector<double> q, f, b, qp, fp, bp;
-            for (int i = 0; i < runs; ++i) {
-                Timed t = Run(program, home, work, output, true);
-                q.push_back(t.seconds);
-                qp.push_back(t.processorSeconds);
-                t = Run(reference, home, work, output, true);
-                f.push_back(t.seconds);
-                fp.push_back(t.processorSeconds);
-                t = Run("/bin/true", {}, work, output, false);
-                b.push_back(t.seconds);
-                bp.push_back(t.processorSeconds);
-            }
-            quillfen.push_back(Median(q));
-            floor.push_back(Median(f));
-            baseline.push_back(Median(b));
-            toReference.push_back(quillfen.back() / floor.back());
-            toTrue.push_back(quillfen.back() / baseline.back());
-            referenceToTrue.push_back(floor.back() / baseline.back());
-            quillfenProcessor.push_back(Median(qp));
-            floorProcessor.push_back(Median(fp));
-            baselineProcessor.push_back(Median(bp));
-            processorToReference.push_back(quillfenProcessor.back() / floorProcessor.back());
-            processorToTrue.push_back(quillfenProcessor.back() / baselineProcessor.back());
-        }
-        std::printf("%s (the median run):\n", output.what);
-        std::printf("  quillfen on the sample home: %.3f ms\n", Median(quillfen) * 1e3);
-        std::printf("  the same job in plain C:     %.3f ms\n", Median(floor) * 1e3);
-        std::printf("  /bin/true:                   %.3f ms\n", Median(baseline) * 1e3);
-        std::printf("  processor time: quillfen %.3f ms, plain C job %.3f ms, /bin/true %.3f ms\n",
-                    Median(quillfenProcessor) * 1e3, Median(floorProcessor) * 1e3, Median(baselineProcessor) * 1e3);
-        PrintRatios("quillfen / plain C job", toReference, "", 1.05);
-        PrintRatios("quillfen / true", toTrue, "");
-        PrintRatios("plain C job / true", referenceToTrue, " (what the job itself costs here)");
-        // The processor time of the program alone, which a machine busy with
-        // other work stretches far less than the wall time.
-        PrintRatios("processor: quillfen / job", processorToReference, "");
-        PrintRatios("processor: quillfen / true", processorToTrue, "");
-        if (quillfenShown.shown != referenceShown.shown) {
-            std::printf("  NOTE: the two showed different output, so they are not doing the same job\n");
+        Measure("The sample home", work / "home", work, output, runs, repetitions, 1.05);
+        if (!ownNodeDir.empty()) {
+            Measure("NodeDir naming the home", ownNodeDir, work, output, runs, repetitions, 0);
         }
     }
+    if (ownNodeDir.empty()) std::printf("(the home with its own NodeDir: the path is too long for the field)\n");
     close(file);
     fs::remove_all(work);
 
     std::error_code missing;
-    auto size = fs::file_size(program, missing);
+    auto size = fs::file_size(QUILLFEN_BUILD_DIR "/quillfen", missing);
     if (!missing) std::printf("quillfen: %ju bytes\n", static_cast<uintmax_t>(size));
     // The DOS program of the dos preset, when it is built: its size against the
     // 16 KiB it must fit in.

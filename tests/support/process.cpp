@@ -166,6 +166,7 @@ RunResult WaitProgram(StartedProgram& started) {
     }
     result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started.begun).count();
     result.processorSeconds = Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
+    result.pageFaults = usage.ru_minflt;
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
     if (!started.outputFile.empty()) result.output = ReadWhole(started.outputFile);

@@ -44,6 +44,7 @@ struct RunResult {
     std::string errors;   // standard error, kept apart
     double seconds = 0;           // wall time from the start to the end
     double processorSeconds = 0;  // user and system time of the program
+    long pageFaults = 0;          // its minor faults: pages it touched for the first time
     std::string terminal;         // what the pseudo-terminal showed, when there was one
     bool timedOut = false;
     int signal = 0;               // the signal that ended it, when one did
