@@ -31,11 +31,26 @@ bool Overlaps(uint32_t aOffset, uint32_t aLength, uint32_t bOffset, uint32_t bLe
     return aOffset < bEnd && bOffset < aEnd;
 }
 
+// Whether this handle holds a region over all of the bytes: while it does, the
+// system refuses every other handle a lock on any of them, so no other can
+// hold one, and a probe would only say so again (a growth writes each of its
+// pieces under the guard it holds).
+bool HeldByThisHandle(int fd, off_t position, off_t bytes) {
+    for (const HeldRegion& region : HeldRegions) {
+        if (region.used && region.handle == fd && position >= region.offset &&
+            position + bytes <= static_cast<off_t>(region.offset) + region.length) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // Whether another handle holds any byte of the range from the position that a
 // transfer is about to touch; 0 bytes means to the end of every possible file.
 uint16_t HeldFromPosition(int fd, off_t bytes) {
     off_t position = PositionOf(fd);
     if (position < 0) return ErrNone;
+    if (bytes > 0 && HeldByThisHandle(fd, position, bytes)) return ErrNone;
     struct flock probe {};
     probe.l_type = F_WRLCK;
     probe.l_whence = SEEK_SET;

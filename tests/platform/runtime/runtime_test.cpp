@@ -312,6 +312,15 @@ TEST_F(RuntimeTest, RegionLocksConflictBetweenHandlesAsUnderShare) {
     SeekRecord(first, 8);
     ReadRecords(first, buffer, 4);    // the holder itself may read
     EXPECT_EQ(LastError(), 0);
+    // Inside its own region the holder is never refused; a transfer that goes
+    // on past it into another handle's region is, as SHARE refuses it.
+    uint8_t longer[8] = {};
+    SeekRecord(first, 10);
+    WriteRecords(first, longer, 8);   // 10-17, all in the holder's 10-19
+    EXPECT_EQ(LastError(), 0);
+    SeekRecord(first, 16);
+    ReadRecords(first, longer, 8);    // 16-23: on into the other's 20-23
+    EXPECT_EQ(LastError(), ErrLockViolation);
 
     EXPECT_EQ(UnlockRegion(first.handle, 10, 5), ErrLockViolation) << "must match exactly";
     EXPECT_EQ(UnlockRegion(first.handle, 10, 10), 0);
