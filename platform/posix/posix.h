@@ -49,9 +49,9 @@ void ReleaseProcessor();
 void CountRelease();
 
 // Signals (signals.cpp). The program's entry holds off the signals of a failed
-// write and installs the handlers of the ending ones; every call
-// into the machine that a wait is made of notices a signal that has come and
-// halts through the exit chain; the end of the process then raises it again.
+// write and installs the handlers of the ending ones; every call into the
+// machine that a wait is made of notices a signal that has come and halts
+// through the exit chain; the end of the process then raises it again.
 void InstallSignalHandlers();
 void HoldOffWriteSignals();
 void NoticeSignal();
