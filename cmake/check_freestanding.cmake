@@ -14,7 +14,7 @@ set(offending "")
 string(REPLACE "|" ";" OBJECTS "${OBJECTS}")
 string(REPLACE "|" ";" RUNTIME_OBJECTS "${RUNTIME_OBJECTS}")
 
-include(${CMAKE_CURRENT_LIST_DIR}/undefined_symbols.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/nm_symbols.cmake)
 
 function(check_objects objects allowed)
   foreach(object IN LISTS objects)

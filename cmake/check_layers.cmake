@@ -77,7 +77,7 @@ foreach(source IN LISTS sources)
   endforeach()
 endforeach()
 
-include(${CMAKE_CURRENT_LIST_DIR}/undefined_symbols.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/nm_symbols.cmake)
 string(REPLACE "|" ";" OBJECTS "${OBJECTS}")
 foreach(object IN LISTS OBJECTS)
   module_of("${object}" module)

@@ -4,26 +4,17 @@
 #   a piece that has moved back into the backend is noticed;
 # - no name the test machine's library defines is in the program.
 # Called with NM, PROGRAM (the Linux program) and TEST_MACHINE (its library).
-function(defined_names file out)
-  execute_process(COMMAND ${NM} --defined-only --demangle --format=posix ${file}
-                  OUTPUT_VARIABLE listing RESULT_VARIABLE status ERROR_QUIET)
-  if(NOT status EQUAL 0)
-    message(FATAL_ERROR "nm failed on ${file}")
-  endif()
-  string(REPLACE "\n" ";" lines "${listing}")
-  set(names "")
-  foreach(line IN LISTS lines)
-    # "name type value size"; an archive's member headers end in ":".
-    if(line MATCHES "^(platform::.*) [A-Za-z] [0-9a-f]*( [0-9a-f]*)?$")
-      list(APPEND names "${CMAKE_MATCH_1}")
-    endif()
-  endforeach()
-  list(REMOVE_DUPLICATES names)
-  set(${out} "${names}" PARENT_SCOPE)
+include(${CMAKE_CURRENT_LIST_DIR}/nm_symbols.cmake)
+
+# The names of the platform's namespaces that FILE defines.
+function(platform_names file out)
+  defined_symbols("${file}" symbols)
+  list(FILTER symbols INCLUDE REGEX "^platform::")
+  set(${out} "${symbols}" PARENT_SCOPE)
 endfunction()
 
-defined_names("${TEST_MACHINE}" machine)
-defined_names("${PROGRAM}" program)
+platform_names("${TEST_MACHINE}" machine)
+platform_names("${PROGRAM}" program)
 
 set(pieces StaleHandles MakeHandleStale AllocationLimit SetAllocationLimit SetAllocationFails
            Vectors SetInterruptVector EnableCount InterruptEnableCount)
