@@ -68,6 +68,18 @@ protected:
         log.clear();
     }
 
+    // The second record read into, or written from, record, through the shared
+    // transfer; the exit code when the transfer ended the program.
+    std::optional<uint8_t> TransferSecondRecord(bool write, std::vector<uint8_t>& record) {
+        return RunToEnd([&] {
+            if (write) {
+                SharedWrite(file, record.data(), 128, 128);
+            } else {
+                SharedRead(file, record.data(), 128, 128);
+            }
+        });
+    }
+
     size_t ReadsElsewhere() const {
         size_t n = 0;
         for (const auto& entry : log) n += entry.operation == FileOperation::Read && entry.handle != file.handle;
@@ -107,13 +119,7 @@ TEST_F(TransferTest, ConflictsArePausedAndRepeatedUpToTheBound) {
             return operation == transfer && left-- > 0 ? c.error : 0;
         };
         std::vector<uint8_t> record(128, 0xEE);
-        auto code = RunToEnd([&] {
-            if (c.write) {
-                SharedWrite(file, record.data(), 128, 128);
-            } else {
-                SharedRead(file, record.data(), 128, 128);
-            }
-        });
+        auto code = TransferSecondRecord(c.write, record);
         EXPECT_EQ(Count(transfer, file.handle), static_cast<size_t>(c.attempts));
         EXPECT_EQ(Count(FileOperation::Seek, file.handle), static_cast<size_t>(c.attempts)) << "every pass seeks";
         EXPECT_EQ(pauses, std::min(c.failures, 121)) << "each failed attempt pauses, the last one too";
@@ -169,13 +175,7 @@ TEST_F(TransferTest, AWaitIsToldOnceAndAFailedOneWithItsLengthOnTheClock) {
             return ErrLockViolation;
         };
         std::vector<uint8_t> record(128, 0xEE);
-        auto code = RunToEnd([&] {
-            if (c.write) {
-                SharedWrite(file, record.data(), 128, 128);
-            } else {
-                SharedRead(file, record.data(), 128, 128);
-            }
-        });
+        auto code = TransferSecondRecord(c.write, record);
         // The first reading after the conflict is where the wait begins.
         uint32_t begun = firstConflict + 10;
         size_t next = 0;
