@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/timed_run.h"
+
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
@@ -74,12 +76,6 @@ double AllAtOnce(const std::string& program, const fs::path& home, const fs::pat
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    size_t n = values.size();
-    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -105,7 +101,7 @@ int main(int argc, char** argv) {
         floor.push_back(AllAtOnce(reference, home, work, copies));
     }
     fs::remove_all(dir);
-    double q = Median(quillfen), f = Median(floor);
+    double q = bench::Median(quillfen), f = bench::Median(floor);
     std::printf("rounds: %d, copies at once: %d, on a fresh home\n", rounds, copies);
     std::printf("quillfen, until all are done:       %.3f ms (median)\n", q * 1e3);
     std::printf("the same job in plain C, the same:  %.3f ms (median)\n", f * 1e3);

@@ -68,18 +68,12 @@ Timed Run(const std::string& program, const std::vector<std::string>& arguments,
     return Timed{run.seconds, run.processorSeconds, run.pageFaults, output.onTerminal ? run.terminal : run.output};
 }
 
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    size_t n = values.size();
-    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
 // A goal of 0 is none; otherwise the median is held to it and the verdict shown.
 void PrintRatios(const char* what, const std::vector<double>& ratios, const char* note, double goal = 0) {
     std::printf("  %-26s", what);
     for (double ratio : ratios) std::printf(" %.3f", ratio);
-    std::printf("   median %.3f%s", Median(ratios), note);
-    if (goal > 0) std::printf(" (goal: at most %.2f, %s)", goal, Median(ratios) <= goal ? "met" : "not met");
+    std::printf("   median %.3f%s", bench::Median(ratios), note);
+    if (goal > 0) std::printf(" (goal: at most %.2f, %s)", goal, bench::Median(ratios) <= goal ? "met" : "not met");
     std::printf("\n");
 }
 
@@ -118,8 +112,8 @@ Summary Summarise(const std::vector<Figures>& repetitions) {
     double faults = 0;
     size_t runs = 0;
     for (const Figures& figures : repetitions) {
-        summary.seconds.push_back(Median(figures.seconds));
-        summary.processorSeconds.push_back(Median(figures.processorSeconds));
+        summary.seconds.push_back(bench::Median(figures.seconds));
+        summary.processorSeconds.push_back(bench::Median(figures.processorSeconds));
         for (double f : figures.pageFaults) faults += f;
         runs += figures.pageFaults.size();
     }
@@ -160,12 +154,12 @@ void Measure(const char* homeWhat, const fs::path& home, const fs::path& work, c
     }
     Summary q = Summarise(quillfen), f = Summarise(floor), b = Summarise(baseline);
     std::printf("%s, %s (the median run):\n", homeWhat, output.what);
-    std::printf("  quillfen:                    %.3f ms\n", Median(q.seconds) * 1e3);
-    std::printf("  the same job in plain C:     %.3f ms\n", Median(f.seconds) * 1e3);
-    std::printf("  /bin/true:                   %.3f ms\n", Median(b.seconds) * 1e3);
+    std::printf("  quillfen:                    %.3f ms\n", bench::Median(q.seconds) * 1e3);
+    std::printf("  the same job in plain C:     %.3f ms\n", bench::Median(f.seconds) * 1e3);
+    std::printf("  /bin/true:                   %.3f ms\n", bench::Median(b.seconds) * 1e3);
     std::printf("  processor time: quillfen %.3f ms, plain C job %.3f ms, /bin/true %.3f ms\n",
-                Median(q.processorSeconds) * 1e3, Median(f.processorSeconds) * 1e3,
-                Median(b.processorSeconds) * 1e3);
+                bench::Median(q.processorSeconds) * 1e3, bench::Median(f.processorSeconds) * 1e3,
+                bench::Median(b.processorSeconds) * 1e3);
     std::printf("  page faults a run: quillfen %.1f, plain C job %.1f, /bin/true %.1f\n", q.pageFaults, f.pageFaults,
                 b.pageFaults);
     PrintRatios("quillfen / plain C job", Ratios(q.seconds, f.seconds), "", goal);
@@ -214,13 +208,5 @@ int main(int argc, char** argv) {
     std::error_code missing;
     auto size = fs::file_size(QUILLFEN_BUILD_DIR "/quillfen", missing);
     if (!missing) std::printf("quillfen: %ju bytes\n", static_cast<uintmax_t>(size));
-    // The DOS program of the dos preset, when it is built: its size against the
-    // 16 KiB it must fit in.
-    fs::path com = QUILLFEN_SOURCE_DIR "/build/dos/QUILLFEN.COM";
-    auto comSize = fs::file_size(com, missing);
-    if (!missing) {
-        std::printf("QUILLFEN.COM: %ju bytes, headroom %jd of 16384\n", static_cast<uintmax_t>(comSize),
-                    static_cast<intmax_t>(16384) - static_cast<intmax_t>(comSize));
-    }
     return 0;
 }

@@ -4,6 +4,7 @@
 // benchmark, since its figures would mean nothing.
 #pragma once
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -39,6 +40,14 @@ inline double TimedRun(const std::string& program, const std::vector<std::string
     options.inheritEnvironment = true;
     options.discardOutput = true;
     return RunOrEnd(program, options, mustSucceed).seconds;
+}
+
+// The middle value, or the mean of the two middle ones: a run that a busy
+// moment of the machine stretched moves it little.
+inline double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    size_t n = values.size();
+    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 }  // namespace bench
