@@ -56,26 +56,29 @@ if(NOT output MATCHES "apt-get install nlohmann-json3-dev\\): tq2 cannot be buil
   fail("without nlohmann-json the error did not name the package")
 endif()
 
-configure(no-tests -DBUILD_TESTING=OFF)
-if(NOT status EQUAL 0)
-  fail("with the tests switched off the configure step failed")
-endif()
-if(output MATCHES "GoogleTest")
-  fail("with the tests switched off GoogleTest was still looked for")
-endif()
-
-# As the package build switches them off; nothing left in the build may need
-# what only the tests bring.
-configure(no-gtest -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON)
-if(NOT status EQUAL 0)
-  fail("with GoogleTest disabled the configure step failed")
-endif()
-if(output MATCHES "GoogleTest")
-  fail("with GoogleTest disabled it was still reported missing")
-endif()
-file(READ "${WORK}/no-gtest/build.ninja" ninja)
-foreach(library IN ITEMS quillfen_dos_harness quillfen_test_support gtest)
-  if(ninja MATCHES "-l${library}[ \n]")
-    fail("with GoogleTest disabled a target still links ${library}, which is not built")
+# The tests switched off, and GoogleTest disabled as the package build does:
+# the configure step succeeds without a word about GoogleTest, and nothing left
+# in the build needs what only the tests bring. GoogleTest installed says
+# nothing when it is looked for, so the build itself is read as well.
+foreach(case IN ITEMS "no-tests;-DBUILD_TESTING=OFF;with the tests switched off"
+                      "no-gtest;-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON;with GoogleTest disabled")
+  list(GET case 0 name)
+  list(GET case 1 option)
+  list(GET case 2 what)
+  configure(${name} ${option})
+  if(NOT status EQUAL 0)
+    fail("${what} the configure step failed")
   endif()
+  if(output MATCHES "GoogleTest")
+    fail("${what} GoogleTest was still looked for or reported missing")
+  endif()
+  file(READ "${WORK}/${name}/build.ninja" ninja)
+  if(name STREQUAL "no-tests" AND ninja MATCHES "quillfen_test_support")
+    fail("${what} the tests were configured all the same")
+  endif()
+  foreach(library IN ITEMS quillfen_dos_harness quillfen_test_support gtest)
+    if(ninja MATCHES "-l${library}[ \n]")
+      fail("${what} a target still links ${library}, which is not built")
+    endif()
+  endforeach()
 endforeach()
