@@ -181,6 +181,12 @@ class SambaTest(unittest.TestCase):
         with open(self.path(name), "rb") as f:
             return f.read()
 
+    def write_at(self, name, offset, data):
+        """data over the bytes of the file from offset on; the rest stays."""
+        with open(self.path(name), "r+b") as f:
+            f.seek(offset)
+            f.write(data)
+
     def assertDone(self, run):
         code = run.wait()
         self.assertEqual(code, 0, run.output + run.errors)
@@ -422,9 +428,7 @@ class LocalNodeHolds(SambaTest):
             attempts = [(offset, length), (offset - 2, 3), (offset + length - 1, 2), (offset - 1, length + 2)]
             with self.subTest(file=name):
                 mine = bytes((0xA0 + i) & 0xFF for i in range(length))
-                with open(self.path(name), "r+b") as f:
-                    f.seek(offset)
-                    f.write(mine)
+                self.write_at(name, offset, mine)
                 before = self.read_file(name)
                 local = LocalLock(self.path(name), offset, length)
                 try:
@@ -524,9 +528,7 @@ class QuillfenWaitsForAPeer(SambaTest):
                 home, work = self.home(tag, delay=0)
                 held = f"work-{tag}/BAUDRATE.TQ2"
                 mine = baud_record(2, 1234)
-                with open(self.path(held), "r+b") as f:
-                    f.seek(2 * BAUD_RECORD)
-                    f.write(mine)
+                self.write_at(held, 2 * BAUD_RECORD, mine)
                 code, run = self.run_while_held(holder, held, 2 * BAUD_RECORD, BAUD_RECORD, home, work)
                 self.assertEqual(code, 33, run.output)
                 self.assertRegex(run.output, r"Runtime error 033 at [0-9A-F]{4}:[0-9A-F]{4}\.")
