@@ -275,13 +275,6 @@ struct RuntimeFile {
     }
 };
 
-std::string HostName(int fd, const std::string& fallback) {
-    char link[PATH_MAX];
-    std::string proc = "/proc/self/fd/" + std::to_string(fd);
-    ssize_t n = readlink(proc.c_str(), link, sizeof link);
-    return n > 0 ? std::string(link, static_cast<size_t>(n)) : fallback;
-}
-
 // The advice for a field: tq2 set changes it alone and keeps every other byte.
 std::string SetAdvice(const std::string& home, const std::string& option) {
     return "change it with tq2 set " + (home.empty() ? std::string(".") : Printable(home)) + " " + option;
@@ -301,7 +294,7 @@ struct Checker {
     void GroupWrite(int fd, const std::string& shown, const std::string& kind) {
         struct stat file;
         if (fstat(fd, &file) != 0 || !S_ISREG(file.st_mode) || (file.st_mode & S_IWGRP) != 0) return;
-        std::string host = HostName(fd, "");
+        std::string host = HostPathOfHandle(fd, "");
         std::string dir = host.substr(0, host.rfind('/') + 1);
         struct stat parent;
         if (dir.empty() || stat(dir.c_str(), &parent) != 0 || (parent.st_mode & S_IWGRP) == 0) return;
@@ -395,7 +388,7 @@ struct Checker {
                 "let the BBS's users read it", true);
             return std::nullopt;
         }
-        report.configFile = HostName(file.record.handle, entry.host);
+        report.configFile = HostPathOfHandle(file.record.handle, entry.host);
         Twins(*report.configFile, shown);
         uint8_t record[config::ConfigRecordSize];
         platform::SeekRecord(file.record, 0);
@@ -475,8 +468,8 @@ struct Checker {
             }
         }
         const Entry entry = Look(name);
-        const std::string shown = Shown(HostName(file.record.handle, entry.host), entry);
-        report.nodeFile = HostName(file.record.handle, entry.host);
+        report.nodeFile = HostPathOfHandle(file.record.handle, entry.host);
+        const std::string shown = Shown(*report.nodeFile, entry);
         int32_t records = platform::FileSizeInRecords(file.record) / config::NodeRecordSize;
         platform::LastError();
         // quillfen grows the file up to the count, then reads this node's record.
@@ -492,7 +485,7 @@ struct Checker {
                     std::to_string(records) + " records",
                 SetAdvice(report.home, "--nodes " + std::to_string(f.NodeNumber)), false);
         }
-        Locks(file.record.handle, report.nodeFile.value_or(shown), f.NodeNumber, config::NodeRecordSize, "lock-held");
+        Locks(file.record.handle, *report.nodeFile, f.NodeNumber, config::NodeRecordSize, "lock-held");
         Twins(*report.nodeFile, shown);
         GroupWrite(file.record.handle, shown, "group-write");
         FileSystem(file.record.handle, shown);
@@ -521,7 +514,7 @@ struct Checker {
         RuntimeFile file;
         const Entry entry = Look(name);
         if (file.Open(name, platform::OpenReadWriteDenyNone)) {
-            report.baudFile = HostName(file.record.handle, entry.host);
+            report.baudFile = HostPathOfHandle(file.record.handle, entry.host);
             const std::string shown = Shown(*report.baudFile, entry);
             if (f) Locks(file.record.handle, *report.baudFile, f->NodeNumber, BaudRecordSize, "lock-held");
             Twins(*report.baudFile, shown);
@@ -566,7 +559,7 @@ struct Checker {
         if (fields) {
             report.node = fields->NodeNumber;
             report.nodeCount = fields->NodeCount;
-            const std::string configShown = Printable(report.configFile.value_or(homePrefix + "CONFIG.TQ2"));
+            const std::string configShown = Printable(*report.configFile);
             if (Values(*fields, configShown)) Nodes(*fields, homePrefix, configShown);
             Chat(*fields);
         }

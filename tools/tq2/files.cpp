@@ -19,6 +19,13 @@ std::string HostPathOf(const char* name) {
     return platform::posix::HostPath(name, path) ? std::string(path) : std::string(name);
 }
 
+std::string HostPathOfHandle(int handle, const std::string& fallback) {
+    char link[PATH_MAX];
+    std::string proc = "/proc/self/fd/" + std::to_string(handle);
+    ssize_t n = readlink(proc.c_str(), link, sizeof link);
+    return n > 0 ? std::string(link, static_cast<size_t>(n)) : fallback;
+}
+
 std::string FileOfKind(const std::string& given, std::string_view name) {
     platform::FindResult found = machine::FindFirst(given.c_str(), platform::AttrDirectory);
     if (found.error != 0 || (found.attribute & platform::AttrDirectory) == 0) return given;
@@ -59,12 +66,7 @@ OpenFile::~OpenFile() {
     if (open_) machine::Close(handle_);
 }
 
-std::string OpenFile::path() const {
-    char link[PATH_MAX];
-    std::string proc = "/proc/self/fd/" + std::to_string(handle_);
-    ssize_t n = readlink(proc.c_str(), link, sizeof link);
-    return n > 0 ? std::string(link, static_cast<size_t>(n)) : HostPathOf(name_.c_str());
-}
+std::string OpenFile::path() const { return HostPathOfHandle(handle_, HostPathOf(name_.c_str())); }
 
 uintmax_t OpenFile::size() const {
     struct stat info;

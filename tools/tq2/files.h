@@ -27,6 +27,10 @@ constexpr uint32_t MaxRecords = uint32_t{std::numeric_limits<int16_t>::max()} + 
 // A DOS name as the host path quillfen's backend makes of it.
 std::string HostPathOf(const char* name);
 
+// The host path an open handle leads to, after the case-blind match: the file
+// quillfen opens; fallback when Linux does not tell it.
+std::string HostPathOfHandle(int handle, const std::string& fallback);
+
 // The name of the file of one kind: FILE itself, or that name in the directory FILE.
 std::string FileOfKind(const std::string& given, std::string_view name);
 
