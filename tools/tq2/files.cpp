@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "bbs/config/lookup_plan.h"
+#include "main/config_rules.h"
 #include "platform/posix/files.h"
 #include "platform/posix/posix.h"
 
@@ -26,12 +27,12 @@ std::string HostPathOfHandle(int handle, const std::string& fallback) {
     return n > 0 ? std::string(link, static_cast<size_t>(n)) : fallback;
 }
 
-std::string FileOfKind(const std::string& given, std::string_view name) {
+std::string FileOfKind(const std::string& given, platform::Text name) {
     platform::FindResult found = machine::FindFirst(given.c_str(), platform::AttrDirectory);
     if (found.error != 0 || (found.attribute & platform::AttrDirectory) == 0) return given;
     std::string file = given;
     if (file.back() != '/' && file.back() != '\\') file += '/';
-    return file + std::string(name);
+    return file + Bytes(name);
 }
 
 OpenFile::OpenFile(const std::string& name, uint8_t mode) : name_(name) {
@@ -101,7 +102,7 @@ void RequireOpen(const OpenFile& file, const std::string& name) {
 std::vector<uint8_t> ReadRecordFile(const OpenFile& file, const std::string& name, uint16_t recordSize,
                                     std::string_view what) {
     uintmax_t size = file.size();
-    if (size % recordSize != 0 || size / recordSize > MaxRecords) {
+    if (size % recordSize != 0 || size / recordSize > uint32_t{main::HighestNode} + 1) {
         throw Failure{ExitBadContents, name + ": wrong size: " + std::to_string(size) +
                                            " bytes is not a whole number of " + std::to_string(recordSize) +
                                            "-byte " + std::string(what) + " records"};

@@ -7,22 +7,14 @@
 #include <sys/types.h>
 
 #include <cstdint>
-#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "bbs/config/lookup_plan.h"
 #include "tools/tq2/output.h"
 
 namespace tq2 {
-
-constexpr std::string_view ConfigName = "CONFIG.TQ2";
-constexpr std::string_view NodesName = "NODES.TQ2";
-constexpr std::string_view BaudName = "BAUDRATE.TQ2";
-constexpr uint16_t NodeRecordSize = config::NodeRecordSize;
-
-// Node numbers are signed 16-bit, so no per-node file holds more records.
-constexpr uint32_t MaxRecords = uint32_t{std::numeric_limits<int16_t>::max()} + 1;
 
 // A DOS name as the host path quillfen's backend makes of it.
 std::string HostPathOf(const char* name);
@@ -32,7 +24,7 @@ std::string HostPathOf(const char* name);
 std::string HostPathOfHandle(int handle, const std::string& fallback);
 
 // The name of the file of one kind: FILE itself, or that name in the directory FILE.
-std::string FileOfKind(const std::string& given, std::string_view name);
+std::string FileOfKind(const std::string& given, platform::Text name);
 
 // A file opened by the backend; closed when it goes. Opened for reading only,
 // it is opened without waiting, and what is not a regular file (a FIFO, a

@@ -76,10 +76,10 @@ int Init(CommandLine& line) {
     const std::string chatDir = given.chatDir.value_or("");
 
     const std::string home = HomePrefix(operands[0]);
-    const std::string configFile = home + std::string(ConfigName);
+    const std::string configFile = home + Bytes(config::ConfigFileName);
     // Where quillfen opens it first: the node directory as stored, the name
     // appended to it; in the home when there is none.
-    const std::string nodesFile = (nodeDir.empty() ? home : nodeDir) + std::string(NodesName);
+    const std::string nodesFile = (nodeDir.empty() ? home : nodeDir) + Bytes(config::NodeFileName);
     const bool nodesExist = FileExists(nodesFile);
 
     std::vector<std::string> replaced;

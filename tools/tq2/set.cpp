@@ -53,7 +53,7 @@ int Set(CommandLine& line) {
     if (operands[0].empty()) throw UsageError{"set needs the home, not an empty name", "set"};
     if (!values.any()) throw UsageError{"set needs a field to change", "set"};
 
-    const std::string configFile = FileOfKind(operands[0], ConfigName);
+    const std::string configFile = FileOfKind(operands[0], config::ConfigFileName);
     std::vector<uint8_t> record;
     {
         OpenFile file(configFile, platform::OpenReadOnlyDenyNone);

@@ -108,7 +108,7 @@ int ShowConfig(const std::string& name, bool json) {
         else if (nodeDir.empty())
             out << "\"\" (empty: NODES.TQ2 is looked for in the current directory, then in the home)";
         else
-            out << Quoted(nodeDir) << " (NODES.TQ2 looked for at " << Quoted(nodeDir + "NODES.TQ2")
+            out << Quoted(nodeDir) << " (NODES.TQ2 looked for at " << Quoted(nodeDir + Bytes(config::NodeFileName))
                 << ", then in the home)";
         out << "\nchat directory  ";
         if (!hasChatDir) out << missing;
@@ -143,16 +143,16 @@ bool AllZero(const uint8_t* bytes, size_t count) {
 int ShowNodes(const std::string& name, bool json) {
     OpenFile file(name, platform::OpenReadOnlyDenyNone);
     RequireOpen(file, name);
-    std::vector<uint8_t> bytes = ReadRecordFile(file, name, NodeRecordSize, "node");
-    size_t records = bytes.size() / NodeRecordSize;
+    std::vector<uint8_t> bytes = ReadRecordFile(file, name, config::NodeRecordSize, "node");
+    size_t records = bytes.size() / config::NodeRecordSize;
     std::vector<size_t> nonZero;
     for (size_t i = 0; i < records; ++i) {
-        if (!AllZero(bytes.data() + i * NodeRecordSize, NodeRecordSize)) nonZero.push_back(i);
+        if (!AllZero(bytes.data() + i * config::NodeRecordSize, config::NodeRecordSize)) nonZero.push_back(i);
     }
     std::ostringstream out;
     if (json) {
         PrintJson(JsonValue{{"file", JsonString(file.path())},
-                            {"record_size", NodeRecordSize},
+                            {"record_size", config::NodeRecordSize},
                             {"records", records},
                             {"non_zero", nonZero}});
         return ExitDone;
@@ -216,9 +216,9 @@ int Show(CommandLine& line) {
     if (operands.size() != 2) throw UsageError{"show takes a kind (config, nodes or baud) and a file", "show"};
     const std::string& given = operands[1];
     if (given.empty()) throw UsageError{"show needs a file, not an empty name", "show"};
-    if (operands[0] == "config") return ShowConfig(FileOfKind(given, ConfigName), json);
-    if (operands[0] == "nodes") return ShowNodes(FileOfKind(given, NodesName), json);
-    if (operands[0] == "baud") return ShowBaud(FileOfKind(given, BaudName), json);
+    if (operands[0] == "config") return ShowConfig(FileOfKind(given, config::ConfigFileName), json);
+    if (operands[0] == "nodes") return ShowNodes(FileOfKind(given, config::NodeFileName), json);
+    if (operands[0] == "baud") return ShowBaud(FileOfKind(given, config::BaudFileName), json);
     throw UsageError{"show knows config, nodes and baud, not \"" + operands[0] + "\"", "show"};
 }
 
