@@ -35,10 +35,9 @@ std::string FileOfKind(const std::string& given, platform::Text name) {
     return file + Bytes(name);
 }
 
-OpenFile::OpenFile(const std::string& name, uint8_t mode) : name_(name) {
-    const bool readOnly = (mode & 0x07) == (platform::OpenReadOnlyDenyNone & 0x07);
-    if (readOnly && OpenForReading()) return;
-    error_ = machine::Open(name.c_str(), mode, handle_);
+OpenFile::OpenFile(const std::string& name) : name_(name) {
+    if (OpenForReading()) return;
+    error_ = machine::Open(name.c_str(), platform::OpenReadOnlyDenyNone, handle_);
     open_ = error_ == 0;
 }
 

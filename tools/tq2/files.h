@@ -26,12 +26,12 @@ std::string HostPathOfHandle(int handle, const std::string& fallback);
 // The name of the file of one kind: FILE itself, or that name in the directory FILE.
 std::string FileOfKind(const std::string& given, platform::Text name);
 
-// A file opened by the backend; closed when it goes. Opened for reading only,
-// it is opened without waiting, and what is not a regular file (a FIFO, a
-// device, a directory) is not opened at all.
+// A file opened by the backend for reading only; closed when it goes. It is
+// opened without waiting, and what is not a regular file (a FIFO, a device, a
+// directory) is not opened at all.
 class OpenFile {
 public:
-    OpenFile(const std::string& name, uint8_t mode);
+    explicit OpenFile(const std::string& name);
     ~OpenFile();
     OpenFile(const OpenFile&) = delete;
     OpenFile& operator=(const OpenFile&) = delete;
@@ -39,7 +39,6 @@ public:
     bool open() const { return open_; }
     bool notRegular() const { return notRegular_; }
     uint16_t error() const { return error_; }
-    int fd() const { return handle_; }
     // The file the name led to, after the case-blind match: the one quillfen opens.
     std::string path() const;
     uintmax_t size() const;

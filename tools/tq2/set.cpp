@@ -56,7 +56,7 @@ int Set(CommandLine& line) {
     const std::string configFile = FileOfKind(operands[0], config::ConfigFileName);
     std::vector<uint8_t> record;
     {
-        OpenFile file(configFile, platform::OpenReadOnlyDenyNone);
+        OpenFile file(configFile);
         RequireOpen(file, configFile);
         uintmax_t size = file.size();
         if (size != config::ConfigRecordSize) {

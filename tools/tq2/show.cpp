@@ -33,7 +33,7 @@ using main::BaudRecordSize;
 constexpr uint16_t FieldEnd(uint16_t offset, uint16_t width) { return static_cast<uint16_t>(offset + width); }
 
 int ShowConfig(const std::string& name, bool json) {
-    OpenFile file(name, platform::OpenReadOnlyDenyNone);
+    OpenFile file(name);
     RequireOpen(file, name);
     uintmax_t size = file.size();
     std::vector<uint8_t> record = file.Read(config::ConfigRecordSize);
@@ -141,7 +141,7 @@ bool AllZero(const uint8_t* bytes, size_t count) {
 }
 
 int ShowNodes(const std::string& name, bool json) {
-    OpenFile file(name, platform::OpenReadOnlyDenyNone);
+    OpenFile file(name);
     RequireOpen(file, name);
     std::vector<uint8_t> bytes = ReadRecordFile(file, name, config::NodeRecordSize, "node");
     size_t records = bytes.size() / config::NodeRecordSize;
@@ -170,7 +170,7 @@ int ShowNodes(const std::string& name, bool json) {
 }
 
 int ShowBaud(const std::string& name, bool json) {
-    OpenFile file(name, platform::OpenReadOnlyDenyNone);
+    OpenFile file(name);
     RequireOpen(file, name);
     std::vector<uint8_t> bytes = ReadRecordFile(file, name, BaudRecordSize, "baud");
     size_t records = bytes.size() / BaudRecordSize;
