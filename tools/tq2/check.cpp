@@ -362,7 +362,8 @@ struct Checker {
             somethingThere = somethingThere || Look(name).error == 0;
             if (config::MissAt(plan, i) == config::MissFails) {
                 Add("config-not-found", Printable(name), "not found as a file quillfen can read (" + tried + ")",
-                    somethingThere ? "put the BBS's configuration there, a regular file of 6858 bytes"
+                    somethingThere ? "put the BBS's configuration there, a regular file of " +
+                                         std::to_string(config::ConfigRecordSize) + " bytes"
                                    : "give quillfen the home (argument or RIRIR), or make one with tq2 init",
                     true);
                 return std::nullopt;
@@ -478,7 +479,7 @@ struct Checker {
             Add("node-past-count", configShown, FindingLine(main::FindingNodePastCount, f),
                 SetAdvice(report.home, "--nodes " + std::to_string(f.NodeNumber)) + ", or fix the node number (--node K)",
                 true);
-        } else if (f.NodeNumber > f.NodeCount) {
+        } else if (main::CheckConfigValues(f).Has(main::FindingNodePastCount)) {
             Add("node-past-count", configShown,
                 "node number " + std::to_string(f.NodeNumber) + " is beyond the node count " +
                     std::to_string(f.NodeCount) + ": quillfen finds its record only because NODES.TQ2 already holds " +

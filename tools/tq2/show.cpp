@@ -6,6 +6,7 @@
 #include "bbs/config/config_record.h"
 #include "main/baud_record.h"
 #include "tools/tq2/commands.h"
+#include "tools/tq2/fields.h"
 #include "tools/tq2/files.h"
 
 namespace tq2 {
@@ -46,15 +47,14 @@ int ShowConfig(const std::string& name, bool json) {
 
     const bool sizeOk = size == config::ConfigRecordSize;
     const bool hasVersion = has(FieldEnd(config::VersionOffset, 2));
-    const bool versionOk = hasVersion && f.Version >= config::MinimumConfigVersion;
+    const bool versionOk = hasVersion && !main::CheckConfigValues(f).Has(main::FindingVersionTooOld);
     std::vector<std::string> problems;
     if (!sizeOk) {
         problems.push_back("wrong size: " + std::to_string(size) + " bytes, a configuration record has " +
                            std::to_string(config::ConfigRecordSize));
     }
     if (!versionOk) {
-        problems.push_back(hasVersion ? "wrong version: " + std::to_string(f.Version) + ", quillfen needs " +
-                                            std::to_string(config::MinimumConfigVersion) + " or later"
+        problems.push_back(hasVersion ? FindingLine(main::FindingVersionTooOld, f)
                                       : "wrong version: the file ends before the version field");
     }
     const std::string shownName = file.path();
@@ -95,14 +95,19 @@ int ShowConfig(const std::string& name, bool json) {
     } else {
         const std::string missing = "(not in the file)";
         out << "file            " << Printable(shownName) << "\n";
-        if (!sizeOk) out << "size            " << size << " bytes  <-- wrong: a record has 6858\n";
+        if (!sizeOk) {
+            out << "size            " << size << " bytes  <-- wrong: a record has " << config::ConfigRecordSize
+                << "\n";
+        }
         out << "node number     " << (hasNode ? std::to_string(f.NodeNumber) : missing) << "\n"
             << "node count      "
             << (hasCount ? std::to_string(f.NodeCount) + (f.NodeCount > 1 ? " (multinode)" : " (single node)")
                          : missing)
             << "\n"
             << "version         " << (hasVersion ? std::to_string(f.Version) : missing)
-            << (versionOk ? "" : "  <-- wrong: quillfen needs 200 or later") << "\n"
+            << (versionOk ? "" : "  <-- wrong: quillfen needs " + std::to_string(config::MinimumConfigVersion) +
+                                     " or later")
+            << "\n"
             << "node directory  ";
         if (!hasNodeDir) out << missing;
         else if (nodeDir.empty())
