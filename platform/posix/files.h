@@ -33,6 +33,10 @@ bool ResolveCaseBlind(Path& path);
 // regard to case. False when it cannot be a host path at all.
 bool Resolve(const char* name, Path& path);
 
+// The directory that holds path's last component, as a stat of it takes it;
+// false for a name with no directory part, which lies in the current directory.
+bool DirectoryOf(const char* path, Path& directory);
+
 // A missing file is 2 when its directory is there, else 3.
 uint16_t MissingError(const char* path);
 

@@ -165,9 +165,8 @@ std::string WhyNotUsable(const std::string& name, bool forWriting) {
 // spelled, while a DOS node, or a share served to one, may take any of them.
 std::vector<std::string> CaseTwins(const std::string& host) {
     std::vector<std::string> twins;
-    size_t slash = host.rfind('/');
-    std::string dir = slash == std::string::npos ? "." : host.substr(0, slash + 1);
-    std::string own = slash == std::string::npos ? host : host.substr(slash + 1);
+    const std::string dir = DirectoryOfHost(host).value_or(".");
+    const std::string own = host.substr(host.rfind('/') + 1);
     auto fold = [](std::string name) {
         for (char& c : name) {
             if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
@@ -294,10 +293,9 @@ struct Checker {
     void GroupWrite(int fd, const std::string& shown, const std::string& kind) {
         struct stat file;
         if (fstat(fd, &file) != 0 || !S_ISREG(file.st_mode) || (file.st_mode & S_IWGRP) != 0) return;
-        std::string host = HostPathOfHandle(fd, "");
-        std::string dir = host.substr(0, host.rfind('/') + 1);
+        const std::optional<std::string> dir = DirectoryOfHost(HostPathOfHandle(fd, ""));
         struct stat parent;
-        if (dir.empty() || stat(dir.c_str(), &parent) != 0 || (parent.st_mode & S_IWGRP) == 0) return;
+        if (!dir || stat(dir->c_str(), &parent) != 0 || (parent.st_mode & S_IWGRP) == 0) return;
         char mode[8];
         std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(file.st_mode & 07777));
         Add(kind, shown,

@@ -27,6 +27,14 @@ std::string HostPathOfHandle(int handle, const std::string& fallback) {
     return n > 0 ? std::string(link, static_cast<size_t>(n)) : fallback;
 }
 
+std::optional<std::string> DirectoryOfHost(const std::string& path) {
+    platform::posix::Path directory;
+    if (path.size() >= platform::posix::PathBufferSize || !platform::posix::DirectoryOf(path.c_str(), directory)) {
+        return std::nullopt;
+    }
+    return std::string(directory);
+}
+
 std::string FileOfKind(const std::string& given, platform::Text name) {
     platform::FindResult found = machine::FindFirst(given.c_str(), platform::AttrDirectory);
     if (found.error != 0 || (found.attribute & platform::AttrDirectory) == 0) return given;

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,10 @@ std::string HostPathOf(const char* name);
 // The host path an open handle leads to, after the case-blind match: the file
 // quillfen opens; fallback when Linux does not tell it.
 std::string HostPathOfHandle(int handle, const std::string& fallback);
+
+// The directory that holds a host path's last component, as the backend takes
+// it; none for a name in the current directory, or one too long for a host path.
+std::optional<std::string> DirectoryOfHost(const std::string& path);
 
 // The name of the file of one kind: FILE itself, or that name in the directory FILE.
 std::string FileOfKind(const std::string& given, platform::Text name);

@@ -93,8 +93,7 @@ int Init(CommandLine& line) {
     }
 
     MakeDirectories(home);
-    std::string nodesHost = HostPathOf(nodesFile.c_str());
-    if (nodesHost.find('/') != std::string::npos) MakeDirectories(nodesHost.substr(0, nodesHost.rfind('/') + 1));
+    if (const auto nodesDirectory = DirectoryOfHost(HostPathOf(nodesFile.c_str()))) MakeDirectories(*nodesDirectory);
     if (!chatDir.empty() && EndsInSeparator(chatDir)) MakeDirectories(chatDir);
 
     ReplaceConfig(configFile, record);
