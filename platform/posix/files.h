@@ -20,6 +20,10 @@ using Path = char[PathBufferSize];
 // a Path.
 bool IsHostPath(const char* name);
 
+// Whether two names are the same as DOS compares them: a-z folded to A-Z,
+// every other byte as it is.
+bool SameNameIgnoringCase(const char* a, const char* b);
+
 // The one buffer in which an open converts a name and matches it without
 // regard to case; what it holds is good until the next open.
 extern Path& ResolutionPath;

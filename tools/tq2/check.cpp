@@ -167,17 +167,11 @@ std::vector<std::string> CaseTwins(const std::string& host) {
     std::vector<std::string> twins;
     const std::string dir = DirectoryOfHost(host).value_or(".");
     const std::string own = host.substr(host.rfind('/') + 1);
-    auto fold = [](std::string name) {
-        for (char& c : name) {
-            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-        }
-        return name;
-    };
     DIR* entries = opendir(dir.c_str());
     if (entries == nullptr) return twins;
     while (dirent* entry = readdir(entries)) {
         std::string name = entry->d_name;
-        if (name != own && fold(name) == fold(own)) twins.push_back(name);
+        if (name != own && platform::posix::SameNameIgnoringCase(name.c_str(), own.c_str())) twins.push_back(name);
     }
     closedir(entries);
     std::sort(twins.begin(), twins.end());
