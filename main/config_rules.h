@@ -124,18 +124,17 @@ struct ConfigFindings {
     uint32_t bits;
     constexpr bool Has(ConfigFinding finding) const { return (bits >> finding) & 1u; }
     constexpr void Add(ConfigFinding finding) { bits |= 1u << finding; }
-    // Whether the program refuses the record whatever the node file holds.
-    constexpr bool Refused() const {
+    constexpr bool HasWeight(FindingWeight weight) const {
         for (uint8_t f = 0; f < FindingCount; ++f) {
-            if (Has(static_cast<ConfigFinding>(f)) && WeightOf(static_cast<ConfigFinding>(f)) == FindingRefused) {
-                return true;
-            }
+            if (Has(static_cast<ConfigFinding>(f)) && WeightOf(static_cast<ConfigFinding>(f)) == weight) return true;
         }
         return false;
     }
+    // Whether the program refuses the record whatever the node file holds.
+    constexpr bool Refused() const { return HasWeight(FindingRefused); }
     // Whether a tool that writes a record refuses it: what the program refuses,
-    // and a node past the count, which only an older, longer node file saves.
-    constexpr bool RefusedForEdit() const { return Refused() || Has(FindingNodePastCount); }
+    // and what only an older, longer node file saves.
+    constexpr bool RefusedForEdit() const { return Refused() || HasWeight(FindingDependsOnNodeFile); }
 };
 static_assert(FindingCount <= 32, "one bit per finding");
 

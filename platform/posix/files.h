@@ -20,6 +20,10 @@ using Path = char[PathBufferSize];
 // a Path.
 bool IsHostPath(const char* name);
 
+// Whether two names are the same as DOS compares them: a-z folded to A-Z,
+// every other byte as it is.
+bool SameNameIgnoringCase(const char* a, const char* b);
+
 // The one buffer in which an open converts a name and matches it without
 // regard to case; what it holds is good until the next open.
 extern Path& ResolutionPath;
@@ -32,6 +36,10 @@ bool ResolveCaseBlind(Path& path);
 // The host path of a DOS name: as given when it exists, else matched without
 // regard to case. False when it cannot be a host path at all.
 bool Resolve(const char* name, Path& path);
+
+// The directory that holds path's last component, as a stat of it takes it;
+// false for a name with no directory part, which lies in the current directory.
+bool DirectoryOf(const char* path, Path& directory);
 
 // A missing file is 2 when its directory is there, else 3.
 uint16_t MissingError(const char* path);

@@ -58,6 +58,8 @@ bool Exists(const char* path) {
     return lstat(path, &info) == 0;
 }
 
+}  // namespace
+
 // DOS compares names with a-z folded to A-Z and every other byte as it is; the
 // C library's strcasecmp would follow the locale instead.
 bool SameNameIgnoringCase(const char* a, const char* b) {
@@ -68,6 +70,8 @@ bool SameNameIgnoringCase(const char* a, const char* b) {
         if (x == '\0') return true;
     }
 }
+
+namespace {
 
 // Looks in the directory open as fd for an entry whose name equals the size
 // bytes at component without regard to case, and writes its spelling over them

@@ -165,20 +165,13 @@ std::string WhyNotUsable(const std::string& name, bool forWriting) {
 // spelled, while a DOS node, or a share served to one, may take any of them.
 std::vector<std::string> CaseTwins(const std::string& host) {
     std::vector<std::string> twins;
-    size_t slash = host.rfind('/');
-    std::string dir = slash == std::string::npos ? "." : host.substr(0, slash + 1);
-    std::string own = slash == std::string::npos ? host : host.substr(slash + 1);
-    auto fold = [](std::string name) {
-        for (char& c : name) {
-            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-        }
-        return name;
-    };
+    const std::string dir = DirectoryOfHost(host).value_or(".");
+    const std::string own = host.substr(host.rfind('/') + 1);
     DIR* entries = opendir(dir.c_str());
     if (entries == nullptr) return twins;
     while (dirent* entry = readdir(entries)) {
         std::string name = entry->d_name;
-        if (name != own && fold(name) == fold(own)) twins.push_back(name);
+        if (name != own && platform::posix::SameNameIgnoringCase(name.c_str(), own.c_str())) twins.push_back(name);
     }
     closedir(entries);
     std::sort(twins.begin(), twins.end());
@@ -275,13 +268,6 @@ struct RuntimeFile {
     }
 };
 
-std::string HostName(int fd, const std::string& fallback) {
-    char link[PATH_MAX];
-    std::string proc = "/proc/self/fd/" + std::to_string(fd);
-    ssize_t n = readlink(proc.c_str(), link, sizeof link);
-    return n > 0 ? std::string(link, static_cast<size_t>(n)) : fallback;
-}
-
 // The advice for a field: tq2 set changes it alone and keeps every other byte.
 std::string SetAdvice(const std::string& home, const std::string& option) {
     return "change it with tq2 set " + (home.empty() ? std::string(".") : Printable(home)) + " " + option;
@@ -301,10 +287,9 @@ struct Checker {
     void GroupWrite(int fd, const std::string& shown, const std::string& kind) {
         struct stat file;
         if (fstat(fd, &file) != 0 || !S_ISREG(file.st_mode) || (file.st_mode & S_IWGRP) != 0) return;
-        std::string host = HostName(fd, "");
-        std::string dir = host.substr(0, host.rfind('/') + 1);
+        const std::optional<std::string> dir = DirectoryOfHost(HostPathOfHandle(fd, ""));
         struct stat parent;
-        if (dir.empty() || stat(dir.c_str(), &parent) != 0 || (parent.st_mode & S_IWGRP) == 0) return;
+        if (!dir || stat(dir->c_str(), &parent) != 0 || (parent.st_mode & S_IWGRP) == 0) return;
         char mode[8];
         std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(file.st_mode & 07777));
         Add(kind, shown,
@@ -369,7 +354,8 @@ struct Checker {
             somethingThere = somethingThere || Look(name).error == 0;
             if (config::MissAt(plan, i) == config::MissFails) {
                 Add("config-not-found", Printable(name), "not found as a file quillfen can read (" + tried + ")",
-                    somethingThere ? "put the BBS's configuration there, a regular file of 6858 bytes"
+                    somethingThere ? "put the BBS's configuration there, a regular file of " +
+                                         std::to_string(config::ConfigRecordSize) + " bytes"
                                    : "give quillfen the home (argument or RIRIR), or make one with tq2 init",
                     true);
                 return std::nullopt;
@@ -395,7 +381,7 @@ struct Checker {
                 "let the BBS's users read it", true);
             return std::nullopt;
         }
-        report.configFile = HostName(file.record.handle, entry.host);
+        report.configFile = HostPathOfHandle(file.record.handle, entry.host);
         Twins(*report.configFile, shown);
         uint8_t record[config::ConfigRecordSize];
         platform::SeekRecord(file.record, 0);
@@ -475,8 +461,8 @@ struct Checker {
             }
         }
         const Entry entry = Look(name);
-        const std::string shown = Shown(HostName(file.record.handle, entry.host), entry);
-        report.nodeFile = HostName(file.record.handle, entry.host);
+        report.nodeFile = HostPathOfHandle(file.record.handle, entry.host);
+        const std::string shown = Shown(*report.nodeFile, entry);
         int32_t records = platform::FileSizeInRecords(file.record) / config::NodeRecordSize;
         platform::LastError();
         // quillfen grows the file up to the count, then reads this node's record.
@@ -485,14 +471,14 @@ struct Checker {
             Add("node-past-count", configShown, FindingLine(main::FindingNodePastCount, f),
                 SetAdvice(report.home, "--nodes " + std::to_string(f.NodeNumber)) + ", or fix the node number (--node K)",
                 true);
-        } else if (f.NodeNumber > f.NodeCount) {
+        } else if (main::CheckConfigValues(f).Has(main::FindingNodePastCount)) {
             Add("node-past-count", configShown,
                 "node number " + std::to_string(f.NodeNumber) + " is beyond the node count " +
                     std::to_string(f.NodeCount) + ": quillfen finds its record only because NODES.TQ2 already holds " +
                     std::to_string(records) + " records",
                 SetAdvice(report.home, "--nodes " + std::to_string(f.NodeNumber)), false);
         }
-        Locks(file.record.handle, report.nodeFile.value_or(shown), f.NodeNumber, config::NodeRecordSize, "lock-held");
+        Locks(file.record.handle, *report.nodeFile, f.NodeNumber, config::NodeRecordSize, "lock-held");
         Twins(*report.nodeFile, shown);
         GroupWrite(file.record.handle, shown, "group-write");
         FileSystem(file.record.handle, shown);
@@ -521,7 +507,7 @@ struct Checker {
         RuntimeFile file;
         const Entry entry = Look(name);
         if (file.Open(name, platform::OpenReadWriteDenyNone)) {
-            report.baudFile = HostName(file.record.handle, entry.host);
+            report.baudFile = HostPathOfHandle(file.record.handle, entry.host);
             const std::string shown = Shown(*report.baudFile, entry);
             if (f) Locks(file.record.handle, *report.baudFile, f->NodeNumber, BaudRecordSize, "lock-held");
             Twins(*report.baudFile, shown);
@@ -566,7 +552,7 @@ struct Checker {
         if (fields) {
             report.node = fields->NodeNumber;
             report.nodeCount = fields->NodeCount;
-            const std::string configShown = Printable(report.configFile.value_or(homePrefix + "CONFIG.TQ2"));
+            const std::string configShown = Printable(*report.configFile);
             if (Values(*fields, configShown)) Nodes(*fields, homePrefix, configShown);
             Chat(*fields);
         }

@@ -112,12 +112,10 @@ bool Named(main::ConfigFinding finding, const FieldValues& named) {
 
 void JudgeEdit(const config::ConfigFields& fields, const FieldValues& named, const std::string& command) {
     const main::ConfigFindings findings = main::CheckConfigValues(fields);
-    if (findings.RefusedForEdit()) {
-        for (uint8_t i = 0; i < main::FindingCount; ++i) {
-            auto finding = static_cast<main::ConfigFinding>(i);
-            if (findings.Has(finding) && (main::WeightOf(finding) != main::FindingWarning)) {
-                throw UsageError{FindingLine(finding, fields), command};
-            }
+    for (uint8_t i = 0; i < main::FindingCount; ++i) {
+        auto finding = static_cast<main::ConfigFinding>(i);
+        if (findings.Has(finding) && main::WeightOf(finding) != main::FindingWarning) {
+            throw UsageError{FindingLine(finding, fields), command};
         }
     }
     for (uint8_t i = 0; i < main::FindingCount; ++i) {

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "bbs/config/lookup_plan.h"
+#include "main/config_rules.h"
 #include "platform/posix/files.h"
 #include "platform/posix/posix.h"
 
@@ -19,18 +20,32 @@ std::string HostPathOf(const char* name) {
     return platform::posix::HostPath(name, path) ? std::string(path) : std::string(name);
 }
 
-std::string FileOfKind(const std::string& given, std::string_view name) {
+std::string HostPathOfHandle(int handle, const std::string& fallback) {
+    char link[PATH_MAX];
+    std::string proc = "/proc/self/fd/" + std::to_string(handle);
+    ssize_t n = readlink(proc.c_str(), link, sizeof link);
+    return n > 0 ? std::string(link, static_cast<size_t>(n)) : fallback;
+}
+
+std::optional<std::string> DirectoryOfHost(const std::string& path) {
+    platform::posix::Path directory;
+    if (path.size() >= platform::posix::PathBufferSize || !platform::posix::DirectoryOf(path.c_str(), directory)) {
+        return std::nullopt;
+    }
+    return std::string(directory);
+}
+
+std::string FileOfKind(const std::string& given, platform::Text name) {
     platform::FindResult found = machine::FindFirst(given.c_str(), platform::AttrDirectory);
     if (found.error != 0 || (found.attribute & platform::AttrDirectory) == 0) return given;
     std::string file = given;
     if (file.back() != '/' && file.back() != '\\') file += '/';
-    return file + std::string(name);
+    return file + Bytes(name);
 }
 
-OpenFile::OpenFile(const std::string& name, uint8_t mode) : name_(name) {
-    const bool readOnly = (mode & 0x07) == (platform::OpenReadOnlyDenyNone & 0x07);
-    if (readOnly && OpenForReading()) return;
-    error_ = machine::Open(name.c_str(), mode, handle_);
+OpenFile::OpenFile(const std::string& name) : name_(name) {
+    if (OpenForReading()) return;
+    error_ = machine::Open(name.c_str(), platform::OpenReadOnlyDenyNone, handle_);
     open_ = error_ == 0;
 }
 
@@ -59,12 +74,7 @@ OpenFile::~OpenFile() {
     if (open_) machine::Close(handle_);
 }
 
-std::string OpenFile::path() const {
-    char link[PATH_MAX];
-    std::string proc = "/proc/self/fd/" + std::to_string(handle_);
-    ssize_t n = readlink(proc.c_str(), link, sizeof link);
-    return n > 0 ? std::string(link, static_cast<size_t>(n)) : HostPathOf(name_.c_str());
-}
+std::string OpenFile::path() const { return HostPathOfHandle(handle_, HostPathOf(name_.c_str())); }
 
 uintmax_t OpenFile::size() const {
     struct stat info;
@@ -99,7 +109,7 @@ void RequireOpen(const OpenFile& file, const std::string& name) {
 std::vector<uint8_t> ReadRecordFile(const OpenFile& file, const std::string& name, uint16_t recordSize,
                                     std::string_view what) {
     uintmax_t size = file.size();
-    if (size % recordSize != 0 || size / recordSize > MaxRecords) {
+    if (size % recordSize != 0 || size / recordSize > uint32_t{main::HighestNode} + 1) {
         throw Failure{ExitBadContents, name + ": wrong size: " + std::to_string(size) +
                                            " bytes is not a whole number of " + std::to_string(recordSize) +
                                            "-byte " + std::string(what) + " records"};

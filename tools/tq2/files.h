@@ -7,35 +7,36 @@
 #include <sys/types.h>
 
 #include <cstdint>
-#include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "bbs/config/lookup_plan.h"
 #include "tools/tq2/output.h"
 
 namespace tq2 {
 
-constexpr std::string_view ConfigName = "CONFIG.TQ2";
-constexpr std::string_view NodesName = "NODES.TQ2";
-constexpr std::string_view BaudName = "BAUDRATE.TQ2";
-constexpr uint16_t NodeRecordSize = config::NodeRecordSize;
-
-// Node numbers are signed 16-bit, so no per-node file holds more records.
-constexpr uint32_t MaxRecords = uint32_t{std::numeric_limits<int16_t>::max()} + 1;
-
 // A DOS name as the host path quillfen's backend makes of it.
 std::string HostPathOf(const char* name);
 
-// The name of the file of one kind: FILE itself, or that name in the directory FILE.
-std::string FileOfKind(const std::string& given, std::string_view name);
+// The host path an open handle leads to, after the case-blind match: the file
+// quillfen opens; fallback when Linux does not tell it.
+std::string HostPathOfHandle(int handle, const std::string& fallback);
 
-// A file opened by the backend; closed when it goes. Opened for reading only,
-// it is opened without waiting, and what is not a regular file (a FIFO, a
-// device, a directory) is not opened at all.
+// The directory that holds a host path's last component, as the backend takes
+// it; none for a name in the current directory, or one too long for a host path.
+std::optional<std::string> DirectoryOfHost(const std::string& path);
+
+// The name of the file of one kind: FILE itself, or that name in the directory FILE.
+std::string FileOfKind(const std::string& given, platform::Text name);
+
+// A file opened by the backend for reading only; closed when it goes. It is
+// opened without waiting, and what is not a regular file (a FIFO, a device, a
+// directory) is not opened at all.
 class OpenFile {
 public:
-    OpenFile(const std::string& name, uint8_t mode);
+    explicit OpenFile(const std::string& name);
     ~OpenFile();
     OpenFile(const OpenFile&) = delete;
     OpenFile& operator=(const OpenFile&) = delete;
@@ -43,7 +44,6 @@ public:
     bool open() const { return open_; }
     bool notRegular() const { return notRegular_; }
     uint16_t error() const { return error_; }
-    int fd() const { return handle_; }
     // The file the name led to, after the case-blind match: the one quillfen opens.
     std::string path() const;
     uintmax_t size() const;

@@ -76,10 +76,10 @@ int Init(CommandLine& line) {
     const std::string chatDir = given.chatDir.value_or("");
 
     const std::string home = HomePrefix(operands[0]);
-    const std::string configFile = home + std::string(ConfigName);
+    const std::string configFile = home + Bytes(config::ConfigFileName);
     // Where quillfen opens it first: the node directory as stored, the name
     // appended to it; in the home when there is none.
-    const std::string nodesFile = (nodeDir.empty() ? home : nodeDir) + std::string(NodesName);
+    const std::string nodesFile = (nodeDir.empty() ? home : nodeDir) + Bytes(config::NodeFileName);
     const bool nodesExist = FileExists(nodesFile);
 
     std::vector<std::string> replaced;
@@ -93,8 +93,7 @@ int Init(CommandLine& line) {
     }
 
     MakeDirectories(home);
-    std::string nodesHost = HostPathOf(nodesFile.c_str());
-    if (nodesHost.find('/') != std::string::npos) MakeDirectories(nodesHost.substr(0, nodesHost.rfind('/') + 1));
+    if (const auto nodesDirectory = DirectoryOfHost(HostPathOf(nodesFile.c_str()))) MakeDirectories(*nodesDirectory);
     if (!chatDir.empty() && EndsInSeparator(chatDir)) MakeDirectories(chatDir);
 
     ReplaceConfig(configFile, record);

@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "bbs/timing/timing.h"
+#include "main/config_rules.h"
 #include "platform/posix/errors.h"
 #include "platform/posix/posix.h"
 
@@ -15,8 +16,7 @@ std::string DosErrorText(uint16_t error) {
 }
 
 const char* DelayClock(uint8_t code) {
-    constexpr size_t known = sizeof bbs::timing::DelayClockNames / sizeof bbs::timing::DelayClockNames[0];
-    return code < known ? bbs::timing::DelayClockNames[code] : nullptr;
+    return code < main::DelayClockCount ? bbs::timing::DelayClockNames[code] : nullptr;
 }
 
 std::string Quoted(std::string_view bytes) {

@@ -44,6 +44,8 @@ std::string DosErrorText(uint16_t error);
 // The core's own names; no clock past them: every pause returns at once.
 const char* DelayClock(uint8_t code);
 
+inline std::string Bytes(platform::Text text) { return std::string(text.chars, text.length); }
+
 template <uint8_t Capacity>
 std::string Bytes(const platform::ShortString<Capacity>& s) {
     return std::string(s.chars, s.length);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/posix/files.h"
+#include "tools/tq2/files.h"
 #include "tools/tq2/output.h"
 
 namespace tq2 {
@@ -25,12 +26,6 @@ std::string Resolved(const std::string& name) {
         throw Failure{ExitNoFile, name + ": " + DosErrorText(platform::ErrPathNotFound)};
     }
     return path;
-}
-
-std::string DirectoryOf(const std::string& path) {
-    size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 [[noreturn]] void Fail(const std::string& what, int error) {
@@ -151,7 +146,7 @@ void ReplaceConfig(const std::string& configFile, const std::vector<uint8_t>& re
     } else if (errno != ENOENT) {
         Fail(target, errno);
     }
-    const std::string directory = DirectoryOf(target);
+    const std::string directory = DirectoryOfHost(target).value_or(".");
     if (old) KeepBackup(target, *old, directory);
 
     TemporaryFile next(directory);

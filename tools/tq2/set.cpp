@@ -53,10 +53,10 @@ int Set(CommandLine& line) {
     if (operands[0].empty()) throw UsageError{"set needs the home, not an empty name", "set"};
     if (!values.any()) throw UsageError{"set needs a field to change", "set"};
 
-    const std::string configFile = FileOfKind(operands[0], ConfigName);
+    const std::string configFile = FileOfKind(operands[0], config::ConfigFileName);
     std::vector<uint8_t> record;
     {
-        OpenFile file(configFile, platform::OpenReadOnlyDenyNone);
+        OpenFile file(configFile);
         RequireOpen(file, configFile);
         uintmax_t size = file.size();
         if (size != config::ConfigRecordSize) {

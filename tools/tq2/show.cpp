@@ -6,6 +6,7 @@
 #include "bbs/config/config_record.h"
 #include "main/baud_record.h"
 #include "tools/tq2/commands.h"
+#include "tools/tq2/fields.h"
 #include "tools/tq2/files.h"
 
 namespace tq2 {
@@ -33,7 +34,7 @@ using main::BaudRecordSize;
 constexpr uint16_t FieldEnd(uint16_t offset, uint16_t width) { return static_cast<uint16_t>(offset + width); }
 
 int ShowConfig(const std::string& name, bool json) {
-    OpenFile file(name, platform::OpenReadOnlyDenyNone);
+    OpenFile file(name);
     RequireOpen(file, name);
     uintmax_t size = file.size();
     std::vector<uint8_t> record = file.Read(config::ConfigRecordSize);
@@ -46,15 +47,14 @@ int ShowConfig(const std::string& name, bool json) {
 
     const bool sizeOk = size == config::ConfigRecordSize;
     const bool hasVersion = has(FieldEnd(config::VersionOffset, 2));
-    const bool versionOk = hasVersion && f.Version >= config::MinimumConfigVersion;
+    const bool versionOk = hasVersion && !main::CheckConfigValues(f).Has(main::FindingVersionTooOld);
     std::vector<std::string> problems;
     if (!sizeOk) {
         problems.push_back("wrong size: " + std::to_string(size) + " bytes, a configuration record has " +
                            std::to_string(config::ConfigRecordSize));
     }
     if (!versionOk) {
-        problems.push_back(hasVersion ? "wrong version: " + std::to_string(f.Version) + ", quillfen needs " +
-                                            std::to_string(config::MinimumConfigVersion) + " or later"
+        problems.push_back(hasVersion ? FindingLine(main::FindingVersionTooOld, f)
                                       : "wrong version: the file ends before the version field");
     }
     const std::string shownName = file.path();
@@ -95,20 +95,25 @@ int ShowConfig(const std::string& name, bool json) {
     } else {
         const std::string missing = "(not in the file)";
         out << "file            " << Printable(shownName) << "\n";
-        if (!sizeOk) out << "size            " << size << " bytes  <-- wrong: a record has 6858\n";
+        if (!sizeOk) {
+            out << "size            " << size << " bytes  <-- wrong: a record has " << config::ConfigRecordSize
+                << "\n";
+        }
         out << "node number     " << (hasNode ? std::to_string(f.NodeNumber) : missing) << "\n"
             << "node count      "
             << (hasCount ? std::to_string(f.NodeCount) + (f.NodeCount > 1 ? " (multinode)" : " (single node)")
                          : missing)
             << "\n"
             << "version         " << (hasVersion ? std::to_string(f.Version) : missing)
-            << (versionOk ? "" : "  <-- wrong: quillfen needs 200 or later") << "\n"
+            << (versionOk ? "" : "  <-- wrong: quillfen needs " + std::to_string(config::MinimumConfigVersion) +
+                                     " or later")
+            << "\n"
             << "node directory  ";
         if (!hasNodeDir) out << missing;
         else if (nodeDir.empty())
             out << "\"\" (empty: NODES.TQ2 is looked for in the current directory, then in the home)";
         else
-            out << Quoted(nodeDir) << " (NODES.TQ2 looked for at " << Quoted(nodeDir + "NODES.TQ2")
+            out << Quoted(nodeDir) << " (NODES.TQ2 looked for at " << Quoted(nodeDir + Bytes(config::NodeFileName))
                 << ", then in the home)";
         out << "\nchat directory  ";
         if (!hasChatDir) out << missing;
@@ -141,18 +146,18 @@ bool AllZero(const uint8_t* bytes, size_t count) {
 }
 
 int ShowNodes(const std::string& name, bool json) {
-    OpenFile file(name, platform::OpenReadOnlyDenyNone);
+    OpenFile file(name);
     RequireOpen(file, name);
-    std::vector<uint8_t> bytes = ReadRecordFile(file, name, NodeRecordSize, "node");
-    size_t records = bytes.size() / NodeRecordSize;
+    std::vector<uint8_t> bytes = ReadRecordFile(file, name, config::NodeRecordSize, "node");
+    size_t records = bytes.size() / config::NodeRecordSize;
     std::vector<size_t> nonZero;
     for (size_t i = 0; i < records; ++i) {
-        if (!AllZero(bytes.data() + i * NodeRecordSize, NodeRecordSize)) nonZero.push_back(i);
+        if (!AllZero(bytes.data() + i * config::NodeRecordSize, config::NodeRecordSize)) nonZero.push_back(i);
     }
     std::ostringstream out;
     if (json) {
         PrintJson(JsonValue{{"file", JsonString(file.path())},
-                            {"record_size", NodeRecordSize},
+                            {"record_size", config::NodeRecordSize},
                             {"records", records},
                             {"non_zero", nonZero}});
         return ExitDone;
@@ -170,7 +175,7 @@ int ShowNodes(const std::string& name, bool json) {
 }
 
 int ShowBaud(const std::string& name, bool json) {
-    OpenFile file(name, platform::OpenReadOnlyDenyNone);
+    OpenFile file(name);
     RequireOpen(file, name);
     std::vector<uint8_t> bytes = ReadRecordFile(file, name, BaudRecordSize, "baud");
     size_t records = bytes.size() / BaudRecordSize;
@@ -216,9 +221,9 @@ int Show(CommandLine& line) {
     if (operands.size() != 2) throw UsageError{"show takes a kind (config, nodes or baud) and a file", "show"};
     const std::string& given = operands[1];
     if (given.empty()) throw UsageError{"show needs a file, not an empty name", "show"};
-    if (operands[0] == "config") return ShowConfig(FileOfKind(given, ConfigName), json);
-    if (operands[0] == "nodes") return ShowNodes(FileOfKind(given, NodesName), json);
-    if (operands[0] == "baud") return ShowBaud(FileOfKind(given, BaudName), json);
+    if (operands[0] == "config") return ShowConfig(FileOfKind(given, config::ConfigFileName), json);
+    if (operands[0] == "nodes") return ShowNodes(FileOfKind(given, config::NodeFileName), json);
+    if (operands[0] == "baud") return ShowBaud(FileOfKind(given, config::BaudFileName), json);
     throw UsageError{"show knows config, nodes and baud, not \"" + operands[0] + "\"", "show"};
 }
 
