@@ -279,34 +279,37 @@ uint16_t Size(uint16_t handle, uint64_t& bytes) {
     return ErrNone;
 }
 
-// A Linux handle always sees the file's true size, so moving the end here is an
-// extension at the position, as DOS's write of zero bytes is. It is never a cut:
-// bytes past the position are there because some program wrote them, and the
-// one use of this, the refresh of a stale size, means to keep every byte.
-uint16_t SetEnd(uint16_t handle) {
+namespace {
+
+// The end moved to the handle's position; with cut false only when that lies
+// past it.
+uint16_t EndAtPosition(uint16_t handle, bool cut) {
     posix::ForgetSizeFromOpen();
     if (uint16_t fault = posix::Injected(FileOperation::SetEnd, handle)) return fault;
     off_t position = posix::PositionOf(handle);
     if (position < 0) return posix::DosErrorFromErrno(errno, FileOperation::SetEnd);
-    struct stat info;
-    if (fstat(handle, &info) != 0) return posix::DosErrorFromErrno(errno, FileOperation::SetEnd);
-    if (info.st_size < position && ftruncate(handle, position) != 0) {
-        return posix::DosErrorFromErrno(errno, FileOperation::SetEnd);
+    bool move = cut;
+    if (!cut) {
+        struct stat info;
+        if (fstat(handle, &info) != 0) return posix::DosErrorFromErrno(errno, FileOperation::SetEnd);
+        move = info.st_size < position;
     }
+    if (move && ftruncate(handle, position) != 0) return posix::DosErrorFromErrno(errno, FileOperation::SetEnd);
     posix::TellMoved(handle, true);
     return ErrNone;
 }
 
+}  // namespace
+
+// A Linux handle always sees the file's true size, so moving the end here is an
+// extension at the position, as DOS's write of zero bytes is. It is never a cut:
+// bytes past the position are there because some program wrote them, and the
+// one use of this, the refresh of a stale size, means to keep every byte.
+uint16_t SetEnd(uint16_t handle) { return EndAtPosition(handle, false); }
+
 // The cut the growth makes of the part of a record it wrote before the disk
 // took no more: bytes of its own.
-uint16_t CutEnd(uint16_t handle) {
-    if (uint16_t fault = posix::Injected(FileOperation::SetEnd, handle)) return fault;
-    off_t position = posix::PositionOf(handle);
-    if (position < 0) return posix::DosErrorFromErrno(errno, FileOperation::SetEnd);
-    if (ftruncate(handle, position) != 0) return posix::DosErrorFromErrno(errno, FileOperation::SetEnd);
-    posix::TellMoved(handle, true);
-    return ErrNone;
-}
+uint16_t CutEnd(uint16_t handle) { return EndAtPosition(handle, true); }
 
 uint16_t Close(uint16_t handle) {
     posix::ForgetSizeFromOpen();
