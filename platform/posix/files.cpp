@@ -58,6 +58,24 @@ uint64_t SizeFromOpen = 0;
 
 void ForgetSizeFromOpen() { SizeFromOpenHandle = -1; }
 
+// Why the file a name leads to is no file to open as asked, or 0: a directory
+// is never a file to DOS, a FIFO or a device never a BBS file (reads of one
+// would stall or give bytes that were never written, writes would vanish), and
+// DOS's read-only attribute means no writing, not even by root.
+int Refusal(const struct stat& info, bool writing) {
+    if (S_ISDIR(info.st_mode)) return EISDIR;
+    if (!S_ISREG(info.st_mode)) return ErrorNotRegularFile;
+    if (writing && (info.st_mode & 0222) == 0) return EACCES;
+    return 0;
+}
+
+// A refusal is noted and answered as a failed call's errno is, 5 in each case;
+// no errno says "not a regular file", so none is kept to explain that one.
+uint16_t Refuse(const char* path, int refusal, FileOperation operation) {
+    NoteFileFailure(path, refusal);
+    return refusal == ErrorNotRegularFile ? ErrAccessDenied : DosErrorFromErrno(refusal, operation, path);
+}
+
 // DOS handles are 16-bit.
 uint16_t AsDosHandle(int fd, uint16_t& handle) {
     if (fd > 0xFFFF) {
@@ -133,26 +151,13 @@ uint16_t Open(const char* name, uint8_t mode, uint16_t& handle) {
         posix::NoteFileFailure(path, error);
         return posix::DosErrorFromErrno(error, FileOperation::Open, path);
     }
-    // Taken from the open file, not the name again: a directory is never a file
-    // to DOS, a FIFO or a device never a BBS file (reads of one would stall or
-    // give bytes that were never written, writes would vanish), and DOS's
-    // read-only attribute means no writing, not even by root.
+    // Taken from the open file, not the name again.
     struct stat info;
     bool sizeKnown = fstat(fd, &info) == 0;
     if (sizeKnown) {
-        int refusal = 0;
-        if (S_ISDIR(info.st_mode)) {
-            refusal = EISDIR;
-        } else if (!S_ISREG(info.st_mode)) {
-            refusal = posix::ErrorNotRegularFile;
-        } else if ((flags & O_ACCMODE) != O_RDONLY && (info.st_mode & 0222) == 0) {
-            refusal = EACCES;
-        }
-        if (refusal != 0) {
+        if (int refusal = posix::Refusal(info, (flags & O_ACCMODE) != O_RDONLY)) {
             ::close(fd);
-            posix::NoteFileFailure(path, refusal);
-            return refusal == posix::ErrorNotRegularFile ? ErrAccessDenied
-                                                         : posix::DosErrorFromErrno(refusal, FileOperation::Open, path);
+            return posix::Refuse(path, refusal, FileOperation::Open);
         }
     }
     posix::ForgetFileFailure(path);
@@ -171,11 +176,8 @@ uint16_t Create(const char* name, bool onlyWhenMissing, uint16_t& handle) {
     if (!posix::Resolve(name, path)) return ErrPathNotFound;
     if (!onlyWhenMissing) {
         struct stat info;
-        if (stat(path, &info) == 0 && (!S_ISREG(info.st_mode) || (info.st_mode & 0222) == 0)) {
-            posix::NoteFileFailure(path, S_ISDIR(info.st_mode)    ? EISDIR
-                                         : !S_ISREG(info.st_mode) ? posix::ErrorNotRegularFile
-                                                                  : EACCES);
-            return ErrAccessDenied;
+        if (stat(path, &info) == 0) {
+            if (int refusal = posix::Refusal(info, true)) return posix::Refuse(path, refusal, FileOperation::Create);
         }
     }
     // O_NONBLOCK: a FIFO that appears in the name's place meanwhile must not
