@@ -69,6 +69,12 @@ uint16_t MoveEnd(FileRecord& stale, FileRecord& fresh, int32_t oldSize) {
     return LastError();
 }
 
+// The second handle of a size query or a refresh, one record for both: its name
+// is stored again in the record's own slot each time, where a new record would
+// take a new one every time, and the store has few (16 on DOS). The two never
+// run at once, and neither leaves it open.
+FileRecord Fresh;
+
 }  // namespace
 
 void SharedRead(FileRecord& file, void* buffer, int32_t position, uint16_t count) {
@@ -92,11 +98,10 @@ bool OpenFresh(const FileRecord& file, FileRecord& fresh) {
 }
 
 bool TrueFileSize(const FileRecord& file, int32_t& size) {
-    FileRecord fresh{};
-    if (!OpenFresh(file, fresh)) return false;
-    size = FileSizeInRecords(fresh);
+    if (!OpenFresh(file, Fresh)) return false;
+    size = FileSizeInRecords(Fresh);
     CheckLastError();
-    CloseFile(fresh);
+    CloseFile(Fresh);
     CheckLastError();
     return true;
 }
@@ -105,10 +110,9 @@ void RefreshFileSize(FileRecord& file) {
     int32_t oldSize = FileSizeInRecords(file);
     CheckLastError();
 
-    FileRecord fresh{};
-    if (!OpenFresh(file, fresh)) return;   // the caller's repeat comes up short and reports
+    if (!OpenFresh(file, Fresh)) return;   // the caller's repeat comes up short and reports
 
-    int32_t newSize = FileSizeInRecords(fresh);
+    int32_t newSize = FileSizeInRecords(Fresh);
     CheckLastError();
     if (newSize > oldSize) {
         // The guard covers what the refresh carries the end over: no other node
@@ -119,12 +123,12 @@ void RefreshFileSize(FileRecord& file) {
         uint32_t from = static_cast<uint32_t>(oldSize);
         RegionGuard guard;
         TakeGuard(guard, file, from, static_cast<uint32_t>(newSize) - from);
-        uint16_t error = MoveEnd(file, fresh, oldSize);
+        uint16_t error = MoveEnd(file, Fresh, oldSize);
         ReleaseGuard(guard);
         if (error != ErrNone) ReportFileError(file, WriteOp, error);
     }
 
-    CloseFile(fresh);
+    CloseFile(Fresh);
     CheckLastError();
 }
 

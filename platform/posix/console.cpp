@@ -225,8 +225,7 @@ uint16_t ConsoleLineEnd(uint8_t attribute) {
 }
 
 uint16_t ConsoleFlush() {
-    posix::GatherRestore();
-    posix::FlushOnItsOwn();
+    posix::RestoreTerminal();
     uint16_t error = posix::UnreportedFailure;
     posix::UnreportedFailure = ErrNone;
     return error;

@@ -58,6 +58,24 @@ uint64_t SizeFromOpen = 0;
 
 void ForgetSizeFromOpen() { SizeFromOpenHandle = -1; }
 
+// Why the file a name leads to is no file to open as asked, or 0: a directory
+// is never a file to DOS, a FIFO or a device never a BBS file (reads of one
+// would stall or give bytes that were never written, writes would vanish), and
+// DOS's read-only attribute means no writing, not even by root.
+int Refusal(const struct stat& info, bool writing) {
+    if (S_ISDIR(info.st_mode)) return EISDIR;
+    if (!S_ISREG(info.st_mode)) return ErrorNotRegularFile;
+    if (writing && (info.st_mode & 0222) == 0) return EACCES;
+    return 0;
+}
+
+// A refusal is noted and answered as a failed call's errno is, 5 in each case;
+// no errno says "not a regular file", so none is kept to explain that one.
+uint16_t Refuse(const char* path, int refusal, FileOperation operation) {
+    NoteFileFailure(path, refusal);
+    return refusal == ErrorNotRegularFile ? ErrAccessDenied : DosErrorFromErrno(refusal, operation, path);
+}
+
 // DOS handles are 16-bit.
 uint16_t AsDosHandle(int fd, uint16_t& handle) {
     if (fd > 0xFFFF) {
@@ -133,26 +151,13 @@ uint16_t Open(const char* name, uint8_t mode, uint16_t& handle) {
         posix::NoteFileFailure(path, error);
         return posix::DosErrorFromErrno(error, FileOperation::Open, path);
     }
-    // Taken from the open file, not the name again: a directory is never a file
-    // to DOS, a FIFO or a device never a BBS file (reads of one would stall or
-    // give bytes that were never written, writes would vanish), and DOS's
-    // read-only attribute means no writing, not even by root.
+    // Taken from the open file, not the name again.
     struct stat info;
     bool sizeKnown = fstat(fd, &info) == 0;
     if (sizeKnown) {
-        int refusal = 0;
-        if (S_ISDIR(info.st_mode)) {
-            refusal = EISDIR;
-        } else if (!S_ISREG(info.st_mode)) {
-            refusal = posix::ErrorNotRegularFile;
-        } else if ((flags & O_ACCMODE) != O_RDONLY && (info.st_mode & 0222) == 0) {
-            refusal = EACCES;
-        }
-        if (refusal != 0) {
+        if (int refusal = posix::Refusal(info, (flags & O_ACCMODE) != O_RDONLY)) {
             ::close(fd);
-            posix::NoteFileFailure(path, refusal);
-            return refusal == posix::ErrorNotRegularFile ? ErrAccessDenied
-                                                         : posix::DosErrorFromErrno(refusal, FileOperation::Open, path);
+            return posix::Refuse(path, refusal, FileOperation::Open);
         }
     }
     posix::ForgetFileFailure(path);
@@ -171,11 +176,8 @@ uint16_t Create(const char* name, bool onlyWhenMissing, uint16_t& handle) {
     if (!posix::Resolve(name, path)) return ErrPathNotFound;
     if (!onlyWhenMissing) {
         struct stat info;
-        if (stat(path, &info) == 0 && (!S_ISREG(info.st_mode) || (info.st_mode & 0222) == 0)) {
-            posix::NoteFileFailure(path, S_ISDIR(info.st_mode)    ? EISDIR
-                                         : !S_ISREG(info.st_mode) ? posix::ErrorNotRegularFile
-                                                                  : EACCES);
-            return ErrAccessDenied;
+        if (stat(path, &info) == 0) {
+            if (int refusal = posix::Refusal(info, true)) return posix::Refuse(path, refusal, FileOperation::Create);
         }
     }
     // O_NONBLOCK: a FIFO that appears in the name's place meanwhile must not
@@ -279,34 +281,37 @@ uint16_t Size(uint16_t handle, uint64_t& bytes) {
     return ErrNone;
 }
 
-// A Linux handle always sees the file's true size, so moving the end here is an
-// extension at the position, as DOS's write of zero bytes is. It is never a cut:
-// bytes past the position are there because some program wrote them, and the
-// one use of this, the refresh of a stale size, means to keep every byte.
-uint16_t SetEnd(uint16_t handle) {
+namespace {
+
+// The end moved to the handle's position; with cut false only when that lies
+// past it.
+uint16_t EndAtPosition(uint16_t handle, bool cut) {
     posix::ForgetSizeFromOpen();
     if (uint16_t fault = posix::Injected(FileOperation::SetEnd, handle)) return fault;
     off_t position = posix::PositionOf(handle);
     if (position < 0) return posix::DosErrorFromErrno(errno, FileOperation::SetEnd);
-    struct stat info;
-    if (fstat(handle, &info) != 0) return posix::DosErrorFromErrno(errno, FileOperation::SetEnd);
-    if (info.st_size < position && ftruncate(handle, position) != 0) {
-        return posix::DosErrorFromErrno(errno, FileOperation::SetEnd);
+    bool move = cut;
+    if (!cut) {
+        struct stat info;
+        if (fstat(handle, &info) != 0) return posix::DosErrorFromErrno(errno, FileOperation::SetEnd);
+        move = info.st_size < position;
     }
+    if (move && ftruncate(handle, position) != 0) return posix::DosErrorFromErrno(errno, FileOperation::SetEnd);
     posix::TellMoved(handle, true);
     return ErrNone;
 }
 
+}  // namespace
+
+// A Linux handle always sees the file's true size, so moving the end here is an
+// extension at the position, as DOS's write of zero bytes is. It is never a cut:
+// bytes past the position are there because some program wrote them, and the
+// one use of this, the refresh of a stale size, means to keep every byte.
+uint16_t SetEnd(uint16_t handle) { return EndAtPosition(handle, false); }
+
 // The cut the growth makes of the part of a record it wrote before the disk
 // took no more: bytes of its own.
-uint16_t CutEnd(uint16_t handle) {
-    if (uint16_t fault = posix::Injected(FileOperation::SetEnd, handle)) return fault;
-    off_t position = posix::PositionOf(handle);
-    if (position < 0) return posix::DosErrorFromErrno(errno, FileOperation::SetEnd);
-    if (ftruncate(handle, position) != 0) return posix::DosErrorFromErrno(errno, FileOperation::SetEnd);
-    posix::TellMoved(handle, true);
-    return ErrNone;
-}
+uint16_t CutEnd(uint16_t handle) { return EndAtPosition(handle, true); }
 
 uint16_t Close(uint16_t handle) {
     posix::ForgetSizeFromOpen();

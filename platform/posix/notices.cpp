@@ -71,15 +71,10 @@ void NoticeText(Text text) {
 }
 
 void NoticeNumber(int32_t value) {
-    char digits[12];
-    size_t n = 0;
+    if (value < 0) Put("-", 1);
+    char digits[DecimalDigitsCapacity];
     uint32_t magnitude = value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
-    do {
-        digits[sizeof digits - 1 - n++] = static_cast<char>('0' + magnitude % 10);
-        magnitude /= 10;
-    } while (magnitude != 0);
-    if (value < 0) digits[sizeof digits - 1 - n++] = '-';
-    Put(digits + sizeof digits - n, n);
+    Put(digits, DecimalDigits(magnitude, digits));
 }
 
 void EndNotice() {

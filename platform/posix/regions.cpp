@@ -45,12 +45,15 @@ bool HeldByThisHandle(int fd, off_t position, off_t bytes) {
     return false;
 }
 
-// Whether another handle holds any byte of the range from the position that a
-// transfer is about to touch; 0 bytes means to the end of every possible file.
-uint16_t HeldFromPosition(int fd, off_t bytes) {
+}  // namespace
+
+// A transfer of no bytes touches none; to the system a probe of no bytes would
+// reach to the end of every possible file.
+uint16_t RangeHeldElsewhere(int fd, uint16_t bytes) {
+    if (bytes == 0) return ErrNone;
     off_t position = PositionOf(fd);
     if (position < 0) return ErrNone;
-    if (bytes > 0 && HeldByThisHandle(fd, position, bytes)) return ErrNone;
+    if (HeldByThisHandle(fd, position, bytes)) return ErrNone;
     struct flock probe {};
     probe.l_type = F_WRLCK;
     probe.l_whence = SEEK_SET;
@@ -58,12 +61,6 @@ uint16_t HeldFromPosition(int fd, off_t bytes) {
     probe.l_len = bytes;
     if (fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK) return ErrLockViolation;
     return ErrNone;
-}
-
-}  // namespace
-
-uint16_t RangeHeldElsewhere(int fd, uint16_t bytes) {
-    return bytes == 0 ? ErrNone : HeldFromPosition(fd, bytes);
 }
 
 void ForgetHeldRegions(uint16_t handle) {

@@ -434,6 +434,20 @@ TEST_F(TransferTest, ASecondOpenThatFailsIsPassedOverInSilence) {
     EXPECT_EQ(Count(FileOperation::Close), 0u);
 }
 
+TEST_F(TransferTest, SizeQueriesAndRefreshesWithoutEndTakeNoNewNames) {
+    // Twice as many second handles as the store has names for.
+    const int rounds = QUILLFEN_NAME_SLOTS;
+    for (int i = 0; i < rounds; ++i) {
+        int32_t size = 0;
+        ASSERT_TRUE(TrueFileSize(file, size)) << i;
+        EXPECT_EQ(size, 256);
+        auto code = RunToEnd([&] { RefreshFileSize(file); });
+        ASSERT_FALSE(code.has_value()) << i << output;
+    }
+    EXPECT_EQ(Count(FileOperation::Open), 2u * rounds);
+    EXPECT_EQ(Count(FileOperation::Close), 2u * rounds);
+}
+
 TEST_F(TransferTest, OtherErrorsAreReportedAtOnce) {
     struct Case {
         FileOperation operation;

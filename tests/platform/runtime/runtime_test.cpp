@@ -239,6 +239,18 @@ TEST_F(RuntimeTest, TheSizeOfAFileJustOpenedIsItsSizeAfterAnyChangeThisProcessMa
              WriteRecords(opened, record, 1);
          },
          3},
+        {"an end set through the handle itself",
+         [](FileRecord& opened, FileRecord&) {
+             SeekRecord(opened, 3);
+             SetFileEnd(opened);
+         },
+         3},
+        {"an end cut through the handle itself",
+         [](FileRecord& opened, FileRecord&) {
+             SeekRecord(opened, 1);
+             CutFileEnd(opened);
+         },
+         1},
         {"another file opened and closed",
          [&](FileRecord&, FileRecord& other) {
              CloseFile(other);
