@@ -112,6 +112,7 @@ std::optional<uint8_t> MachineTest::RunToEnd(const std::function<void()>& body) 
 }
 
 fs::path HostProgram() { return fs::path(QUILLFEN_BUILD_DIR) / "quillfen"; }
+fs::path Tq2Program() { return fs::path(QUILLFEN_BUILD_DIR) / "tq2"; }
 
 fs::path ProgramForAnyUser(const fs::path& program) {
     static TempDir shelf;

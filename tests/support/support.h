@@ -102,6 +102,7 @@ void InstallJumpingTickSource(uint32_t& ticks);
 
 // The programs built beside the tests.
 fs::path HostProgram();      // build/host/quillfen
+fs::path Tq2Program();       // build/host/tq2
 fs::path SourceDirectory();  // the repository
 
 // A copy of the program that every user can run, for tests that run it as

@@ -17,8 +17,6 @@ namespace {
 using namespace testsupport;
 using Bytes = std::vector<uint8_t>;
 
-fs::path Tq2() { return HostProgram().parent_path() / "tq2"; }
-
 std::string WithNul(std::string s) {
     for (char& c : s) {
         if (c == '~') c = '\0';
@@ -140,7 +138,7 @@ TEST_F(AgreementTest, CheckSaysOkExactlyWhereQuillfenSucceeds) {
         work = workHere;
         const std::string argument = c.argument(home);
 
-        RunResult checked = Run(Tq2(), {"check", argument});
+        RunResult checked = Run(Tq2Program(), {"check", argument});
         RunResult ran = Run(HostProgram(), {argument});
         table << std::setw(54) << c.what << std::setw(10) << (checked.exitCode == 0 ? "ok" : "problem")
               << ran.exitCode << (ran.timedOut ? " (timed out)" : "") << "\n";
@@ -209,7 +207,7 @@ TEST_F(AgreementTest, CheckAgreesWithQuillfenOnMixedHomes) {
         const std::string endings[] = {"", "/", "\\", ":"};
         const std::string argument = home.string() + endings[pick(4)];
 
-        RunResult checked = Run(Tq2(), {"check", argument});
+        RunResult checked = Run(Tq2Program(), {"check", argument});
         RunResult ran = Run(HostProgram(), {argument});
         EXPECT_FALSE(ran.timedOut) << argument;
         bool agrees = (checked.exitCode == 0) == (ran.exitCode == 0);
