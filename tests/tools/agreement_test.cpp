@@ -40,10 +40,6 @@ struct Case {
 
 std::string Plain(const fs::path& home) { return home.string(); }
 
-void WriteConfig(const fs::path& home, const HomeConfig& config) {
-    WriteBytes(home / "CONFIG.TQ2", ConfigBytes(config));
-}
-
 TEST_F(AgreementTest, CheckSaysOkExactlyWhereQuillfenSucceeds) {
     const std::vector<Case> cases = {
         {"a sound home", [](auto&, auto& h, auto&) { MakeHome(h, {}); }, Plain, true},
