@@ -31,6 +31,22 @@ TempDir::~TempDir() {
     fs::remove_all(path_, ignored);
 }
 
+platform::Text TextOf(const std::string& s) { return platform::Text{s.data(), static_cast<uint16_t>(s.size())}; }
+
+std::string WithNul(std::string s) {
+    for (char& c : s) {
+        if (c == '~') c = '\0';
+    }
+    return s;
+}
+
+bbs::config::ConfigFields DirectoryFields(const std::string& nodeDir, const std::string& chatDir) {
+    bbs::config::ConfigFields fields{};
+    platform::Assign(fields.NodeDir, TextOf(nodeDir));
+    platform::Assign(fields.ChatDir, TextOf(chatDir));
+    return fields;
+}
+
 std::vector<uint8_t> ReadBytes(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -44,12 +60,10 @@ void WriteBytes(const fs::path& file, const std::vector<uint8_t>& bytes) {
 std::vector<uint8_t> ConfigBytes(const HomeConfig& config) {
     using namespace bbs::config;
     std::vector<uint8_t> record(ConfigRecordSize, 0);
-    ConfigFields fields{};
+    ConfigFields fields = DirectoryFields(config.nodeDir, config.chatDir);
     fields.NodeNumber = config.node;
     fields.NodeCount = config.nodeCount;
     fields.Version = config.version;
-    platform::Assign(fields.NodeDir, platform::Text{config.nodeDir.data(), static_cast<uint16_t>(config.nodeDir.size())});
-    platform::Assign(fields.ChatDir, platform::Text{config.chatDir.data(), static_cast<uint16_t>(config.chatDir.size())});
     fields.SpeedFlag = config.speedFlag;
     fields.SpeedCode = config.speedCode;
     fields.DelayCode = config.delayCode;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bbs/config/config_record.h"
 #include "main/baud_record.h"
 #include "platform/platform.h"
 #include "platform/posix/testing.h"
@@ -39,6 +40,15 @@ public:
 private:
     fs::path path_;
 };
+
+// The characters of s as the core takes them; s must outlive the Text.
+platform::Text TextOf(const std::string& s);
+
+// s with each '~' made a NUL byte, for names that hold one.
+std::string WithNul(std::string s);
+
+// Configuration fields with the node and chat directories set, all else zero.
+bbs::config::ConfigFields DirectoryFields(const std::string& nodeDir, const std::string& chatDir);
 
 std::vector<uint8_t> ReadBytes(const fs::path& file);
 void WriteBytes(const fs::path& file, const std::vector<uint8_t>& bytes);

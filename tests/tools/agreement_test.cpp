@@ -17,13 +17,6 @@ namespace {
 using namespace testsupport;
 using Bytes = std::vector<uint8_t>;
 
-std::string WithNul(std::string s) {
-    for (char& c : s) {
-        if (c == '~') c = '\0';
-    }
-    return s;
-}
-
 class AgreementTest : public HomeTest {
 protected:
     RunResult Run(const fs::path& program, std::vector<std::string> arguments) {

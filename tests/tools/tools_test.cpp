@@ -63,7 +63,7 @@ Bytes ExpectedRecord(const config::ConfigFields& fields) {
 template <uint8_t Capacity>
 platform::ShortString<Capacity> Short(const std::string& text) {
     platform::ShortString<Capacity> s{};
-    platform::Assign(s, platform::Text{text.data(), static_cast<uint16_t>(text.size())});
+    platform::Assign(s, TextOf(text));
     return s;
 }
 

@@ -161,7 +161,7 @@ TEST_F(FileSizeLimitTest, MovingTheEndPastWhatTheDiskTakesIsAShortWrite) {
     std::string path = (workDir->path() / "DATA").string();
     WriteBytes(path, std::vector<uint8_t>(8, 0xAA));
     FileRecord file{};
-    AssignFile(file, Text{path.data(), static_cast<uint16_t>(path.size())});
+    AssignFile(file, testsupport::TextOf(path));
     OpenExisting(file, 1);
     ASSERT_EQ(LastError(), ErrNone);
     Limit(16);
