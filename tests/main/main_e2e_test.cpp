@@ -547,8 +547,7 @@ TEST_F(ProgramTest, ARunSaysEverythingInOneWriteAndAnErrorLineInAnother) {
         EXPECT_EQ(run.exitCode, c.withNodeFile ? 0 : 2) << run.output << run.terminal;
         std::string shown = c.onTerminal ? run.terminal : run.output;
         EXPECT_NE(shown.find(c.last), std::string::npos) << shown;
-        auto bytes = ReadBytes(trace);
-        std::string calls(bytes.begin(), bytes.end());
+        std::string calls = ReadText(trace);
         auto count = [&](const std::string& call) {
             size_t n = 0;
             for (size_t at = calls.find(call); at != std::string::npos; at = calls.find(call, at + 1)) ++n;

@@ -53,11 +53,6 @@ Ended Wait(Started started) {
     return {run.exitCode, run.processorSeconds, run.output, run.errors};
 }
 
-std::string ReadWholeText(const fs::path& file) {
-    Bytes bytes = ReadBytes(file);
-    return std::string(bytes.begin(), bytes.end());
-}
-
 class NodesTest : public HomeTest {
 protected:
 
@@ -314,7 +309,7 @@ TEST_F(LockedNodeTest, AWaitOfMoreThanTwoSecondsIsToldOnceOnATerminalAPipeOrAFil
             if (where == Terminal) return ReadTerminalUntil(run, notice.substr(0, notice.size() - 1), 0.05);
             if (where == File) {
                 usleep(20000);
-                return ReadWholeText(run.errorFile).find(notice) != std::string::npos;
+                return ReadText(run.errorFile).find(notice) != std::string::npos;
             }
             pollfd ready{pipeEnds[0], POLLIN, 0};
             if (poll(&ready, 1, 50) == 1) {
@@ -512,8 +507,7 @@ TEST_F(NodesTest, AGrowthThatFailsOnAFullDiskLetsGoOfItsLockBeforeTheEnd) {
     EXPECT_EQ(run.exitCode, 2) << run.output;
     EXPECT_NE(run.output.find("WRITE Error 101 on file " + (home / "NODES.TQ2").string()), std::string::npos)
         << run.output;
-    auto bytes = ReadBytes(trace);
-    std::string calls(bytes.begin(), bytes.end());
+    std::string calls = ReadText(trace);
     size_t locked = calls.find("F_OFD_SETLK, {l_type=F_WRLCK");
     size_t unlocked = calls.find("F_OFD_SETLK, {l_type=F_UNLCK");
     size_t exited = calls.rfind("exit_group(");
