@@ -128,6 +128,15 @@ std::optional<uint8_t> MachineTest::RunToEnd(const std::function<void()>& body) 
 fs::path HostProgram() { return fs::path(QUILLFEN_BUILD_DIR) / "quillfen"; }
 fs::path Tq2Program() { return fs::path(QUILLFEN_BUILD_DIR) / "tq2"; }
 
+std::vector<std::string> UnderFileSizeLimit(uintmax_t limit, const std::vector<std::string>& command,
+                                            bool signalIgnored) {
+    std::vector<std::string> arguments = {
+        "-c", std::string(signalIgnored ? "trap '' XFSZ" : "trap - XFSZ") + "; exec prlimit --fsize=" +
+                  std::to_string(limit) + " \"$0\" \"$@\""};
+    arguments.insert(arguments.end(), command.begin(), command.end());
+    return arguments;
+}
+
 fs::path ProgramForAnyUser(const fs::path& program) {
     static TempDir shelf;
     static bool open = false;

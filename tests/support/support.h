@@ -115,6 +115,13 @@ fs::path HostProgram();      // build/host/quillfen
 fs::path Tq2Program();       // build/host/tq2
 fs::path SourceDirectory();  // the repository
 
+// Arguments for /bin/sh that run command (the program, then its arguments)
+// under a file-size limit of limit bytes, as on a disk that takes no more: with
+// SIGXFSZ ignored a write past the limit comes back short; with it left at its
+// default (signalIgnored false) it is the program's own to ignore.
+std::vector<std::string> UnderFileSizeLimit(uintmax_t limit, const std::vector<std::string>& command,
+                                            bool signalIgnored = true);
+
 // A copy of the program that every user can run, for tests that run it as
 // users made for them: the build tree may sit in a directory only its owner can
 // enter (a clone into mktemp -d). The copies stay until the test program ends.

@@ -481,8 +481,7 @@ TEST_F(NodesTest, AGrowthThatFailsPartWayLeavesOnlyWholeRecords) {
         MakeHome(home, HomeConfig{.node = 1, .nodeCount = 100}, true);
         RunOptions options;
         options.workingDirectory = work;
-        options.arguments = {"-c", "trap '' XFSZ; exec prlimit --fsize=" + std::to_string(limit) + " \"$0\" \"$1\"",
-                             HostProgram().string(), home.string()};
+        options.arguments = UnderFileSizeLimit(limit, {HostProgram().string(), home.string()});
         RunResult run = RunProgram("/bin/sh", options);
         EXPECT_EQ(run.exitCode, 2) << run.output;
         EXPECT_NE(run.output.find("WRITE Error 101 on file " + (home / "NODES.TQ2").string()), std::string::npos)
@@ -500,9 +499,10 @@ TEST_F(NodesTest, AGrowthThatFailsOnAFullDiskLetsGoOfItsLockBeforeTheEnd) {
     fs::path trace = dir / "trace";
     RunOptions options;
     options.workingDirectory = work;
-    options.arguments = {"-f", "-qq", "-e", "trace=fcntl,exit_group", "-o", trace.string(), "/bin/sh", "-c",
-                         "trap '' XFSZ; exec prlimit --fsize=1000 \"$0\" \"$1\"", HostProgram().string(),
-                         home.string()};
+    options.arguments = {"-f", "-qq", "-e", "trace=fcntl,exit_group", "-o", trace.string(), "/bin/sh"};
+    for (const std::string& argument : UnderFileSizeLimit(1000, {HostProgram().string(), home.string()})) {
+        options.arguments.push_back(argument);
+    }
     RunResult run = RunProgram("/usr/bin/strace", options);
     EXPECT_EQ(run.exitCode, 2) << run.output;
     EXPECT_NE(run.output.find("WRITE Error 101 on file " + (home / "NODES.TQ2").string()), std::string::npos)
