@@ -5,7 +5,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 
@@ -127,6 +130,23 @@ std::optional<uint8_t> MachineTest::RunToEnd(const std::function<void()>& body) 
 
 fs::path HostProgram() { return fs::path(QUILLFEN_BUILD_DIR) / "quillfen"; }
 fs::path Tq2Program() { return fs::path(QUILLFEN_BUILD_DIR) / "tq2"; }
+
+FileSizeLimit::FileSizeLimit(rlim_t limit) {
+    if (getrlimit(RLIMIT_FSIZE, &saved_) != 0) throw std::runtime_error(std::string("getrlimit: ") + std::strerror(errno));
+    rlimit low = saved_;
+    low.rlim_cur = limit;
+    previous_ = std::signal(SIGXFSZ, SIG_IGN);
+    if (setrlimit(RLIMIT_FSIZE, &low) != 0) {
+        std::string reason = std::strerror(errno);
+        std::signal(SIGXFSZ, previous_);
+        throw std::runtime_error("setrlimit: " + reason);
+    }
+}
+
+FileSizeLimit::~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, previous_);
+}
 
 std::vector<std::string> UnderFileSizeLimit(uintmax_t limit, const std::vector<std::string>& command,
                                             bool signalIgnored) {

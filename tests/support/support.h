@@ -3,6 +3,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -114,6 +115,22 @@ void InstallJumpingTickSource(uint32_t& ticks);
 fs::path HostProgram();      // build/host/quillfen
 fs::path Tq2Program();       // build/host/tq2
 fs::path SourceDirectory();  // the repository
+
+// This process under a file-size limit of limit bytes, with SIGXFSZ ignored,
+// for the life of the object: the system then takes no bytes past the limit,
+// as a full disk does (EFBIG in place of ENOSPC). Throws when the limit cannot
+// be set.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t limit);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit saved_{};
+    void (*previous_)(int) = SIG_DFL;
+};
 
 // Arguments for /bin/sh that run command (the program, then its arguments)
 // under a file-size limit of limit bytes, as on a disk that takes no more: with

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <array>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -88,19 +87,14 @@ TEST_F(RuntimeTest, ErrorNumbersOfFileOperations) {
          }, 100},
         {"write to a full disk", [&] {
              // A file-size limit the file has reached: the system takes no more
-             // bytes, as a full disk does (EFBIG, SIGXFSZ ignored).
+             // bytes, as a full disk does.
              file = Assigned(Path("EXISTS"));
              OpenExisting(file, 1);
              SeekRecord(file, 1);
-             rlimit saved;
-             getrlimit(RLIMIT_FSIZE, &saved);
-             rlimit full = saved;
-             full.rlim_cur = 1;
-             auto previous = signal(SIGXFSZ, SIG_IGN);
-             setrlimit(RLIMIT_FSIZE, &full);
-             WriteRecords(file, "x", 1);
-             setrlimit(RLIMIT_FSIZE, &saved);
-             signal(SIGXFSZ, previous);
+             {
+                 testsupport::FileSizeLimit full(1);
+                 WriteRecords(file, "x", 1);
+             }
              CloseFile(file);
          }, 101},
         {"read of a closed file", [&] {
