@@ -430,8 +430,7 @@ TEST_F(ProgramTest, BaudFileThatCannotBeWrittenGivesTheRuntimeErrorLine) {
     // for it ignored, makes every write come back short.
     RunOptions options;
     options.workingDirectory = work;
-    options.arguments = {"-c", "trap '' XFSZ; exec prlimit --fsize=0 \"$0\" \"$1\"", HostProgram().string(),
-                         home.string()};
+    options.arguments = UnderFileSizeLimit(0, {HostProgram().string(), home.string()});
     RunResult full = RunProgram("/bin/sh", options);
     EXPECT_EQ(full.exitCode, 101);
     EXPECT_TRUE(std::regex_search(full.output, std::regex("\\nRuntime error 101 at [0-9A-F:]{9}\\.\\n$")))
@@ -441,8 +440,7 @@ TEST_F(ProgramTest, BaudFileThatCannotBeWrittenGivesTheRuntimeErrorLine) {
     // The same limit with the signal at its default: the program ignores it
     // itself, so the write is short and the line is the one meant, not a kill.
     fs::remove(work / "BAUDRATE.TQ2");
-    options.arguments = {"-c", "trap - XFSZ; exec prlimit --fsize=0 \"$0\" \"$1\"", HostProgram().string(),
-                         home.string()};
+    options.arguments = UnderFileSizeLimit(0, {HostProgram().string(), home.string()}, false);
     RunResult limited = RunProgram("/bin/sh", options);
     EXPECT_EQ(limited.exitCode, 101) << "SIGXFSZ kills with 128 + 25 = 153";
     EXPECT_TRUE(std::regex_search(limited.output, std::regex("\\nRuntime error 101 at [0-9A-F:]{9}\\.\\n$")))
@@ -459,7 +457,7 @@ TEST_F(ProgramTest, ARuntimeErrorNamesItsFileOnStandardErrorAtTheSamePlaceEveryR
     struct Case {
         const char* what;
         std::function<void()> make;
-        std::string shell;   // run through sh -c with this before the program, when not empty
+        bool limited;   // run under a file-size limit of 0
         int code;
         std::string reason;
     };
@@ -470,9 +468,9 @@ TEST_F(ProgramTest, ARuntimeErrorNamesItsFileOnStandardErrorAtTheSamePlaceEveryR
              WriteBytes(baud, {9, 9, 9, 9});
              chmod(baud.c_str(), 0444);
          },
-         "", 5, "Permission denied"},
-        {"BAUDRATE.TQ2 a directory", [&] { fs::create_directory(baud); }, "", 5, "Is a directory"},
-        {"a file-size limit of 0", [] {}, "trap '' XFSZ; exec prlimit --fsize=0", 101, "File too large"},
+         false, 5, "Permission denied"},
+        {"BAUDRATE.TQ2 a directory", [&] { fs::create_directory(baud); }, false, 5, "Is a directory"},
+        {"a file-size limit of 0", [] {}, true, 101, "File too large"},
     };
     const std::regex runtimeLine("\\nRuntime error ([0-9]{3}) at ([0-9A-F]{4}:[0-9A-F]{4})\\.\\n$");
     for (const auto& c : cases) {
@@ -483,17 +481,17 @@ TEST_F(ProgramTest, ARuntimeErrorNamesItsFileOnStandardErrorAtTheSamePlaceEveryR
             RunOptions options;
             options.workingDirectory = work;
             std::string explained = "quillfen: " + baud.string() + ": " + c.reason + "\n";
-            if (c.shell.empty()) {
+            if (!c.limited) {
                 options.arguments = {home.string()};
             } else {
-                options.arguments = {"-c", c.shell + " \"$0\" \"$1\"", HostProgram().string(), home.string()};
+                options.arguments = UnderFileSizeLimit(0, {HostProgram().string(), home.string()});
                 // The limit holds for a file that standard error would be, too:
                 // the line goes into the pipe of standard output.
                 options.errorsWithOutput = true;
             }
-            RunResult result = RunProgram(c.shell.empty() ? HostProgram() : fs::path("/bin/sh"), options);
+            RunResult result = RunProgram(c.limited ? fs::path("/bin/sh") : HostProgram(), options);
             EXPECT_EQ(result.exitCode, c.code) << c.what;
-            if (!c.shell.empty()) {
+            if (c.limited) {
                 ASSERT_GE(result.output.size(), explained.size()) << c.what;
                 EXPECT_EQ(result.output.substr(result.output.size() - explained.size()), explained) << c.what;
                 result.output.resize(result.output.size() - explained.size());
@@ -501,7 +499,7 @@ TEST_F(ProgramTest, ARuntimeErrorNamesItsFileOnStandardErrorAtTheSamePlaceEveryR
             std::smatch line;
             ASSERT_TRUE(std::regex_search(result.output, line, runtimeLine)) << c.what << ": " << result.output;
             EXPECT_EQ(std::stoi(line[1]), c.code) << c.what;
-            if (c.shell.empty()) EXPECT_EQ(result.errors, explained) << c.what;
+            if (!c.limited) EXPECT_EQ(result.errors, explained) << c.what;
             if (run == 1) places = line[2];
             EXPECT_EQ(line[2], places) << c.what << ": run " << run;
         }
@@ -547,8 +545,7 @@ TEST_F(ProgramTest, ARunSaysEverythingInOneWriteAndAnErrorLineInAnother) {
         EXPECT_EQ(run.exitCode, c.withNodeFile ? 0 : 2) << run.output << run.terminal;
         std::string shown = c.onTerminal ? run.terminal : run.output;
         EXPECT_NE(shown.find(c.last), std::string::npos) << shown;
-        auto bytes = ReadBytes(trace);
-        std::string calls(bytes.begin(), bytes.end());
+        std::string calls = ReadText(trace);
         auto count = [&](const std::string& call) {
             size_t n = 0;
             for (size_t at = calls.find(call); at != std::string::npos; at = calls.find(call, at + 1)) ++n;

@@ -18,12 +18,13 @@
 extern char** environ;
 
 namespace testsupport {
-namespace {
 
-std::string ReadWhole(const fs::path& file) {
+std::string ReadText(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
+
+namespace {
 
 std::vector<char*> Pointers(std::vector<std::string>& strings) {
     std::vector<char*> pointers;
@@ -169,8 +170,8 @@ RunResult WaitProgram(StartedProgram& started) {
     result.pageFaults = usage.ru_minflt;
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
-    if (!started.outputFile.empty()) result.output = ReadWhole(started.outputFile);
-    result.errors = ReadWhole(started.errorFile);
+    if (!started.outputFile.empty()) result.output = ReadText(started.outputFile);
+    result.errors = ReadText(started.errorFile);
     std::error_code ignored;
     fs::remove(started.errorFile, ignored);
     return result;

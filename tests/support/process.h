@@ -70,6 +70,10 @@ RunResult WaitProgram(StartedProgram& started);
 // the program has closed the terminal (false) or the seconds have passed.
 bool ReadTerminalUntil(StartedProgram& started, const std::string& text, double seconds);
 
+// A whole file's bytes as a string, none changed: output and error files,
+// traces, logs. Empty when the file cannot be read.
+std::string ReadText(const fs::path& file);
+
 // Start and wait in one.
 RunResult RunProgram(const fs::path& program, const RunOptions& options);
 

@@ -5,7 +5,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 
@@ -31,6 +34,22 @@ TempDir::~TempDir() {
     fs::remove_all(path_, ignored);
 }
 
+platform::Text TextOf(const std::string& s) { return platform::Text{s.data(), static_cast<uint16_t>(s.size())}; }
+
+std::string WithNul(std::string s) {
+    for (char& c : s) {
+        if (c == '~') c = '\0';
+    }
+    return s;
+}
+
+bbs::config::ConfigFields DirectoryFields(const std::string& nodeDir, const std::string& chatDir) {
+    bbs::config::ConfigFields fields{};
+    platform::Assign(fields.NodeDir, TextOf(nodeDir));
+    platform::Assign(fields.ChatDir, TextOf(chatDir));
+    return fields;
+}
+
 std::vector<uint8_t> ReadBytes(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -44,12 +63,10 @@ void WriteBytes(const fs::path& file, const std::vector<uint8_t>& bytes) {
 std::vector<uint8_t> ConfigBytes(const HomeConfig& config) {
     using namespace bbs::config;
     std::vector<uint8_t> record(ConfigRecordSize, 0);
-    ConfigFields fields{};
+    ConfigFields fields = DirectoryFields(config.nodeDir, config.chatDir);
     fields.NodeNumber = config.node;
     fields.NodeCount = config.nodeCount;
     fields.Version = config.version;
-    platform::Assign(fields.NodeDir, platform::Text{config.nodeDir.data(), static_cast<uint16_t>(config.nodeDir.size())});
-    platform::Assign(fields.ChatDir, platform::Text{config.chatDir.data(), static_cast<uint16_t>(config.chatDir.size())});
     fields.SpeedFlag = config.speedFlag;
     fields.SpeedCode = config.speedCode;
     fields.DelayCode = config.delayCode;
@@ -112,6 +129,33 @@ std::optional<uint8_t> MachineTest::RunToEnd(const std::function<void()>& body) 
 }
 
 fs::path HostProgram() { return fs::path(QUILLFEN_BUILD_DIR) / "quillfen"; }
+fs::path Tq2Program() { return fs::path(QUILLFEN_BUILD_DIR) / "tq2"; }
+
+FileSizeLimit::FileSizeLimit(rlim_t limit) {
+    if (getrlimit(RLIMIT_FSIZE, &saved_) != 0) throw std::runtime_error(std::string("getrlimit: ") + std::strerror(errno));
+    rlimit low = saved_;
+    low.rlim_cur = limit;
+    previous_ = std::signal(SIGXFSZ, SIG_IGN);
+    if (setrlimit(RLIMIT_FSIZE, &low) != 0) {
+        std::string reason = std::strerror(errno);
+        std::signal(SIGXFSZ, previous_);
+        throw std::runtime_error("setrlimit: " + reason);
+    }
+}
+
+FileSizeLimit::~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, previous_);
+}
+
+std::vector<std::string> UnderFileSizeLimit(uintmax_t limit, const std::vector<std::string>& command,
+                                            bool signalIgnored) {
+    std::vector<std::string> arguments = {
+        "-c", std::string(signalIgnored ? "trap '' XFSZ" : "trap - XFSZ") + "; exec prlimit --fsize=" +
+                  std::to_string(limit) + " \"$0\" \"$@\""};
+    arguments.insert(arguments.end(), command.begin(), command.end());
+    return arguments;
+}
 
 fs::path ProgramForAnyUser(const fs::path& program) {
     static TempDir shelf;

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -12,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bbs/config/config_record.h"
 #include "main/baud_record.h"
 #include "platform/platform.h"
 #include "platform/posix/testing.h"
@@ -39,6 +42,15 @@ public:
 private:
     fs::path path_;
 };
+
+// The characters of s as the core takes them; s must outlive the Text.
+platform::Text TextOf(const std::string& s);
+
+// s with each '~' made a NUL byte, for names that hold one.
+std::string WithNul(std::string s);
+
+// Configuration fields with the node and chat directories set, all else zero.
+bbs::config::ConfigFields DirectoryFields(const std::string& nodeDir, const std::string& chatDir);
 
 std::vector<uint8_t> ReadBytes(const fs::path& file);
 void WriteBytes(const fs::path& file, const std::vector<uint8_t>& bytes);
@@ -102,7 +114,31 @@ void InstallJumpingTickSource(uint32_t& ticks);
 
 // The programs built beside the tests.
 fs::path HostProgram();      // build/host/quillfen
+fs::path Tq2Program();       // build/host/tq2
 fs::path SourceDirectory();  // the repository
+
+// This process under a file-size limit of limit bytes, with SIGXFSZ ignored,
+// for the life of the object: the system then takes no bytes past the limit,
+// as a full disk does (EFBIG in place of ENOSPC). Throws when the limit cannot
+// be set.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t limit);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit saved_{};
+    void (*previous_)(int) = SIG_DFL;
+};
+
+// Arguments for /bin/sh that run command (the program, then its arguments)
+// under a file-size limit of limit bytes, as on a disk that takes no more: with
+// SIGXFSZ ignored a write past the limit comes back short; with it left at its
+// default (signalIgnored false) it is the program's own to ignore.
+std::vector<std::string> UnderFileSizeLimit(uintmax_t limit, const std::vector<std::string>& command,
+                                            bool signalIgnored = true);
 
 // A copy of the program that every user can run, for tests that run it as
 // users made for them: the build tree may sit in a directory only its owner can

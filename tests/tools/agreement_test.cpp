@@ -17,15 +17,6 @@ namespace {
 using namespace testsupport;
 using Bytes = std::vector<uint8_t>;
 
-fs::path Tq2() { return HostProgram().parent_path() / "tq2"; }
-
-std::string WithNul(std::string s) {
-    for (char& c : s) {
-        if (c == '~') c = '\0';
-    }
-    return s;
-}
-
 class AgreementTest : public HomeTest {
 protected:
     RunResult Run(const fs::path& program, std::vector<std::string> arguments) {
@@ -41,10 +32,6 @@ struct Case {
 };
 
 std::string Plain(const fs::path& home) { return home.string(); }
-
-void WriteConfig(const fs::path& home, const HomeConfig& config) {
-    WriteBytes(home / "CONFIG.TQ2", ConfigBytes(config));
-}
 
 TEST_F(AgreementTest, CheckSaysOkExactlyWhereQuillfenSucceeds) {
     const std::vector<Case> cases = {
@@ -140,7 +127,7 @@ TEST_F(AgreementTest, CheckSaysOkExactlyWhereQuillfenSucceeds) {
         work = workHere;
         const std::string argument = c.argument(home);
 
-        RunResult checked = Run(Tq2(), {"check", argument});
+        RunResult checked = Run(Tq2Program(), {"check", argument});
         RunResult ran = Run(HostProgram(), {argument});
         table << std::setw(54) << c.what << std::setw(10) << (checked.exitCode == 0 ? "ok" : "problem")
               << ran.exitCode << (ran.timedOut ? " (timed out)" : "") << "\n";
@@ -209,7 +196,7 @@ TEST_F(AgreementTest, CheckAgreesWithQuillfenOnMixedHomes) {
         const std::string endings[] = {"", "/", "\\", ":"};
         const std::string argument = home.string() + endings[pick(4)];
 
-        RunResult checked = Run(Tq2(), {"check", argument});
+        RunResult checked = Run(Tq2Program(), {"check", argument});
         RunResult ran = Run(HostProgram(), {argument});
         EXPECT_FALSE(ran.timedOut) << argument;
         bool agrees = (checked.exitCode == 0) == (ran.exitCode == 0);

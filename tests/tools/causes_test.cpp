@@ -1,6 +1,6 @@
 // What tq2 and quillfen say when a BBS file cannot be used names the cause: a
-// home that cannot be searched is not a missing file, and a FIFO in a file's
-// place is refused at once, never waited on.
+// home that cannot be searched is not a missing file. (A FIFO in a file's place
+// is among the files show refuses in tools_test.cpp.)
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,8 +9,6 @@
 namespace {
 
 using namespace testsupport;
-
-fs::path Tq2() { return HostProgram().parent_path() / "tq2"; }
 
 RunResult RunAs(const std::string& user, const fs::path& cwd, const fs::path& program,
                 std::vector<std::string> arguments) {
@@ -33,7 +31,7 @@ TEST_F(CausesTest, AHomeThatCannotBeSearchedIsNotMissing) {
     chmod(home.c_str(), 0700);
     const std::string nobody = "65534";
 
-    RunResult checked = RunAs(nobody, work, Tq2(), {"check", home.string()});
+    RunResult checked = RunAs(nobody, work, Tq2Program(), {"check", home.string()});
     EXPECT_EQ(checked.exitCode, 1) << checked.output << checked.errors;
     EXPECT_NE(checked.output.find("a directory on the way cannot be searched (Permission denied)"), std::string::npos)
         << checked.output;
@@ -41,15 +39,6 @@ TEST_F(CausesTest, AHomeThatCannotBeSearchedIsNotMissing) {
     RunResult ran = RunAs(nobody, work, HostProgram(), {home.string()});
     EXPECT_EQ(ran.exitCode, 2);
     EXPECT_EQ(ran.errors, "quillfen: " + (home / "CONFIG.TQ2").string() + ": Permission denied\n");
-}
-
-TEST_F(CausesTest, ShowRefusesAFifoAtOnce) {
-    fs::create_directories(home);
-    ASSERT_EQ(mkfifo((home / "CONFIG.TQ2").c_str(), 0666), 0);
-    RunResult shown = RunBounded(Tq2(), {"show", "config", home.string()}, work);
-    EXPECT_FALSE(shown.timedOut) << "the open waited for a writer";
-    EXPECT_EQ(shown.exitCode, 3) << shown.errors;
-    EXPECT_EQ(shown.output, "");
 }
 
 }  // namespace

@@ -23,8 +23,6 @@ using namespace testsupport;
 using Bytes = std::vector<uint8_t>;
 using Json = nlohmann::json;
 
-fs::path Tq2() { return HostProgram().parent_path() / "tq2"; }
-
 class CheckWarningTest : public HomeTest {
 protected:
     RunResult Run(const fs::path& program, std::vector<std::string> arguments) {
@@ -32,7 +30,7 @@ protected:
     }
     // The warning line of that kind, from the JSON and the text alike.
     void ExpectWarning(const std::string& kind, const std::string& words) {
-        RunResult text = Run(Tq2(), {"check", home.string()});
+        RunResult text = Run(Tq2Program(), {"check", home.string()});
         EXPECT_EQ(text.exitCode, 0) << text.output;
         bool lineFound = false;
         std::istringstream lines(text.output);
@@ -42,7 +40,7 @@ protected:
         EXPECT_TRUE(lineFound) << "no warning line with \"" << words << "\":\n" << text.output;
         EXPECT_NE(text.output.find("ok: quillfen would record"), std::string::npos) << text.output;
 
-        RunResult json = Run(Tq2(), {"check", "--json", home.string()});
+        RunResult json = Run(Tq2Program(), {"check", "--json", home.string()});
         Json v = Json::parse(json.output);
         EXPECT_EQ(v["ok"], true);
         EXPECT_GE(v["warnings"].get<int>(), 1);
@@ -120,7 +118,7 @@ TEST_F(CheckWarningTest, EachHomeQuillfenTakesDifferentlyIsNamed) {
         c.make();
         ExpectWarning(c.kind, c.words);
         if (!c.advice.empty()) {
-            RunResult text = Run(Tq2(), {"check", home.string()});
+            RunResult text = Run(Tq2Program(), {"check", home.string()});
             EXPECT_NE(text.output.find("tq2 set " + home.string()), std::string::npos) << text.output;
             EXPECT_NE(text.output.find(c.advice), std::string::npos) << text.output;
         }
@@ -150,7 +148,7 @@ TEST_F(CheckWarningTest, ALockHeldNowNamesTheProcessThatHoldsIt) {
     ASSERT_EQ(read(ready[0], &byte, 1), 1);
     close(ready[0]);
 
-    RunResult text = Run(Tq2(), {"check", home.string()});
+    RunResult text = Run(Tq2Program(), {"check", home.string()});
     kill(holder, SIGKILL);
     waitpid(holder, nullptr, 0);
     EXPECT_EQ(text.exitCode, 0) << text.output;
@@ -233,7 +231,7 @@ TEST_F(CheckWarningTest, RunAsOneNodeUserCheckWarnsOfASharedFileTheGroupCannotWr
     RunResult made = nodes.Run(nodes.users[0], work, "/usr/bin/touch", {"BAUDRATE.TQ2"});
     ASSERT_EQ(made.exitCode, 0) << made.errors;
 
-    RunResult first = nodes.Run(nodes.users[0], work, Tq2(), {"check", home.string()});
+    RunResult first = nodes.Run(nodes.users[0], work, Tq2Program(), {"check", home.string()});
     EXPECT_EQ(first.exitCode, 0) << first.output << first.errors;
     EXPECT_NE(first.output.find("warning: " + (work / "BAUDRATE.TQ2").string() +
                                 ": not writable by its group (mode 0644)"),
@@ -242,7 +240,7 @@ TEST_F(CheckWarningTest, RunAsOneNodeUserCheckWarnsOfASharedFileTheGroupCannotWr
     EXPECT_EQ(nodes.Run(nodes.users[0], work, HostProgram(), {home.string()}).exitCode, 0);
 
     // What the warning foretold: the other node user's check and run both fail.
-    RunResult second = nodes.Run(nodes.users[1], work, Tq2(), {"check", home.string()});
+    RunResult second = nodes.Run(nodes.users[1], work, Tq2Program(), {"check", home.string()});
     EXPECT_EQ(second.exitCode, 1) << second.output;
     EXPECT_NE(second.output.find("BAUDRATE.TQ2: cannot be opened for writing: Permission denied"), std::string::npos)
         << second.output;

@@ -16,8 +16,6 @@ using namespace testsupport;
 using Bytes = std::vector<uint8_t>;
 namespace config = bbs::config;
 
-fs::path Tq2() { return HostProgram().parent_path() / "tq2"; }
-
 // Names in a directory, sorted.
 std::vector<std::string> Entries(const fs::path& directory) {
     std::vector<std::string> names;
@@ -28,7 +26,7 @@ std::vector<std::string> Entries(const fs::path& directory) {
 
 class ConfigEditTest : public HomeTest {
 protected:
-    RunResult Tq2(const std::vector<std::string>& arguments) { return RunBounded(::Tq2(), arguments, work); }
+    RunResult Tq2(const std::vector<std::string>& arguments) { return RunBounded(Tq2Program(), arguments, work); }
 };
 
 // A CONFIG.TQ2 full of the BBS's own settings: every byte non-zero, the fields
@@ -303,7 +301,7 @@ TEST_F(ConfigEditTest, AnotherUsersConfigurationIsNotReplacedThroughAWritableDir
     const fs::perms mode = fs::status(home / "CONFIG.TQ2").permissions();
     RunOptions options;
     options.workingDirectory = work;
-    options.arguments = {"--reuid=" + user.name(), "--regid=nogroup", "--clear-groups", ProgramForAnyUser(::Tq2()).string(), "set",
+    options.arguments = {"--reuid=" + user.name(), "--regid=nogroup", "--clear-groups", ProgramForAnyUser(Tq2Program()).string(), "set",
                          home.string(), "--node", "2"};
     options.timeoutSeconds = 20;
     RunResult set = RunProgram("/usr/bin/setpriv", options);
@@ -331,7 +329,7 @@ TEST_F(ConfigEditTest, NodesStartingWhileTheConfigurationIsEditedNeverReadAShort
         std::string command;
         for (const std::string& word : edit) command += "'" + word + "' ";
         // Bounded: it stops by itself after that many edits.
-        std::string loop = "i=0; while [ ! -e '" + stop.string() + "' ] && [ $i -lt 20000 ]; do '" + ::Tq2().string() +
+        std::string loop = "i=0; while [ ! -e '" + stop.string() + "' ] && [ $i -lt 20000 ]; do '" + Tq2Program().string() +
                            "' " + command + "$((i % 2 + 1)) || exit 9; i=$((i + 1)); done; echo $i";
         RunOptions options;
         options.workingDirectory = work;

@@ -37,8 +37,6 @@ RunResult RunIn(const fs::path& program, const std::vector<std::string>& argumen
     return RunProgram(program, options);
 }
 
-fs::path Tq2() { return HostProgram().parent_path() / "tq2"; }
-
 // One JSON object on one line, as every --json output is.
 Json ParseJson(const std::string& text) {
     EXPECT_FALSE(text.empty());
@@ -65,14 +63,14 @@ Bytes ExpectedRecord(const config::ConfigFields& fields) {
 template <uint8_t Capacity>
 platform::ShortString<Capacity> Short(const std::string& text) {
     platform::ShortString<Capacity> s{};
-    platform::Assign(s, platform::Text{text.data(), static_cast<uint16_t>(text.size())});
+    platform::Assign(s, TextOf(text));
     return s;
 }
 
 class Tq2Test : public HomeTest {
 protected:
 
-    RunResult Tq2(std::vector<std::string> arguments) { return RunIn(::Tq2(), arguments, dir.path()); }
+    RunResult Tq2(std::vector<std::string> arguments) { return RunIn(Tq2Program(), arguments, dir.path()); }
     RunResult Init(std::vector<std::string> options) {
         options.insert(options.begin(), {"init", home.string()});
         return Tq2(options);
@@ -271,7 +269,7 @@ TEST_F(Tq2Test, HomesSharingANodeDirectoryGrowOneNodeFile) {
         TempDir place;
         fs::path w = place / "work";
         fs::create_directories(w);
-        auto tq2 = [&](std::vector<std::string> arguments) { return RunIn(::Tq2(), arguments, w); };
+        auto tq2 = [&](std::vector<std::string> arguments) { return RunIn(Tq2Program(), arguments, w); };
         RunResult one = tq2({"init", "../bbs1", "--nodes", "4", "--node", "1", "--speed", "9", "--node-dir", c.first});
         ASSERT_EQ(one.exitCode, 0) << one.errors;
         RunResult two = tq2({"init", "../bbs2", "--nodes", "4", "--node", "2", "--speed", "7", "--node-dir", c.second});
@@ -536,7 +534,7 @@ TEST_F(Tq2Test, ShowRefusesWhatIsNotARegularFileWithoutWaiting) {
         std::vector<std::string> givens{work.string()};
         if (c.named) givens.push_back((work / c.name).string());
         for (const std::string& given : givens) {
-            RunResult outcome = RunBounded(::Tq2(), {"show", c.kind, given}, dir.path());
+            RunResult outcome = RunBounded(Tq2Program(), {"show", c.kind, given}, dir.path());
             EXPECT_FALSE(outcome.timedOut) << given;
             EXPECT_EQ(outcome.exitCode, 3) << given;
             EXPECT_EQ(outcome.output, "");
@@ -759,7 +757,7 @@ TEST_F(Tq2Test, DoubleDashEndsTheOptions) {
     RunResult shown = Tq2({"show", "--json", "--", "config", "-h"});
     ASSERT_EQ(shown.exitCode, 0) << shown.errors;
     EXPECT_EQ(ParseJson(shown.output)["node_count"], 2);
-    RunResult checked = RunIn(::Tq2(), {"check", "--", "../-h"}, work);
+    RunResult checked = RunIn(Tq2Program(), {"check", "--", "../-h"}, work);
     EXPECT_EQ(checked.exitCode, 0) << checked.output;
 }
 
@@ -894,7 +892,7 @@ TEST_F(Tq2Test, EachJsonOutputHasTheSchemaTheManPageDocuments) {
         SCOPED_TRACE(c.section);
         std::vector<std::string> documented = DocumentedKeys(c.section);
         ASSERT_FALSE(documented.empty());
-        RunResult shown = RunIn(::Tq2(), c.arguments, work);
+        RunResult shown = RunIn(Tq2Program(), c.arguments, work);
         ASSERT_FALSE(shown.output.empty()) << shown.errors;
         std::vector<std::string> keys = KeysOf(shown.output);
         if (c.section == "check") {
@@ -920,7 +918,7 @@ protected:
         options.arguments = {"check"};
         options.arguments.insert(options.arguments.end(), arguments.begin(), arguments.end());
         options.environment = environment;
-        return RunProgram(::Tq2(), options);
+        return RunProgram(Tq2Program(), options);
     }
     // Every file under the temporary directory, with its bytes: check changes none.
     std::map<std::string, Bytes> Snapshot() {
@@ -955,12 +953,12 @@ TEST_F(CheckTest, AWorkingHomeIsFoundAsQuillfenFindsIt) {
         options.arguments = {"check"};
         options.arguments.insert(options.arguments.end(), c.arguments.begin(), c.arguments.end());
         options.environment = c.environment;
-        RunResult text = RunProgram(::Tq2(), options);
+        RunResult text = RunProgram(Tq2Program(), options);
         EXPECT_EQ(text.exitCode, 0) << text.output;
         EXPECT_EQ(text.output.rfind("ok: quillfen would record node 1 of 4", 0), 0u) << text.output;
         EXPECT_EQ(std::count(text.output.begin(), text.output.end(), '\n'), 1) << text.output;
         options.arguments.push_back("--json");
-        RunResult json = RunProgram(::Tq2(), options);
+        RunResult json = RunProgram(Tq2Program(), options);
         EXPECT_EQ(json.exitCode, 0);
         Json v = ParseJson(json.output);
         EXPECT_EQ(v["ok"], true);

@@ -6,28 +6,15 @@
 #include <vector>
 
 #include "main/config_rules.h"
+#include "tests/support/support.h"
 
 namespace {
 
 using namespace main;
 using bbs::config::ConfigFields;
-
-platform::Text T(const std::string& s) { return platform::Text{s.data(), static_cast<uint16_t>(s.size())}; }
-
-// '~' stands for a NUL byte.
-std::string WithNul(std::string s) {
-    for (char& c : s) {
-        if (c == '~') c = '\0';
-    }
-    return s;
-}
-
-ConfigFields Fields(const std::string& nodeDir, const std::string& chatDir) {
-    ConfigFields fields{};
-    platform::Assign(fields.NodeDir, T(nodeDir));
-    platform::Assign(fields.ChatDir, T(chatDir));
-    return fields;
-}
+using testsupport::DirectoryFields;
+using testsupport::TextOf;
+using testsupport::WithNul;
 
 TEST(ConfigRulesTest, EachValueGetsItsFindings) {
     struct Case {
@@ -57,7 +44,7 @@ TEST(ConfigRulesTest, EachValueGetsItsFindings) {
         {"a digit and a colon", 1, 4, 200, 1, 9, 1, "1:", "", {}, false, false},
     };
     for (const Case& c : cases) {
-        ConfigFields fields = Fields(c.nodeDir, c.chatDir);
+        ConfigFields fields = DirectoryFields(c.nodeDir, c.chatDir);
         fields.NodeNumber = c.node;
         fields.NodeCount = c.count;
         fields.Version = c.version;

@@ -35,7 +35,7 @@ protected:
         MachineTest::TearDown();
     }
     void SetHome(const std::string& path) {
-        platform::Assign(BbsPath, platform::Text{path.data(), static_cast<uint16_t>(path.size())});
+        platform::Assign(BbsPath, testsupport::TextOf(path));
     }
     std::filesystem::path home;
 };

@@ -6,23 +6,17 @@
 #include <vector>
 
 #include "bbs/config/lookup_plan.h"
+#include "tests/support/support.h"
 
 namespace {
 
 using namespace bbs::config;
+using testsupport::DirectoryFields;
+using testsupport::TextOf;
+using testsupport::WithNul;
 
 constexpr LookupRules Dos{'\\', 60};
 constexpr LookupRules Linux{'/', 4095};
-
-// '~' stands for a NUL byte.
-std::string WithNul(std::string s) {
-    for (char& c : s) {
-        if (c == '~') c = '\0';
-    }
-    return s;
-}
-
-platform::Text T(const std::string& s) { return platform::Text{s.data(), static_cast<uint16_t>(s.size())}; }
 
 struct Named {
     LookupPlace place;
@@ -78,8 +72,8 @@ TEST(LookupPlanTest, ConfigurationSearchForEachHome) {
         {sixtyOne, "", &Linux, "0:" + sixtyOne + "/CONFIG.TQ2:1 "},
     };
     for (const Case& c : cases) {
-        platform::Text home = ChooseHome(T(c.argument), T(c.riririr));
-        EXPECT_EQ(Describe(Names(PlanConfigSearch(home, T(c.riririr), *c.rules), *c.rules)), c.expected)
+        platform::Text home = ChooseHome(TextOf(c.argument), TextOf(c.riririr));
+        EXPECT_EQ(Describe(Names(PlanConfigSearch(home, TextOf(c.riririr), *c.rules), *c.rules)), c.expected)
             << "argument \"" << c.argument << "\", RIRIR \"" << c.riririr << "\"";
     }
 }
@@ -87,19 +81,12 @@ TEST(LookupPlanTest, ConfigurationSearchForEachHome) {
 TEST(LookupPlanTest, AnEmptyHomeFallsBackToRiririrOnlyWhenItNamesOne) {
     // The configuration access called with an empty home: a miss in the current
     // directory goes on to RIRIR's home, and a miss there fails the open.
-    EXPECT_EQ(Describe(Names(PlanConfigSearch(T(""), T("C:\\ENV"), Dos), Dos)),
+    EXPECT_EQ(Describe(Names(PlanConfigSearch(TextOf(""), TextOf("C:\\ENV"), Dos), Dos)),
               "0:CONFIG.TQ2:0 1:C:\\ENV\\CONFIG.TQ2:1 ");
-    EXPECT_EQ(Describe(Names(PlanConfigSearch(T(""), T(std::string(61, 'x')), Dos), Dos)),
+    EXPECT_EQ(Describe(Names(PlanConfigSearch(TextOf(""), TextOf(std::string(61, 'x')), Dos), Dos)),
               "0:CONFIG.TQ2:0 1:" + std::string(61, 'x') + "\\CONFIG.TQ2:1:refused ");
-    EXPECT_EQ(Describe(Names(PlanConfigSearch(T("C:\\BBS\\"), T("C:\\ENV"), Dos), Dos)),
+    EXPECT_EQ(Describe(Names(PlanConfigSearch(TextOf("C:\\BBS\\"), TextOf("C:\\ENV"), Dos), Dos)),
               "0:C:\\BBS\\CONFIG.TQ2:1 ");
-}
-
-ConfigFields Fields(const std::string& nodeDir, const std::string& chatDir) {
-    ConfigFields fields{};
-    platform::Assign(fields.NodeDir, T(nodeDir));
-    platform::Assign(fields.ChatDir, T(chatDir));
-    return fields;
 }
 
 TEST(LookupPlanTest, NodeChatAndBaudFiles) {
@@ -116,8 +103,8 @@ TEST(LookupPlanTest, NodeChatAndBaudFiles) {
          WithNul("6:no~des/CHAT.TQ2:2 ")},
     };
     for (const Case& c : cases) {
-        ConfigFields fields = Fields(c.nodeDir, c.chatDir);
-        EXPECT_EQ(Describe(Names(PlanNodeFile(fields, T("/srv/bbs/")), Linux)), c.nodes) << c.nodeDir;
+        ConfigFields fields = DirectoryFields(c.nodeDir, c.chatDir);
+        EXPECT_EQ(Describe(Names(PlanNodeFile(fields, TextOf("/srv/bbs/")), Linux)), c.nodes) << c.nodeDir;
         EXPECT_EQ(Describe(Names(PlanChatFile(fields), Linux)), c.chat) << c.chatDir;
     }
     EXPECT_EQ(Describe(Names(PlanBaudFile(), Dos)), "7:BAUDRATE.TQ2:2 ");

@@ -13,7 +13,7 @@ class FileErrorsTest : public MachineTest {
 protected:
     static FileRecord Named(const std::string& name) {
         FileRecord file{};
-        AssignFile(file, Text{name.data(), static_cast<uint16_t>(name.size())});
+        AssignFile(file, testsupport::TextOf(name));
         return file;
     }
 };

@@ -40,7 +40,7 @@ protected:
     std::optional<uint8_t> Open(OpenSet which, bool& result) {
         MakeHome(home, config, false);
         std::string path = home.string();
-        Assign(BbsPath, Text{path.data(), static_cast<uint16_t>(path.size())});
+        Assign(BbsPath, testsupport::TextOf(path));
         return RunToEnd([&] { result = OpenBbsFiles(which); });
     }
     std::filesystem::path home, nodes;

@@ -70,7 +70,7 @@ protected:
     }
 
     static void OpenNamed(platform::FileRecord& file, const std::string& name) {
-        platform::AssignFile(file, platform::Text{name.data(), static_cast<uint16_t>(name.size())});
+        platform::AssignFile(file, testsupport::TextOf(name));
         platform::OpenExisting(file, 1);
         ASSERT_EQ(platform::LastError(), platform::ErrNone) << name;
     }

@@ -53,11 +53,6 @@ Ended Wait(Started started) {
     return {run.exitCode, run.processorSeconds, run.output, run.errors};
 }
 
-std::string ReadWholeText(const fs::path& file) {
-    Bytes bytes = ReadBytes(file);
-    return std::string(bytes.begin(), bytes.end());
-}
-
 class NodesTest : public HomeTest {
 protected:
 
@@ -314,7 +309,7 @@ TEST_F(LockedNodeTest, AWaitOfMoreThanTwoSecondsIsToldOnceOnATerminalAPipeOrAFil
             if (where == Terminal) return ReadTerminalUntil(run, notice.substr(0, notice.size() - 1), 0.05);
             if (where == File) {
                 usleep(20000);
-                return ReadWholeText(run.errorFile).find(notice) != std::string::npos;
+                return ReadText(run.errorFile).find(notice) != std::string::npos;
             }
             pollfd ready{pipeEnds[0], POLLIN, 0};
             if (poll(&ready, 1, 50) == 1) {
@@ -486,8 +481,7 @@ TEST_F(NodesTest, AGrowthThatFailsPartWayLeavesOnlyWholeRecords) {
         MakeHome(home, HomeConfig{.node = 1, .nodeCount = 100}, true);
         RunOptions options;
         options.workingDirectory = work;
-        options.arguments = {"-c", "trap '' XFSZ; exec prlimit --fsize=" + std::to_string(limit) + " \"$0\" \"$1\"",
-                             HostProgram().string(), home.string()};
+        options.arguments = UnderFileSizeLimit(limit, {HostProgram().string(), home.string()});
         RunResult run = RunProgram("/bin/sh", options);
         EXPECT_EQ(run.exitCode, 2) << run.output;
         EXPECT_NE(run.output.find("WRITE Error 101 on file " + (home / "NODES.TQ2").string()), std::string::npos)
@@ -505,15 +499,15 @@ TEST_F(NodesTest, AGrowthThatFailsOnAFullDiskLetsGoOfItsLockBeforeTheEnd) {
     fs::path trace = dir / "trace";
     RunOptions options;
     options.workingDirectory = work;
-    options.arguments = {"-f", "-qq", "-e", "trace=fcntl,exit_group", "-o", trace.string(), "/bin/sh", "-c",
-                         "trap '' XFSZ; exec prlimit --fsize=1000 \"$0\" \"$1\"", HostProgram().string(),
-                         home.string()};
+    options.arguments = {"-f", "-qq", "-e", "trace=fcntl,exit_group", "-o", trace.string(), "/bin/sh"};
+    for (const std::string& argument : UnderFileSizeLimit(1000, {HostProgram().string(), home.string()})) {
+        options.arguments.push_back(argument);
+    }
     RunResult run = RunProgram("/usr/bin/strace", options);
     EXPECT_EQ(run.exitCode, 2) << run.output;
     EXPECT_NE(run.output.find("WRITE Error 101 on file " + (home / "NODES.TQ2").string()), std::string::npos)
         << run.output;
-    auto bytes = ReadBytes(trace);
-    std::string calls(bytes.begin(), bytes.end());
+    std::string calls = ReadText(trace);
     size_t locked = calls.find("F_OFD_SETLK, {l_type=F_WRLCK");
     size_t unlocked = calls.find("F_OFD_SETLK, {l_type=F_UNLCK");
     size_t exited = calls.rfind("exit_group(");

@@ -16,11 +16,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string ReadText(const fs::path& file) {
-    std::vector<uint8_t> bytes = testsupport::ReadBytes(file);
-    return std::string(bytes.begin(), bytes.end());
-}
-
 void WriteText(const fs::path& file, const std::string& text) {
     testsupport::WriteBytes(file, std::vector<uint8_t>(text.begin(), text.end()));
 }
@@ -175,17 +170,17 @@ std::vector<DosStepResult> DosBox::Run(const std::vector<DosStep>& steps, int ti
     } catch (const std::runtime_error& e) {
         log_ = "steps:";
         for (const auto& step : steps) log_ += "\n  " + step.command;
-        log_ += "\n" + ReadText(logFile);
+        log_ += "\n" + testsupport::ReadText(logFile);
         throw std::runtime_error(std::string(e.what()) + "\n" + log_);
     }
-    log_ = ReadText(logFile);
+    log_ = testsupport::ReadText(logFile);
     if (status != 0) throw std::runtime_error("DOSBox ended with status " + std::to_string(status) + "\n" + log_);
 
     std::vector<DosStepResult> results(steps.size());
     for (size_t i = 0; i < steps.size(); ++i) {
         fs::path rc = d_ / ("R" + std::to_string(i) + ".TXT");
-        if (steps[i].errorlevel && fs::exists(rc)) results[i].errorlevel = std::stoi(ReadText(rc));
-        if (steps[i].redirect) results[i].output = ReadText(d_ / ("O" + std::to_string(i) + ".TXT"));
+        if (steps[i].errorlevel && fs::exists(rc)) results[i].errorlevel = std::stoi(testsupport::ReadText(rc));
+        if (steps[i].redirect) results[i].output = testsupport::ReadText(d_ / ("O" + std::to_string(i) + ".TXT"));
         if (steps[i].dumpScreen) results[i].screen = ParseScreen(testsupport::ReadBytes(d_ / ("S" + std::to_string(i) + ".BIN")));
     }
     return results;

@@ -48,8 +48,7 @@ protected:
     }
 
     Answers Read(const std::string& name) {
-        std::vector<uint8_t> bytes = testsupport::ReadBytes(dos.C().parent_path() / "d" / name);
-        return Parse(std::string(bytes.begin(), bytes.end()));
+        return Parse(testsupport::ReadText(dos.C().parent_path() / "d" / name));
     }
 };
 

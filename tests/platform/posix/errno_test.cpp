@@ -1,9 +1,7 @@
 // errno as the DOS error the core sees: each operation's answers, a missing
 // name's 2 or 3, and a full disk met by real calls.
-#include <sys/resource.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <filesystem>
 
@@ -136,35 +134,16 @@ TEST_F(MissingNameTest, AMissingFileIs2WhenItsDirectoryIsThereElse3) {
 }
 
 // A file-size limit makes the system's answer EFBIG, as a full disk's is ENOSPC.
-class FileSizeLimitTest : public MachineTest {
-protected:
-    void SetUp() override {
-        MachineTest::SetUp();
-        getrlimit(RLIMIT_FSIZE, &saved);
-        previous = std::signal(SIGXFSZ, SIG_IGN);
-    }
-    void TearDown() override {
-        setrlimit(RLIMIT_FSIZE, &saved);
-        std::signal(SIGXFSZ, previous);
-        MachineTest::TearDown();
-    }
-    void Limit(rlim_t bytes) {
-        rlimit low = saved;
-        low.rlim_cur = bytes;
-        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &low), 0);
-    }
-    rlimit saved{};
-    void (*previous)(int) = SIG_DFL;
-};
+class FileSizeLimitTest : public MachineTest {};
 
 TEST_F(FileSizeLimitTest, MovingTheEndPastWhatTheDiskTakesIsAShortWrite) {
     std::string path = (workDir->path() / "DATA").string();
     WriteBytes(path, std::vector<uint8_t>(8, 0xAA));
     FileRecord file{};
-    AssignFile(file, Text{path.data(), static_cast<uint16_t>(path.size())});
+    AssignFile(file, testsupport::TextOf(path));
     OpenExisting(file, 1);
     ASSERT_EQ(LastError(), ErrNone);
-    Limit(16);
+    testsupport::FileSizeLimit limit(16);
     SeekRecord(file, 64);
     SetFileEnd(file);
     EXPECT_EQ(LastError(), ErrShortWrite);

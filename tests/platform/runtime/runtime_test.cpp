@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <array>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -20,9 +19,8 @@ namespace {
 using namespace platform;
 using testsupport::MachineTest;
 using testsupport::ReadBytes;
+using testsupport::TextOf;
 using testsupport::WriteBytes;
-
-Text T(const std::string& s) { return Text{s.data(), static_cast<uint16_t>(s.size())}; }
 
 class RuntimeTest : public MachineTest {
 protected:
@@ -30,7 +28,7 @@ protected:
 
     FileRecord Assigned(const std::string& name) {
         FileRecord file{};
-        AssignFile(file, T(name));
+        AssignFile(file, TextOf(name));
         return file;
     }
 };
@@ -89,19 +87,14 @@ TEST_F(RuntimeTest, ErrorNumbersOfFileOperations) {
          }, 100},
         {"write to a full disk", [&] {
              // A file-size limit the file has reached: the system takes no more
-             // bytes, as a full disk does (EFBIG, SIGXFSZ ignored).
+             // bytes, as a full disk does.
              file = Assigned(Path("EXISTS"));
              OpenExisting(file, 1);
              SeekRecord(file, 1);
-             rlimit saved;
-             getrlimit(RLIMIT_FSIZE, &saved);
-             rlimit full = saved;
-             full.rlim_cur = 1;
-             auto previous = signal(SIGXFSZ, SIG_IGN);
-             setrlimit(RLIMIT_FSIZE, &full);
-             WriteRecords(file, "x", 1);
-             setrlimit(RLIMIT_FSIZE, &saved);
-             signal(SIGXFSZ, previous);
+             {
+                 testsupport::FileSizeLimit full(1);
+                 WriteRecords(file, "x", 1);
+             }
              CloseFile(file);
          }, 101},
         {"read of a closed file", [&] {
@@ -167,7 +160,7 @@ TEST_F(RuntimeTest, ANameThatCannotReachTheSystemWholeIsOneThatDoesNotExist) {
         EXPECT_EQ(LastError(), c.error) << c.what << ": create new";
         CreateFile(file, 1);
         EXPECT_EQ(LastError(), c.error) << c.what << ": create";
-        EXPECT_EQ(FindFirst(T(c.name), AttrArchive).error, c.error) << c.what << ": find first";
+        EXPECT_EQ(FindFirst(TextOf(c.name), AttrArchive).error, c.error) << c.what << ": find first";
     }
     for (const std::string& victim : {Path("victim"), Path("dir/victim")}) {
         EXPECT_EQ(ReadBytes(victim), (std::vector<uint8_t>{7, 7})) << victim;
@@ -180,7 +173,7 @@ TEST_F(RuntimeTest, EachRecordKeepsItsOwnNameAndACopyAssignedAnewLeavesTheOrigin
     FileRecord original = Assigned(Path("FIRST"));
     FileRecord copy = original;
     EXPECT_EQ(std::string(FileName(copy).chars, FileName(copy).length), Path("FIRST")) << "a copy reads the same name";
-    AssignFile(copy, T(Path("SECOND")));
+    AssignFile(copy, TextOf(Path("SECOND")));
     EXPECT_EQ(std::string(FileName(original).chars, FileName(original).length), Path("FIRST"));
     EXPECT_EQ(std::string(FileName(copy).chars, FileName(copy).length), Path("SECOND"));
     for (auto [file, size] : {std::pair{&original, 1}, std::pair{&copy, 2}}) {
@@ -196,7 +189,7 @@ TEST_F(RuntimeTest, EachRecordKeepsItsOwnNameAndACopyAssignedAnewLeavesTheOrigin
     ASSERT_EQ(longest.size(), FileNameCapacity);
     FileRecord again{};
     for (int i = 0; i < 100; ++i) {
-        AssignFile(again, T(i % 2 == 0 ? longest : Path("FIRST")));
+        AssignFile(again, TextOf(i % 2 == 0 ? longest : Path("FIRST")));
         ASSERT_EQ(again.nameError, ErrNone) << i;
     }
 }
@@ -204,14 +197,14 @@ TEST_F(RuntimeTest, EachRecordKeepsItsOwnNameAndACopyAssignedAnewLeavesTheOrigin
 TEST_F(RuntimeTest, RecordsBeyondWhatTheNameStoreHoldsFailWithError4AndTheOthersStillOpen) {
     WriteBytes(Path("DATA"), {1});
     std::vector<FileRecord> files(QUILLFEN_NAME_SLOTS + 1);
-    for (size_t i = 0; i < files.size(); ++i) AssignFile(files[i], T(Path("DATA")));
+    for (size_t i = 0; i < files.size(); ++i) AssignFile(files[i], TextOf(Path("DATA")));
     for (size_t i = 0; i < files.size(); ++i) {
         OpenExisting(files[i], 1);
         EXPECT_EQ(LastError(), i < QUILLFEN_NAME_SLOTS ? ErrNone : ErrTooManyOpenFiles) << i;
         if (files[i].open) CloseFile(files[i]);
     }
     // A record that has its room keeps it, for a name that fits.
-    AssignFile(files[0], T(Path("DATA")));
+    AssignFile(files[0], TextOf(Path("DATA")));
     OpenExisting(files[0], 1);
     EXPECT_EQ(LastError(), ErrNone);
     CloseFile(files[0]);
@@ -399,16 +392,16 @@ TEST_F(RuntimeTest, FindFirstMatchesOnlyPlainFilesAndReportsTheirSize) {
     std::filesystem::create_directory(Path("FOLDER"));
     const uint8_t attribute = AttrReadOnly | AttrArchive;
 
-    FindResult plain = FindFirst(T(Path("PLAIN")), attribute);
+    FindResult plain = FindFirst(TextOf(Path("PLAIN")), attribute);
     EXPECT_EQ(plain.error, 0);
     EXPECT_EQ(plain.size, 6858u);
-    FindResult readOnly = FindFirst(T(Path("LOCKED")), attribute);
+    FindResult readOnly = FindFirst(TextOf(Path("LOCKED")), attribute);
     EXPECT_EQ(readOnly.error, 0);
     EXPECT_EQ(readOnly.attribute & AttrReadOnly, AttrReadOnly);
-    EXPECT_NE(FindFirst(T(Path("FOLDER")), attribute).error, 0);
-    EXPECT_EQ(FindFirst(T(Path("FOLDER")), attribute | AttrDirectory).error, 0);
-    EXPECT_EQ(FindFirst(T(Path("NOTHERE")), attribute).error, ErrFileNotFound);
-    EXPECT_EQ(FindFirst(T(Path("NODIR/NOTHERE")), attribute).error, ErrPathNotFound);
+    EXPECT_NE(FindFirst(TextOf(Path("FOLDER")), attribute).error, 0);
+    EXPECT_EQ(FindFirst(TextOf(Path("FOLDER")), attribute | AttrDirectory).error, 0);
+    EXPECT_EQ(FindFirst(TextOf(Path("NOTHERE")), attribute).error, ErrFileNotFound);
+    EXPECT_EQ(FindFirst(TextOf(Path("NODIR/NOTHERE")), attribute).error, ErrPathNotFound);
 }
 
 TEST_F(RuntimeTest, CheckedOperationRunsTheExitChainThenWritesTheRuntimeErrorLine) {

@@ -81,7 +81,7 @@ protected:
     }
     bool Open(OpenSet which) {
         std::string path = home.string();
-        platform::Assign(BbsPath, platform::Text{path.data(), static_cast<uint16_t>(path.size())});
+        platform::Assign(BbsPath, testsupport::TextOf(path));
         bool result = false;
         EXPECT_EQ(RunToEnd([&] { result = OpenBbsFiles(which); }), std::nullopt) << output;
         return result;
@@ -205,7 +205,7 @@ TEST_F(GrowthLockTest, AFileSystemThatCannotLockIsToldOnceAndTheFilesGrowAsWitho
 TEST_F(GrowthLockTest, ABadHandleForTheGuardIsASharingFailure) {
     onLock = [](int) -> uint16_t { return platform::ErrInvalidHandle; };
     std::string path = home.string();
-    platform::Assign(BbsPath, platform::Text{path.data(), static_cast<uint16_t>(path.size())});
+    platform::Assign(BbsPath, testsupport::TextOf(path));
     EXPECT_EQ(RunToEnd([] { OpenBbsFiles(ConfigAndNodes); }), 2);
     EXPECT_EQ(output, "\nInvalid file handle\n");
     EXPECT_EQ(dos.log, "K");
@@ -237,7 +237,7 @@ TEST_F(GrowthLockTest, ARangeHeldForTheWholeWaitIsNotGrownFromTheSizeSeenBefore)
         return 33;
     };
     std::string path = home.string();
-    platform::Assign(BbsPath, platform::Text{path.data(), static_cast<uint16_t>(path.size())});
+    platform::Assign(BbsPath, testsupport::TextOf(path));
     EXPECT_EQ(RunToEnd([] { OpenBbsFiles(ConfigAndNodes); }), 2);
     EXPECT_EQ(output, "LOCK Error 33 on file " + path + "/NODES.TQ2\n");
     // Eight releases of the slice, pauses of 1, 2 and 4 ticks, then 121 of 9:
@@ -283,7 +283,7 @@ TEST_F(GrowthLockTest, EveryHaltWithAGuardHeldLetsItGo) {
         bbs::share::InitSharedFileAccess();
         platform::posix::SetFileFaultHook([&](FileOperation op, uint16_t) -> uint16_t { return c.fault(op); });
         std::string path = home.string();
-        platform::Assign(BbsPath, platform::Text{path.data(), static_cast<uint16_t>(path.size())});
+        platform::Assign(BbsPath, testsupport::TextOf(path));
         EXPECT_EQ(RunToEnd([] { OpenBbsFiles(ConfigAndNodes); }), c.code);
         EXPECT_EQ(output.rfind(c.line, 0), 0u) << output;
         EXPECT_FALSE(heldAtEnd) << "the guard over records 0 to 4 is let go before the end";

@@ -19,7 +19,7 @@ namespace {
 using platform::posix::FileOperation;
 using testsupport::HomeConfig;
 using testsupport::MachineTest;
-using testsupport::ReadBytes;
+using testsupport::ReadText;
 namespace fs = std::filesystem;
 
 constexpr int16_t NodeCount = 32767;
@@ -92,8 +92,7 @@ TEST_F(InterruptionTest, ASignalDuringTheFileWorkEndsTheRunBeforeTheNextTransfer
         };
         EXPECT_EXIT(run(), testing::KilledBySignal(SIGTERM), "");
 
-        std::string screen;
-        for (uint8_t byte : ReadBytes(Screen)) screen += static_cast<char>(byte);
+        std::string screen = ReadText(Screen);
         EXPECT_NE(screen.find("Copyright"), std::string::npos) << screen;
         EXPECT_EQ(screen.find("Done!"), std::string::npos) << screen;
         EXPECT_TRUE(fs::exists(ChainMark)) << "the run ended through its exit chain";

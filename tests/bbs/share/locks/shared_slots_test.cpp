@@ -44,7 +44,7 @@ protected:
     void OpenSlot(SharedFile& slot, int16_t lockCount = 0) {
         std::string name = "SLOT" + std::to_string(opened.size()) + ".DAT";
         testsupport::WriteBytes(workDir->path() / name, std::vector<uint8_t>(32));
-        platform::AssignFile(slot.File, platform::Text{name.data(), static_cast<uint16_t>(name.size())});
+        platform::AssignFile(slot.File, testsupport::TextOf(name));
         platform::OpenExisting(slot.File, 1);
         ASSERT_EQ(platform::LastError(), 0);
         slot.Open = true;
