@@ -138,7 +138,7 @@ bool OpenNodeFile(const ConfigFields& fields) {
     // negative node count grows nothing. The zeros go out many records at a
     // time: a BBS of thousands of nodes grows in a blink rather than a transfer
     // per record.
-    for (uint8_t& byte : CurrentNodeRecord) byte = 0;
+    FillBytes(CurrentNodeRecord, 0, sizeof CurrentNodeRecord);
     GrowWithZeros(NodeFile, NodeRecordSize);
     if (NoticesHaveAPlace && CurrentNode > TotalNodes && WholeRecords(NodeFile, NodeRecordSize) <= CurrentNode) {
         SayNodePastCount();
