@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bbs/timing/timing.h"
 #include "tests/platform/dos/harness.h"
 
 namespace {
@@ -21,7 +22,6 @@ namespace fs = std::filesystem;
 
 constexpr int CyclesPerMillisecond = 1000;
 constexpr double MillisecondsPerTick = 65536.0 / 1193.182;
-constexpr long TicksPerDay = 0x1800B0;
 constexpr double CyclesPerTick = CyclesPerMillisecond * MillisecondsPerTick;
 
 struct Batch {
@@ -77,7 +77,7 @@ int BenchMain(int argc, char** argv) {
         std::vector<double> perRun;
         for (const Batch& batch : batches) {
             long elapsed = Ticks(results[batch.after]) - Ticks(results[batch.before]);
-            if (elapsed < 0) elapsed += TicksPerDay;   // midnight came between them
+            if (elapsed < 0) elapsed += static_cast<long>(bbs::timing::TicksPerDay);   // midnight came between them
             perRun.push_back(static_cast<double>(elapsed) * CyclesPerTick / runs);
             std::printf("%-36s %8.0f cycles per run (%ld ticks)\n", batch.what, perRun.back(), elapsed);
         }

@@ -5,6 +5,7 @@
 #include "bbs/share/wait_notice.h"
 
 #include "bbs/share/file_errors.h"
+#include "bbs/timing/timing.h"
 
 namespace bbs::share {
 
@@ -16,12 +17,11 @@ namespace {
 constexpr uint32_t TicksPerTenSeconds = 182;
 // A wait of this long is one the sysop should know of.
 constexpr uint32_t TicksWorthSaying = 2 * TicksPerTenSeconds / 10;
-// The tick count starts again at midnight.
-constexpr uint32_t TicksPerDay = 0x1800B0;
 
 uint32_t TicksSince(uint32_t begun) {
     uint32_t now = BiosTickCount();
-    return now >= begun ? now - begun : now + TicksPerDay - begun;
+    // The tick count starts again at midnight.
+    return now >= begun ? now - begun : now + timing::TicksPerDay - begun;
 }
 
 void NoticeName(const FileRecord& file) {

@@ -18,10 +18,6 @@ using platform::RegisterBlock;
 // AdvanceDate for the year at hand.
 std::array<int16_t, 12> MonthDays = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
 
-// Ticks in a BIOS day: the count at 0040h:006Ch goes back to zero when it reaches
-// this.
-constexpr int32_t TicksPerDay = 0x1800B0;
-
 // The BIOS clears its midnight indication when it reports it, and DOS then
 // never moves its own date on for that midnight: whoever reads the clock this
 // way has to.
@@ -113,7 +109,7 @@ void PauseBiosCounter(int16_t ticks) {
         // Below the start, the count has gone back to zero at midnight: put the
         // start where it lies on the next day's scale, a day's ticks before zero,
         // so that the pause still ends after its length and not a day later.
-        if (count < start) start -= TicksPerDay;
+        if (count < start) start -= static_cast<int32_t>(TicksPerDay);
         if (count >= start + ticks) return;
     }
 }

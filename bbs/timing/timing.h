@@ -6,6 +6,10 @@
 
 namespace bbs::timing {
 
+// Ticks in a BIOS day: the count at 0040h:006Ch goes back to zero when it
+// reaches this, at midnight.
+inline constexpr uint32_t TicksPerDay = 0x1800B0;
+
 enum MultitaskerKind : uint8_t {
     HostNone = 0,
     HostDoubleDos = 1,
