@@ -14,3 +14,12 @@ target_include_directories(bench_reference_job PRIVATE ${CMAKE_SOURCE_DIR})
 target_compile_options(bench_reference_job PRIVATE ${QUILLFEN_WARNINGS})
 target_link_options(bench_reference_job PRIVATE -Wl,--as-needed)
 set_target_properties(bench_reference_job PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+
+# The fair floor: the same job in the fewest calls that keep every rule quillfen
+# keeps on Linux, so that the ratio to it is the program's own cost.
+add_executable(bench_fair_floor ${CMAKE_CURRENT_LIST_DIR}/fair_floor.cpp ${CMAKE_CURRENT_LIST_DIR}/entry.cpp)
+target_include_directories(bench_fair_floor PRIVATE ${CMAKE_SOURCE_DIR})
+target_compile_options(bench_fair_floor PRIVATE ${QUILLFEN_WARNINGS})
+target_link_options(bench_fair_floor PRIVATE -Wl,--as-needed)
+set_target_properties(bench_fair_floor PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+add_dependencies(bench_program_run bench_fair_floor)

@@ -9,6 +9,14 @@
 // Beside the times, the page faults of a run: each is a page the run touched
 // for the first time, a cost that does not shrink with a faster machine.
 //
+// The fair floor, bench_fair_floor, is the same job in the fewest calls that
+// still keep every rule quillfen keeps on Linux (the signals, the lock probes,
+// the case-blind search, the growth guard, the regular-file check): quillfen's
+// ratio to it is the program's own cost, apart from what the DOS semantics
+// cost. Before any figure, each does the job on fresh homes, a first run and a
+// second, and what they show and leave in the files is compared byte by byte;
+// a floor that does another job gets no ratio.
+//
 // Two homes: the sample home, whose NodeDir is empty, so that the node file is
 // looked for in the current directory first, and, not being there as spelled,
 // without regard to case, which reads the directory; and the same home with
@@ -127,19 +135,52 @@ std::vector<double> Ratios(const std::vector<double>& a, const std::vector<doubl
     return ratios;
 }
 
-void Measure(const char* homeWhat, const fs::path& home, const fs::path& work, const Output& output, int runs,
-             int repetitions, double goal) {
+// A fresh home made by make in directory, and a work directory beside it.
+using HomeMaker = fs::path (*)(const fs::path& sample, const fs::path& copy);
+
+fs::path CopyOfHome(const fs::path& sample, const fs::path& copy) {
+    fs::copy(sample, copy, fs::copy_options::recursive);
+    return copy;
+}
+
+// What one program shows and leaves in the files, run twice on a fresh home:
+// the first run grows the node file and creates BAUDRATE.TQ2, the second finds
+// both.
+std::string JobOf(const std::string& program, HomeMaker make, const fs::path& sample, const fs::path& scratch,
+                  const Output& output) {
+    fs::remove_all(scratch);
+    fs::create_directories(scratch / "work");
+    fs::path home = make(sample, scratch / "home");
+    if (home.empty()) return {};
+    Output own{output.what, output.onTerminal, -1};
+    std::string job;
+    for (int run = 0; run < 2; ++run) {
+        job += Run(program, {home.string()}, scratch / "work", own, true).shown;
+        job += '|';
+    }
+    job += testsupport::ReadText(home / "NODES.TQ2") + '|' + testsupport::ReadText(scratch / "work" / "BAUDRATE.TQ2");
+    fs::remove_all(scratch);
+    return job;
+}
+
+void Measure(const char* homeWhat, const fs::path& home, HomeMaker make, const fs::path& sample, const fs::path& work,
+             const Output& output, int runs, int repetitions, double goal) {
     std::string program = QUILLFEN_BUILD_DIR "/quillfen";
     std::string reference = QUILLFEN_BUILD_DIR "/bench_reference_job";
+    std::string fair = QUILLFEN_BUILD_DIR "/bench_fair_floor";
     std::vector<std::string> arguments{home.string()};
-    // The first runs warm the caches, and show that both do the same job.
-    Output own{output.what, output.onTerminal, -1};
-    Timed quillfenShown = Run(program, arguments, work, own, true);
-    Timed referenceShown = Run(reference, arguments, work, own, true);
+    // The same job, shown and written alike, or the ratio means nothing.
+    std::string quillfenJob = JobOf(program, make, sample, work / "check", output);
+    bool referenceSame = JobOf(reference, make, sample, work / "check", output) == quillfenJob;
+    bool fairSame = JobOf(fair, make, sample, work / "check", output) == quillfenJob;
+    // The first runs warm the caches.
+    Run(program, arguments, work, output, true);
+    Run(reference, arguments, work, output, true);
+    Run(fair, arguments, work, output, true);
     Run("/bin/true", {}, work, output, false);
     // Each program's median run of a repetition: a run that a busy moment of
     // the machine stretched moves it little.
-    std::vector<Figures> quillfen(repetitions), floor(repetitions), baseline(repetitions);
+    std::vector<Figures> quillfen(repetitions), floor(repetitions), fairFloor(repetitions), baseline(repetitions);
     auto note = [](Figures& figures, const Timed& t) {
         figures.seconds.push_back(t.seconds);
         figures.processorSeconds.push_back(t.processorSeconds);
@@ -148,30 +189,40 @@ void Measure(const char* homeWhat, const fs::path& home, const fs::path& work, c
     for (int r = 0; r < repetitions; ++r) {
         for (int i = 0; i < runs; ++i) {
             note(quillfen[r], Run(program, arguments, work, output, true));
+            note(fairFloor[r], Run(fair, arguments, work, output, true));
             note(floor[r], Run(reference, arguments, work, output, true));
             note(baseline[r], Run("/bin/true", {}, work, output, false));
         }
     }
-    Summary q = Summarise(quillfen), f = Summarise(floor), b = Summarise(baseline);
+    Summary q = Summarise(quillfen), ff = Summarise(fairFloor), f = Summarise(floor), b = Summarise(baseline);
     std::printf("%s, %s (the median run):\n", homeWhat, output.what);
     std::printf("  quillfen:                    %.3f ms\n", bench::Median(q.seconds) * 1e3);
+    std::printf("  the fair floor:              %.3f ms\n", bench::Median(ff.seconds) * 1e3);
     std::printf("  the same job in plain C:     %.3f ms\n", bench::Median(f.seconds) * 1e3);
     std::printf("  /bin/true:                   %.3f ms\n", bench::Median(b.seconds) * 1e3);
-    std::printf("  processor time: quillfen %.3f ms, plain C job %.3f ms, /bin/true %.3f ms\n",
-                bench::Median(q.processorSeconds) * 1e3, bench::Median(f.processorSeconds) * 1e3,
-                bench::Median(b.processorSeconds) * 1e3);
-    std::printf("  page faults a run: quillfen %.1f, plain C job %.1f, /bin/true %.1f\n", q.pageFaults, f.pageFaults,
-                b.pageFaults);
-    PrintRatios("quillfen / plain C job", Ratios(q.seconds, f.seconds), "", goal);
+    std::printf("  processor time: quillfen %.3f ms, fair floor %.3f ms, plain C job %.3f ms, /bin/true %.3f ms\n",
+                bench::Median(q.processorSeconds) * 1e3, bench::Median(ff.processorSeconds) * 1e3,
+                bench::Median(f.processorSeconds) * 1e3, bench::Median(b.processorSeconds) * 1e3);
+    std::printf("  page faults a run: quillfen %.1f, fair floor %.1f, plain C job %.1f, /bin/true %.1f\n",
+                q.pageFaults, ff.pageFaults, f.pageFaults, b.pageFaults);
+    if (fairSame) {
+        PrintRatios("quillfen / fair floor", Ratios(q.seconds, ff.seconds), "", goal);
+    } else {
+        std::printf("  quillfen / fair floor: none, the fair floor showed or wrote other bytes than quillfen\n");
+    }
+    if (referenceSame) {
+        PrintRatios("quillfen / plain C job", Ratios(q.seconds, f.seconds), "");
+    } else {
+        std::printf("  quillfen / plain C job: none, the plain C job showed or wrote other bytes than quillfen\n");
+    }
     PrintRatios("quillfen / true", Ratios(q.seconds, b.seconds), "");
+    PrintRatios("fair floor / true", Ratios(ff.seconds, b.seconds), " (the job with the rules)");
     PrintRatios("plain C job / true", Ratios(f.seconds, b.seconds), " (what the job itself costs here)");
     // The processor time of the program alone, which a machine busy with
     // other work stretches far less than the wall time.
+    if (fairSame) PrintRatios("processor: quillfen / fair", Ratios(q.processorSeconds, ff.processorSeconds), "");
     PrintRatios("processor: quillfen / job", Ratios(q.processorSeconds, f.processorSeconds), "");
     PrintRatios("processor: quillfen / true", Ratios(q.processorSeconds, b.processorSeconds), "");
-    if (quillfenShown.shown != referenceShown.shown) {
-        std::printf("  NOTE: the two showed different output, so they are not doing the same job\n");
-    }
 }
 
 }  // namespace
@@ -196,9 +247,10 @@ int main(int argc, char** argv) {
     }
     for (const Output& output :
          {Output{"standard output a file", false, file}, Output{"standard output a terminal", true, -1}}) {
-        Measure("The sample home", work / "home", work, output, runs, repetitions, 1.05);
+        Measure("The sample home", work / "home", CopyOfHome, sample, work, output, runs, repetitions, 1.02);
         if (!ownNodeDir.empty()) {
-            Measure("NodeDir naming the home", ownNodeDir, work, output, runs, repetitions, 0);
+            Measure("NodeDir naming the home", ownNodeDir, HomeWithItsOwnNodeDir, sample, work, output, runs,
+                    repetitions, 0);
         }
     }
     if (ownNodeDir.empty()) std::printf("(the home with its own NodeDir: the path is too long for the field)\n");
