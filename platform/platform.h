@@ -267,7 +267,14 @@ char SwitchCharacter();
 
 uint16_t ArgumentCount();
 Text Argument(uint16_t index);               // index from 1; empty when absent
-Text EnvironmentVariable(Text name);         // name upper-cased; empty when absent
+// The value of an environment variable, the name upper-cased; empty when absent.
+// The view stays valid for the rest of the run, whatever is looked up after it:
+// each backend keeps every value in storage of its own (Linux: the process's
+// environment, which the program never changes; DOS: a copy of up to 255
+// characters in room kept for each name, for up to four names of up to 15
+// characters, the others reading as absent). So a caller may keep a value
+// (the home from RIRIR) across other lookups without copying it.
+Text EnvironmentVariable(Text name);
 
 // ---------------------------------------------------------------------------
 // Console
