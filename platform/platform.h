@@ -193,7 +193,9 @@ void CloseFile(FileRecord& file);                           // closed even when 
 // Makes the file end at the current position, as DOS's write of zero bytes does
 // (it sets the size that the handle holds and the directory keeps). The seam's
 // WriteRecords of nothing changes nothing; this is the one way to move an end.
-// On Linux, where a handle always sees the true size, it only ever extends.
+// On Linux, where a handle always sees the true size, it only ever extends. On
+// DOS it cuts whatever another handle wrote past the position, so the core
+// never moves the end of a file other nodes write.
 void SetFileEnd(FileRecord& file);
 
 // Makes the file end at the current position, cutting what lies past it: the
@@ -343,7 +345,8 @@ void EnableInterrupts();
 
 // A small allocation from the program's heap (on DOS, the free part of its
 // segment). Null when the memory cannot be had. The core itself allocates
-// nothing: the size refresh moves an end and no bytes.
+// nothing: a read a stale handle comes up short for goes again through a
+// handle opened then, and no tail is copied.
 void* AllocateBuffer(uint16_t size);
 void FreeBuffer(void* buffer, uint16_t size);
 
