@@ -193,7 +193,9 @@ void CloseFile(FileRecord& file);                           // closed even when 
 // Makes the file end at the current position, as DOS's write of zero bytes does
 // (it sets the size that the handle holds and the directory keeps). The seam's
 // WriteRecords of nothing changes nothing; this is the one way to move an end.
-// On Linux, where a handle always sees the true size, it only ever extends.
+// On Linux, where a handle always sees the true size, it only ever extends. On
+// DOS it cuts whatever another handle wrote past the position, so the core
+// never moves the end of a file other nodes write.
 void SetFileEnd(FileRecord& file);
 
 // Makes the file end at the current position, cutting what lies past it: the
@@ -267,7 +269,14 @@ char SwitchCharacter();
 
 uint16_t ArgumentCount();
 Text Argument(uint16_t index);               // index from 1; empty when absent
-Text EnvironmentVariable(Text name);         // name upper-cased; empty when absent
+// The value of an environment variable, the name upper-cased; empty when absent.
+// The view stays valid for the rest of the run, whatever is looked up after it:
+// each backend keeps every value in storage of its own (Linux: the process's
+// environment, which the program never changes; DOS: a copy of up to 255
+// characters in room kept for each name, for up to four names of up to 15
+// characters, the others reading as absent). So a caller may keep a value
+// (the home from RIRIR) across other lookups without copying it.
+Text EnvironmentVariable(Text name);
 
 // ---------------------------------------------------------------------------
 // Console
@@ -336,7 +345,8 @@ void EnableInterrupts();
 
 // A small allocation from the program's heap (on DOS, the free part of its
 // segment). Null when the memory cannot be had. The core itself allocates
-// nothing: the size refresh moves an end and no bytes.
+// nothing: a read a stale handle comes up short for goes again through a
+// handle opened then, and no tail is copied.
 void* AllocateBuffer(uint16_t size);
 void FreeBuffer(void* buffer, uint16_t size);
 

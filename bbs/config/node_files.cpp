@@ -40,23 +40,16 @@ int32_t RecordPosition(int16_t index, uint16_t recordSize) {
     return static_cast<int32_t>(index) * static_cast<int32_t>(recordSize);
 }
 
-// The nodes grow a file one at a time: a node that grew it from the end it saw
-// a moment ago would write zeros over a record another node has filled since.
-// The guard covers the range from the end this node found to its last record, so
-// every node that means to grow the file asks for an overlapping range; its
-// holder takes the size again, through a handle opened for that (its own may be
-// stale behind a redirector), and writes zeros only past it. A guard refused
-// for a conflict that outlasts the wait ends the program there: the end
-// measured before is stale by then. Returns the records to grow from.
-int32_t GuardGrowth(share::RegionGuard& guard, FileRecord& file, int32_t records, uint16_t recordSize) {
-    uint32_t start = static_cast<uint32_t>(records) * recordSize;
-    uint32_t end = static_cast<uint32_t>(TotalNodes + 1) * recordSize;
-    if (!share::TakeGuard(guard, file, start, end - start)) return records;
-    int32_t seen = WholeRecords(file, recordSize);
-    int32_t bytes;
-    if (!share::TrueFileSize(file, bytes)) return seen;
-    int32_t found = bytes / recordSize;
-    return found > seen ? found : seen;
+// The whole records of the file as a handle opened now sees them: this node's
+// own may keep the size it had at its open, behind a redirector, while other
+// nodes grow and fill the file. When no fresh handle can be had, the growth
+// ends with its WRITE report rather than grow from a size that may be old
+// (zeros over records other nodes have filled): what an open refuses here (no
+// handle left, access denied) is this machine's, which no wait clears.
+int32_t TrueRecords(FileRecord& file, uint16_t recordSize) {
+    int32_t bytes = 0;
+    if (uint16_t error = share::TrueFileSize(file, bytes)) share::ReportFileError(file, share::WriteOp, error);
+    return bytes / recordSize;
 }
 
 // The zeros of the growth: as many records as the platform writes in one piece.
@@ -65,32 +58,59 @@ QUILLFEN_BULK_STORAGE uint8_t Zeros[GrowthPieceBytes];
 
 // A piece that the disk took only part of may have left part of a record at
 // the end: the file is cut back to its last whole record, so that no node ever
-// finds a record that is half there. Only when the end lies inside the piece:
-// bytes past it are another program's. The report of the failure follows, so
-// a failure of the cut itself is passed over.
+// finds a record that is half there. Only when the true end lies inside the
+// piece: bytes past it are another program's; and not at all when the true end
+// cannot be seen. The report of the failure follows, so a failure of the cut
+// itself is passed over.
 void KeepWholeRecords(FileRecord& file, int32_t pieceStart, int32_t pieceEnd, uint16_t recordSize) {
-    int32_t size = FileSizeInRecords(file);
-    if (LastError() != ErrNone || size <= pieceStart || size > pieceEnd || size % recordSize == 0) return;
+    int32_t size = 0;
+    if (share::TrueFileSize(file, size) != ErrNone) return;
+    if (size <= pieceStart || size > pieceEnd || size % recordSize == 0) return;
     SeekRecord(file, size - size % recordSize);
     if (LastError() != ErrNone) return;
     CutFileEnd(file);
     LastError();
 }
 
-// Zero records from the end found up to and including TotalNodes, as many to
+// Zero records from the true end up to and including TotalNodes, as many to
 // each transfer as a piece holds.
+//
+// The nodes grow a file one at a time: a node that grew it from the end it saw
+// a moment ago would write zeros over a record another node has filled since.
+// The guard covers the range from the end this node found to its last record,
+// so every node that means to grow the file asks for an overlapping range; its
+// holder takes the size through a fresh handle once it has the guard, and
+// writes zeros only past it. Where no guard can be had (1, 36), nobody is kept
+// away, so the true size is taken again before every piece. After any wait (a
+// piece that met another node's lock) it is taken again in every case: the
+// file may have grown meanwhile. A single node has nobody to grow the file
+// beside it, and its own handle sees the file as it is.
 void GrowWithZeros(FileRecord& file, uint16_t recordSize) {
     int32_t records = WholeRecords(file, recordSize);
     if (records > TotalNodes) return;
+    uint32_t start = static_cast<uint32_t>(records) * recordSize;
+    uint32_t end = static_cast<uint32_t>(TotalNodes + 1) * recordSize;
     share::RegionGuard guard;
-    records = GuardGrowth(guard, file, records, recordSize);
+    bool guarded = share::TakeGuard(guard, file, start, end - start);
+    bool shared = share::MultinodeActive;
+    bool measure = shared;
+    share::WriteWait wait{};
     auto recordsPerPiece = static_cast<uint16_t>(GrowthPieceBytes / recordSize);
-    for (int32_t i = records; i <= TotalNodes; i += recordsPerPiece) {
-        int32_t left = static_cast<int32_t>(TotalNodes) + 1 - i;
+    for (;;) {
+        if (measure) records = TrueRecords(file, recordSize);
+        if (records > TotalNodes) break;
+        int32_t left = static_cast<int32_t>(TotalNodes) + 1 - records;
         uint16_t run = left < recordsPerPiece ? static_cast<uint16_t>(left) : recordsPerPiece;
-        int32_t position = RecordPosition(static_cast<int16_t>(i), recordSize);
+        int32_t position = RecordPosition(static_cast<int16_t>(records), recordSize);
         auto bytes = static_cast<uint16_t>(run * recordSize);
-        if (uint16_t error = share::TrySharedWrite(file, Zeros, position, bytes)) {
+        bool again;
+        uint16_t error = share::WriteOnce(file, Zeros, position, bytes, wait, again);
+        if (error == ErrNone) {
+            records += run;
+            measure = shared && !guarded;
+        } else if (again) {
+            measure = shared;
+        } else {
             KeepWholeRecords(file, position, position + bytes, recordSize);
             share::ReportFileError(file, share::WriteOp, error);
         }

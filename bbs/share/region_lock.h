@@ -89,7 +89,7 @@ uint16_t DosLock(uint8_t subFunction, uint16_t handle, uint32_t offset, uint32_t
 void UnlockSharedFile(SharedFile& slot);
 
 // A region this node locks for itself while it changes a file that every node
-// keeps open (the growth of a per-node file, the size refresh). Guards are kept
+// keeps open (the growth of a per-node file). Guards are kept
 // where the exit procedure of shared file access finds them, so none is left
 // locked however the program ends.
 struct RegionGuard {

@@ -1,6 +1,12 @@
 // Record transfer on files that every node keeps open: sharing conflicts are
-// waited out, a size that another node has made stale is refreshed once, and a
-// lasting failure is reported in the system's own line.
+// waited out, a read that a stale handle comes up short for is made once more
+// through a handle opened then, and a lasting failure is reported in the
+// system's own line.
+//
+// A stale handle's end is never moved to the true one: on DOS that is a write
+// of zero bytes, which ends the file where the handle stands whatever another
+// node appended past it since the true end was seen. A handle opened after the
+// short read sees every record appended before it, so the read goes there.
 #include "bbs/share/shared_transfer.h"
 
 #include "bbs/share/file_errors.h"
@@ -21,26 +27,36 @@ bool IsConflict(uint16_t error) { return error == ErrAccessDenied || error == Er
 
 enum Direction : uint8_t { Reading, Writing };
 
+// The second handle of a size query or of a read the file's own handle came
+// up short for, one record for both: its name is stored again in the record's
+// own slot each time, where a new record would take a new one every time, and
+// the store has few (16 on DOS). The two never run at once, and neither leaves
+// it open.
+FileRecord Fresh;
+
 uint16_t Transfer(FileRecord& file, void* buffer, int32_t position, uint16_t count, Direction direction) {
     uint16_t error = ErrNone;
     uint16_t conflicts = 0;
     bool firstPass = true;
     bool repeat;
     WaitNotice wait{};
+    // The handle the transfer goes through: the file's own, or, after it came
+    // up short, one opened then, which sees the file's true end.
+    FileRecord* through = &file;
     do {
         repeat = false;
-        SeekRecord(file, position);
+        SeekRecord(*through, position);
         error = LastError();
         if (error == ErrNone && count > 0) {
             if (direction == Reading) {
-                ReadRecords(file, buffer, count);
+                ReadRecords(*through, buffer, count);
             } else {
-                WriteRecords(file, buffer, count);
+                WriteRecords(*through, buffer, count);
             }
             error = LastError();
         }
-        if (error == ErrShortRead && firstPass) {
-            RefreshFileSize(file);
+        if (error == ErrShortRead && firstPass && OpenFresh(file, Fresh, file.recordSize) == ErrNone) {
+            through = &Fresh;
             repeat = true;
         }
         if (IsConflict(error)) {
@@ -51,29 +67,12 @@ uint16_t Transfer(FileRecord& file, void* buffer, int32_t position, uint16_t cou
         firstPass = false;
     } while (repeat || (IsConflict(error) && conflicts <= MaxConflicts));
     if (IsConflict(error)) SayWaitFailed(wait, file);
+    if (through == &Fresh) {
+        CloseFile(Fresh);
+        CheckLastError();
+    }
     return error;
 }
-
-// Carries the stale handle's end to the true end that the fresh handle sees, as
-// DOS's write of zero bytes does. No byte is moved, so no buffer is needed and
-// no byte another node wrote can be put back to an older value. 0, or the error
-// of the seek or of the write that sets the end.
-uint16_t MoveEnd(FileRecord& stale, FileRecord& fresh, int32_t oldSize) {
-    int32_t newSize = FileSizeInRecords(fresh);
-    CheckLastError();
-    if (newSize <= oldSize) return ErrNone;
-    SeekRecord(stale, newSize);
-    uint16_t error = LastError();
-    if (error != ErrNone) return error;
-    SetFileEnd(stale);
-    return LastError();
-}
-
-// The second handle of a size query or a refresh, one record for both: its name
-// is stored again in the record's own slot each time, where a new record would
-// take a new one every time, and the store has few (16 on DOS). The two never
-// run at once, and neither leaves it open.
-FileRecord Fresh;
 
 }  // namespace
 
@@ -90,46 +89,38 @@ void SharedWrite(FileRecord& file, const void* buffer, int32_t position, uint16_
     if (uint16_t error = TrySharedWrite(file, buffer, position, count)) ReportFileError(file, WriteOp, error);
 }
 
-bool OpenFresh(const FileRecord& file, FileRecord& fresh) {
-    auto name = FileNameOf(file);
-    AssignFile(fresh, AsText(name));
-    OpenExisting(fresh, 1);
-    return LastError() == ErrNone;
+uint16_t WriteOnce(FileRecord& file, const void* buffer, int32_t position, uint16_t count, WriteWait& wait,
+                   bool& again) {
+    again = false;
+    SeekRecord(file, position);
+    uint16_t error = LastError();
+    if (error == ErrNone) {
+        WriteRecords(file, buffer, count);
+        error = LastError();
+    }
+    if (!IsConflict(error)) return error;
+    NoteConflictPause(wait.notice, file);
+    timing::Pause(RetryPauseTicks);
+    ++wait.conflicts;
+    again = wait.conflicts <= MaxConflicts;
+    if (!again) SayWaitFailed(wait.notice, file);
+    return error;
 }
 
-bool TrueFileSize(const FileRecord& file, int32_t& size) {
-    if (!OpenFresh(file, Fresh)) return false;
+uint16_t OpenFresh(const FileRecord& file, FileRecord& fresh, uint16_t recordSize) {
+    auto name = FileNameOf(file);
+    AssignFile(fresh, AsText(name));
+    OpenExisting(fresh, recordSize);
+    return LastError();
+}
+
+uint16_t TrueFileSize(const FileRecord& file, int32_t& size) {
+    if (uint16_t error = OpenFresh(file, Fresh)) return error;
     size = FileSizeInRecords(Fresh);
     CheckLastError();
     CloseFile(Fresh);
     CheckLastError();
-    return true;
-}
-
-void RefreshFileSize(FileRecord& file) {
-    int32_t oldSize = FileSizeInRecords(file);
-    CheckLastError();
-
-    if (!OpenFresh(file, Fresh)) return;   // the caller's repeat comes up short and reports
-
-    int32_t newSize = FileSizeInRecords(Fresh);
-    CheckLastError();
-    if (newSize > oldSize) {
-        // The guard covers what the refresh carries the end over: no other node
-        // writes there while the size is taken again and the end moved. A lock
-        // past the true end is none of the refresh's business. Where no guard is
-        // needed or none can be had, the end is moved all the same: that writes
-        // no byte, so nothing another node changed goes back.
-        uint32_t from = static_cast<uint32_t>(oldSize);
-        RegionGuard guard;
-        TakeGuard(guard, file, from, static_cast<uint32_t>(newSize) - from);
-        uint16_t error = MoveEnd(file, Fresh, oldSize);
-        ReleaseGuard(guard);
-        if (error != ErrNone) ReportFileError(file, WriteOp, error);
-    }
-
-    CloseFile(Fresh);
-    CheckLastError();
+    return ErrNone;
 }
 
 }  // namespace bbs::share

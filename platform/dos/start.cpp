@@ -79,7 +79,37 @@ uint16_t WordStart[ArgumentCapacity];
 uint8_t WordLength[ArgumentCapacity];
 uint8_t WordCount;
 
-char Value[256];
+// The values looked up so far, each name's in room of its own, so that a value
+// the core keeps (the home from RIRIR) is never overwritten by a later lookup
+// of another name (QUILLFEN_QUIET). A lookup of a name already kept copies its
+// value again into the same room: the environment does not change while the
+// program runs, so the copy is the same.
+constexpr uint8_t KeptNames = 4;
+constexpr uint8_t KeptNameRoom = 16;   // the name and its zero byte
+struct KeptValue {
+    char name[KeptNameRoom];
+    char value[255];
+};
+KeptValue Kept[KeptNames];
+uint8_t KeptCount;
+
+// The room for name's value: its own when it was looked up before, else a new
+// one; null for a name too long to keep or when every room is taken.
+KeptValue* RoomFor(const char* name) {
+    uint8_t length = 0;
+    while (name[length] != '\0') {
+        if (++length == KeptNameRoom) return nullptr;
+    }
+    for (uint8_t k = 0; k < KeptCount; ++k) {
+        uint8_t i = 0;
+        while (Kept[k].name[i] == name[i] && name[i] != '\0') ++i;
+        if (Kept[k].name[i] == name[i]) return &Kept[k];
+    }
+    if (KeptCount == KeptNames) return nullptr;
+    KeptValue* room = &Kept[KeptCount++];
+    for (uint8_t i = 0; i <= length; ++i) room->name[i] = name[i];
+    return room;
+}
 
 }  // namespace
 
@@ -133,12 +163,13 @@ Text Argument(uint16_t index) {
     return Text{dos::Tail + dos::WordStart[index - 1], dos::WordLength[index - 1]};
 }
 
-// The value is copied out of the environment's segment into one buffer, which
-// the next lookup reuses.
+// The value is copied out of the environment's segment into the room kept for
+// its name (platform.h: a value stays valid for the rest of the run).
 Text Environment(const char* name) {
     uint16_t segment = dos::PeekWord(dos::ProgramSegment(), dos::EnvironmentSegmentOffset);
     uint16_t at = 0;
-    if (segment == 0) return Text{"", 0};
+    dos::KeptValue* room = dos::RoomFor(name);
+    if (segment == 0 || room == nullptr) return Text{"", 0};
     while (at < dos::EnvironmentLimit && dos::PeekByte(segment, at) != 0) {
         uint16_t i = 0;
         while (name[i] != '\0' && dos::PeekByte(segment, static_cast<uint16_t>(at + i)) ==
@@ -152,9 +183,9 @@ Text Environment(const char* name) {
         while (at < dos::EnvironmentLimit) {
             uint8_t c = dos::PeekByte(segment, at++);
             if (c == 0) break;
-            if (match && length < 255) dos::Value[length++] = static_cast<char>(c);
+            if (match && length < sizeof room->value) room->value[length++] = static_cast<char>(c);
         }
-        if (match) return Text{dos::Value, length};
+        if (match) return Text{room->value, length};
     }
     return Text{"", 0};
 }

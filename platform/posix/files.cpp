@@ -166,6 +166,7 @@ uint16_t Open(const char* name, uint8_t mode, uint16_t& handle) {
         posix::SizeFromOpenHandle = fd;
         posix::SizeFromOpen = static_cast<uint64_t>(info.st_size);
     }
+    if (error == ErrNone && posix::Hooks.handleOpened) posix::Hooks.handleOpened(handle);
     return error;
 }
 
@@ -290,8 +291,11 @@ uint16_t EndAtPosition(uint16_t handle, bool cut) {
     if (uint16_t fault = posix::Injected(FileOperation::SetEnd, handle)) return fault;
     off_t position = posix::PositionOf(handle);
     if (position < 0) return posix::DosErrorFromErrno(errno, FileOperation::SetEnd);
-    bool move = cut;
-    if (!cut) {
+    // A handle the test keeps an old size for moves the end as DOS's write of
+    // zero bytes does, whatever lies past the position.
+    uint64_t seen;
+    bool move = cut || (posix::Hooks.handleSize && posix::Hooks.handleSize(handle, seen));
+    if (!move) {
         struct stat info;
         if (fstat(handle, &info) != 0) return posix::DosErrorFromErrno(errno, FileOperation::SetEnd);
         move = info.st_size < position;

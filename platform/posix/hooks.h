@@ -46,6 +46,8 @@ struct MachineHooks {
     // through it put the end (endSet); and that the handle is closed.
     void (*handleMoved)(uint16_t handle, uint64_t position, bool endSet);
     void (*handleClosed)(uint16_t handle);
+    // A handle the open gave.
+    void (*handleOpened)(uint16_t handle);
     // True when an allocation of that many bytes is to fail.
     bool (*allocationRefused)(uint16_t bytes);
     // The far pointer an interrupt vector holds, in place of zero.

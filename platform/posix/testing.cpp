@@ -165,6 +165,8 @@ void MakeHandleStale(uint16_t handle) {
     Hooks.handleClosed = StaleClosed;
 }
 
+void MakeOpenedHandlesStale(bool stale) { Hooks.handleOpened = stale ? MakeHandleStale : nullptr; }
+
 void MakeLocksFail(int error) {
     LockErrno = error;
     Hooks.lockErrno = error != 0 ? LockRefusal : nullptr;

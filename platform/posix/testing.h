@@ -51,7 +51,14 @@ void SetFileFaultHook(FileFaultHook hook);
 // Makes the handle keep the size its file has now, as a DOS handle on a shared
 // drive may while other nodes append: its reads stop there and its size queries
 // report it, until its own writes or an end set through it move it on.
+// An end set through such a handle is where the file then ends, as DOS's
+// write of zero bytes puts it, whatever another handle wrote past it.
 void MakeHandleStale(uint16_t handle);
+
+// Every handle an open gives from now on is made stale as it opens: it keeps
+// the size the file had at that moment, as the design assumes of a handle on
+// a shared drive. False stops it (handles made stale stay so).
+void MakeOpenedHandlesStale(bool stale);
 
 // Every region-lock request the backend makes from now on is answered by the
 // system with errno error, as a file system that cannot lock answers it (a

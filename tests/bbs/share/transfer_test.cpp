@@ -220,19 +220,19 @@ TEST_F(TransferTest, ARecordAnotherHandleHasLockedIsWaitedFor) {
     CloseFile(other);
 }
 
-TEST_F(TransferTest, AppendedRecordsAreFoundAfterOneRefresh) {
+TEST_F(TransferTest, AppendedRecordsAreFoundThroughAHandleOpenedAfterTheShortRead) {
     struct Case {
         const char* name;
         bool multinode;
-        uint16_t lockAnswer;   // what DOS answers a lock request; 0 lets the lock run
-        bool guarded;
+        uint16_t lockAnswer;   // what DOS would answer a lock request; 0 lets the lock run
     };
-    // A refresh that finds no guard to take moves the end all the same.
+    // The read goes again through a handle opened then, and no lock is asked
+    // for, whatever DOS would answer one.
     const Case cases[] = {
-        {"single node: no lock is asked for", false, 0, false},
-        {"multinode: under a lock", true, 0, true},
-        {"multinode, DOS without sharing support", true, ErrInvalidFunction, false},
-        {"multinode, SHARE's table full", true, ErrSharingBufferOverflow, false},
+        {"single node", false, 0},
+        {"multinode, locks that work", true, 0},
+        {"multinode, DOS without sharing support", true, ErrInvalidFunction},
+        {"multinode, SHARE's table full", true, ErrSharingBufferOverflow},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -256,17 +256,83 @@ TEST_F(TransferTest, AppendedRecordsAreFoundAfterOneRefresh) {
         EXPECT_EQ(ReadBytes(path), expected) << "the file holds what it held";
         EXPECT_EQ(Count(FileOperation::Open), 1u);
         EXPECT_EQ(Count(FileOperation::Close), 1u) << "the second handle is closed";
-        // The end is moved, with or without a guard: no byte is moved.
-        EXPECT_EQ(Count(FileOperation::Write, file.handle), 0u);
-        EXPECT_EQ(Count(FileOperation::SetEnd, file.handle), 1u);
-        EXPECT_EQ(ReadsElsewhere(), 0u);
-        EXPECT_EQ(Count(FileOperation::Lock, file.handle), c.guarded ? 2u : c.multinode ? 1u : 0u);
+        // No byte is written and no end is moved through the stale handle.
+        EXPECT_EQ(Count(FileOperation::Write), 0u);
+        EXPECT_EQ(Count(FileOperation::SetEnd), 0u);
+        EXPECT_EQ(ReadsElsewhere(), 1u);
+        EXPECT_EQ(Count(FileOperation::Lock), 0u);
         // Nothing stays locked: another handle can take the whole tail now.
         fault = nullptr;
         FileRecord other{};
         OpenNamed(other, "DATA.TQ2");
         EXPECT_EQ(LockRegion(other.handle, 256, 128), ErrNone);
         CloseFile(other);
+    }
+}
+
+// Every handle keeps the size it had when it was opened, and an end set
+// through one is where the file ends, as on DOS: a record another node appends
+// after this node saw the true end is there afterwards, whatever the refresh
+// did meanwhile, however it waited.
+TEST_F(TransferTest, ARefreshNeverCutsARecordAnotherNodeAppends) {
+    enum Moment { WhileTheTailIsHeld, AfterTheTrueSizeIsTaken };
+    struct Case {
+        const char* name;
+        uint16_t lockAnswer;   // to every lock request; 0 lets the lock run
+        Moment appended;
+    };
+    const Case cases[] = {
+        // The first lock request, or the first read, after the second handle
+        // is open meets the tail held by another node, which appends a record
+        // while this node waits.
+        {"another node appends while this one waits", 0, WhileTheTailIsHeld},
+        {"locks that work, appended after the true size is seen", 0, AfterTheTrueSizeIsTaken},
+        {"no sharing support, appended after the size check", ErrInvalidFunction, AfterTheTrueSizeIsTaken},
+        {"SHARE's table full, appended after the size check", ErrSharingBufferOverflow, AfterTheTrueSizeIsTaken},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StartAgainStale();
+        pauses = 0;
+        posix::MakeOpenedHandlesStale(true);
+        MultinodeActive = true;
+        std::vector<uint8_t> seen = Pattern(128, 41), later = Pattern(128, 67);
+        Append(path, seen);   // before the read: the stale handle comes up short
+        bool opened = false, appended = false, held = false;
+        auto append = [&] {
+            if (appended) return;
+            appended = true;
+            Append(path, later);
+        };
+        onPause = [&](int) {
+            if (c.appended == WhileTheTailIsHeld) append();
+        };
+        fault = [&](FileOperation operation, uint16_t handle) -> uint16_t {
+            if (operation == FileOperation::Open) opened = true;
+            if (!opened) return 0;
+            if (c.appended == AfterTheTrueSizeIsTaken && operation == FileOperation::Seek) append();
+            bool onTheTail = operation == FileOperation::Lock ||
+                             (operation == FileOperation::Read && handle != file.handle);
+            if (c.appended == WhileTheTailIsHeld && onTheTail && !held) {
+                held = true;
+                return ErrLockViolation;
+            }
+            return operation == FileOperation::Lock ? c.lockAnswer : 0;
+        };
+        std::vector<uint8_t> record(128);
+        auto code = RunToEnd([&] { SharedRead(file, record.data(), 256, 128); });
+        EXPECT_FALSE(code.has_value()) << output;
+        EXPECT_TRUE(appended);
+        if (c.appended == WhileTheTailIsHeld) EXPECT_GE(pauses, 1);
+        EXPECT_EQ(record, seen);
+        std::vector<uint8_t> expected = original;
+        expected.insert(expected.end(), seen.begin(), seen.end());
+        expected.insert(expected.end(), later.begin(), later.end());
+        EXPECT_EQ(ReadBytes(path).size(), expected.size()) << "the end where the other node left it";
+        EXPECT_EQ(ReadBytes(path), expected) << "every byte another node appended is kept";
+        fault = nullptr;
+        onPause = nullptr;
+        posix::MakeOpenedHandlesStale(false);
     }
 }
 
@@ -282,28 +348,19 @@ TEST_F(TransferTest, WithoutTheRefreshAStaleHandleComesUpShort) {
     EXPECT_EQ(output, "READ Error 100 on file DATA.TQ2\n");
 }
 
-TEST_F(TransferTest, WhileTheEndIsMovedOtherNodesStayOutOfTheTailAndKeepWhatTheyWrite) {
+TEST_F(TransferTest, AnAppendedRecordAnotherNodeHoldsIsWaitedForThroughTheFreshHandle) {
     MultinodeActive = true;
     posix::MakeHandleStale(file.handle);
     FileRecord other{};
     OpenNamed(other, "DATA.TQ2");
     std::vector<uint8_t> appended = Pattern(128, 17);
-    uint16_t otherWrite = 0xFFFF;
     bool opened = false;
-    uint8_t newer[128];
-    std::fill(std::begin(newer), std::end(newer), 0x55);
-    fault = [&](FileOperation operation, uint16_t handle) -> uint16_t {
+    fault = [&](FileOperation operation, uint16_t) -> uint16_t {
         if (operation == FileOperation::Open && !opened) {
             opened = true;
             Append(path, appended);
             // The node that appended still holds its record for a moment.
             EXPECT_EQ(LockRegion(other.handle, 256, 128), ErrNone);
-        }
-        if (operation == FileOperation::SetEnd && handle == file.handle) {
-            // While the end is moved, another node tries to change its record.
-            SeekRecord(other, 256);
-            WriteRecords(other, newer, 128);
-            otherWrite = LastError();
         }
         return 0;
     };
@@ -314,22 +371,16 @@ TEST_F(TransferTest, WhileTheEndIsMovedOtherNodesStayOutOfTheTailAndKeepWhatThey
     auto code = RunToEnd([&] { SharedRead(file, record.data(), 256, 128); });
     EXPECT_FALSE(code.has_value()) << output;
     EXPECT_EQ(pauses, 2) << "the lock held by the other node is waited out";
-    EXPECT_EQ(otherWrite, ErrLockViolation) << "the tail is barred while the end moves";
     EXPECT_EQ(record, appended);
     EXPECT_EQ(output, "");
-
-    // Once the refresh is over, the other node's write lands and stays.
-    fault = nullptr;
-    SeekRecord(other, 256);
-    WriteRecords(other, newer, 128);
-    EXPECT_EQ(LastError(), ErrNone);
+    EXPECT_EQ(ReadsElsewhere(), 3u) << "every repeat through the fresh handle";
     std::vector<uint8_t> expected = original;
-    expected.insert(expected.end(), std::begin(newer), std::end(newer));
+    expected.insert(expected.end(), appended.begin(), appended.end());
     EXPECT_EQ(ReadBytes(path), expected);
     CloseFile(other);
 }
 
-TEST_F(TransferTest, OnlyALockOnTheBytesTheRefreshCoversKeepsItWaiting) {
+TEST_F(TransferTest, OnlyALockOnTheRecordReadKeepsTheReadWaiting) {
     struct Case {
         const char* name;
         uint32_t offset, length;   // what another program holds the whole time
@@ -340,8 +391,8 @@ TEST_F(TransferTest, OnlyALockOnTheBytesTheRefreshCoversKeepsItWaiting) {
     const Case cases[] = {
         {"a lock far past the true end", 100000, 10, std::nullopt, "", 0},
         {"a lock from the true end on", 512, 0x10000, std::nullopt, "", 0},
-        // Eight releases, pauses of 1, 2, 4 and then 121 of 9 ticks.
-        {"a lock on an appended record", 384, 128, 2, "LOCK Error 33 on file DATA.TQ2\n", 8 + 3 + 121},
+        {"a lock on the appended record after the one read", 384, 128, std::nullopt, "", 0},
+        {"a lock on the record read", 256, 128, 2, "READ Error 33 on file DATA.TQ2\n", 121},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -361,9 +412,8 @@ TEST_F(TransferTest, OnlyALockOnTheBytesTheRefreshCoversKeepsItWaiting) {
         EXPECT_EQ(pauses, c.pauses);
         EXPECT_EQ(output, c.output) << "the lock is what is reported, not a short read";
         EXPECT_EQ(Count(FileOperation::Write), 0u);
-        if (c.code) {
-            EXPECT_EQ(Count(FileOperation::SetEnd), 0u) << "the handle is left as it was";
-        } else {
+        EXPECT_EQ(Count(FileOperation::SetEnd), 0u) << "the handle is left as it was";
+        if (!c.code) {
             EXPECT_EQ(record, std::vector<uint8_t>(appended.begin(), appended.begin() + 128));
         }
         std::vector<uint8_t> expected = original;
@@ -373,9 +423,9 @@ TEST_F(TransferTest, OnlyALockOnTheBytesTheRefreshCoversKeepsItWaiting) {
     }
 }
 
-TEST_F(TransferTest, ARecordAnotherNodeRewritesDuringTheRefreshKeepsItsNewBytes) {
-    // A single node asks for no guard; still, the refresh never writes back what
-    // it read a moment before over what another program wrote since.
+TEST_F(TransferTest, ARecordAnotherNodeRewritesMeanwhileKeepsItsNewBytes) {
+    // The repeat reads what the file holds when it reads, and writes nothing
+    // back: what another program wrote since the tail appeared stays.
     for (bool multinode : {false, true}) {
         SCOPED_TRACE(multinode ? "multinode" : "single node");
         StartAgainStale();
@@ -383,13 +433,13 @@ TEST_F(TransferTest, ARecordAnotherNodeRewritesDuringTheRefreshKeepsItsNewBytes)
         std::vector<uint8_t> appended = Pattern(128, 17);
         std::vector<uint8_t> newer(128, 0x55);
         bool opened = false, rewritten = false;
-        fault = [&](FileOperation operation, uint16_t handle) -> uint16_t {
+        fault = [&](FileOperation operation, uint16_t) -> uint16_t {
             if (operation == FileOperation::Open && !opened) {
                 opened = true;
                 Append(path, appended);
-            } else if (opened && !rewritten && operation == FileOperation::Seek && handle == file.handle) {
-                // The tail has been seen; before this handle does anything with
-                // it, another program rewrites the appended record.
+            } else if (opened && !rewritten && operation == FileOperation::Seek) {
+                // The fresh handle is open; before the read through it,
+                // another program rewrites the appended record.
                 rewritten = true;
                 int fd = ::open(path.c_str(), O_RDWR);
                 EXPECT_EQ(::pwrite(fd, newer.data(), newer.size(), 256), 128);
@@ -409,15 +459,17 @@ TEST_F(TransferTest, ARecordAnotherNodeRewritesDuringTheRefreshKeepsItsNewBytes)
     }
 }
 
-TEST_F(TransferTest, AReadPastTheTrueEndIsReportedAfterOneRefresh) {
+TEST_F(TransferTest, AReadPastTheTrueEndIsReportedAfterOneFreshRead) {
     std::vector<uint8_t> record(128);
     auto code = RunToEnd([&] { SharedRead(file, record.data(), 200, 128); });
     EXPECT_EQ(code, 2);
     EXPECT_EQ(output, "READ Error 100 on file DATA.TQ2\n");
-    EXPECT_EQ(Count(FileOperation::Read, file.handle), 2u);
+    EXPECT_EQ(Count(FileOperation::Read, file.handle), 1u);
+    EXPECT_EQ(ReadsElsewhere(), 1u) << "once more through a handle opened then";
     EXPECT_EQ(Count(FileOperation::Open), 1u);
     EXPECT_EQ(Count(FileOperation::Close), 1u);
-    EXPECT_EQ(Count(FileOperation::Write), 0u) << "no growth, nothing written back";
+    EXPECT_EQ(Count(FileOperation::Write), 0u);
+    EXPECT_EQ(Count(FileOperation::SetEnd), 0u);
     EXPECT_EQ(pauses, 0);
     EXPECT_EQ(ReadBytes(path), original);
 }
@@ -430,19 +482,24 @@ TEST_F(TransferTest, ASecondOpenThatFailsIsPassedOverInSilence) {
     auto code = RunToEnd([&] { SharedRead(file, record.data(), 256, 128); });
     EXPECT_EQ(code, 2);
     EXPECT_EQ(output, "READ Error 100 on file DATA.TQ2\n");
-    EXPECT_EQ(Count(FileOperation::Size), 1u) << "only the stale handle's size was taken";
+    EXPECT_EQ(Count(FileOperation::Read), 1u) << "the repeat goes through the file's own handle";
     EXPECT_EQ(Count(FileOperation::Close), 0u);
 }
 
-TEST_F(TransferTest, SizeQueriesAndRefreshesWithoutEndTakeNoNewNames) {
+TEST_F(TransferTest, SizeQueriesAndFreshReadsWithoutEndTakeNoNewNames) {
     // Twice as many second handles as the store has names for.
     const int rounds = QUILLFEN_NAME_SLOTS;
+    posix::MakeHandleStale(file.handle);
+    std::vector<uint8_t> appended = Pattern(128, 5);
+    Append(path, appended);
     for (int i = 0; i < rounds; ++i) {
         int32_t size = 0;
-        ASSERT_TRUE(TrueFileSize(file, size)) << i;
-        EXPECT_EQ(size, 256);
-        auto code = RunToEnd([&] { RefreshFileSize(file); });
+        ASSERT_EQ(TrueFileSize(file, size), ErrNone) << i;
+        EXPECT_EQ(size, 384);
+        std::vector<uint8_t> record(128);
+        auto code = RunToEnd([&] { SharedRead(file, record.data(), 256, 128); });
         ASSERT_FALSE(code.has_value()) << i << output;
+        ASSERT_EQ(record, appended) << i;
     }
     EXPECT_EQ(Count(FileOperation::Open), 2u * rounds);
     EXPECT_EQ(Count(FileOperation::Close), 2u * rounds);
@@ -518,7 +575,7 @@ TEST_F(TransferTest, AWritePastTheEndExtendsTheFile) {
     EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 1000, bytes.end()), std::vector<uint8_t>({1, 2, 3, 4}));
 }
 
-TEST_F(TransferTest, ATailOfAnyLengthIsReachedWithNoMemoryAndNoCopy) {
+TEST_F(TransferTest, ATailOfAnyLengthIsReachedWithNoMemory) {
     // The record sits past the low 16 bits of the longer tail: a copy of only
     // those bits would leave it out.
     for (size_t tail : {size_t{128}, size_t{70000}}) {
@@ -536,9 +593,9 @@ TEST_F(TransferTest, ATailOfAnyLengthIsReachedWithNoMemoryAndNoCopy) {
         std::vector<uint8_t> expected = original;
         expected.insert(expected.end(), appended.begin(), appended.end());
         EXPECT_EQ(ReadBytes(path), expected);
-        EXPECT_EQ(ReadsElsewhere(), 0u);
+        EXPECT_EQ(ReadsElsewhere(), 1u);
         EXPECT_EQ(Count(FileOperation::Write), 0u);
-        EXPECT_EQ(Count(FileOperation::SetEnd, file.handle), 1u);
+        EXPECT_EQ(Count(FileOperation::SetEnd), 0u);
     }
 }
 

@@ -317,7 +317,26 @@ void platform::ProgramMain() {
     PutHex(dos::PeekByte(dos::ProgramSegment(), 0x80));
     End();
     Line("ririr");
-    PutText(EnvironmentVariable("ririr"_text));
+    Text home = EnvironmentVariable("ririr"_text);
+    PutText(home);
+    End();
+    // Every name gets room of its own: the first view still reads the same
+    // after lookups of others, until the rooms run out.
+    Line("environment.others");
+    PutText(EnvironmentVariable("QUILLFEN_QUIET"_text));
+    Put(" ");
+    PutText(EnvironmentVariable("COMSPEC"_text));
+    Put(" ");
+    PutText(EnvironmentVariable("PATH"_text));
+    Put(" [");
+    PutText(EnvironmentVariable("FIFTHNAME"_text));
+    Put("] [");
+    PutText(EnvironmentVariable("SIXTEEN_CHARS_NM"_text));
+    Put("] ");
+    PutText(EnvironmentVariable("RIRIR"_text));
+    End();
+    Line("environment.kept");
+    PutText(home);
     End();
 
     FileRecord out;

@@ -57,10 +57,8 @@ TEST(DriverOnDos, DosBoxRefusesLocksAndAMultinodeRunGrowsItsNodeFileAnyway) {
 }
 
 TEST(DriverOnDos, AnEndMovedPast64KiBAndCutBackKeepsEveryByteBelowIt) {
-    // The size refresh carries a stale handle's end to the true one this way,
-    // however long the tail, with no byte moved and no memory of its own; a
-    // fresh handle then sees the new size, as the growth's guard takes it; and a
-    // growth that failed part-way cuts its end back the same way.
+    // A fresh handle sees an end moved through another, as the growth takes the
+    // true size; and a growth that failed part-way cuts its end back this way.
     DosBox dos;
     std::string drvtest = dos.Install("DRVTEST");
     Bytes bytes(256);
@@ -72,6 +70,19 @@ TEST(DriverOnDos, AnEndMovedPast64KiBAndCutBackKeepsEveryByteBelowIt) {
     Bytes after = ReadBytes(dos.C() / "T.DAT");
     ASSERT_EQ(after.size(), 70156u);
     EXPECT_EQ(Bytes(after.begin(), after.begin() + 256), bytes);
+}
+
+TEST(DriverOnDos, AnEndSetAtASizeMeasuredBeforeCutsWhatAnotherHandleAppended) {
+    // What the shared transfer never does: the record appended between the
+    // measurement and the write of zero bytes is gone afterwards.
+    DosBox dos;
+    std::string drvtest = dos.Install("DRVTEST");
+    Bytes bytes(384, 0x11);
+    testsupport::WriteBytes(dos.C() / "T.DAT", bytes);
+    auto runs = dos.Run({Redirected(drvtest + " WINDOW C:\\T.DAT")});
+    EXPECT_EQ(runs[0].errorlevel, 0) << dos.Log();
+    EXPECT_EQ(runs[0].output, "seen 384\r\nappended 512\r\nafter 384\r\n");
+    EXPECT_EQ(ReadBytes(dos.C() / "T.DAT"), bytes);
 }
 
 }  // namespace

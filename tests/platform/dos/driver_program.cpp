@@ -7,11 +7,13 @@
 //   DRVTEST LOCK F   one region-lock request on file F as DOS answers it, then
 //                    DosLock on a multinode system, which ends the program.
 //   DRVTEST END F    F's end moved 70,000 bytes on through one handle, by DOS's
-//                    write of zero bytes, as the size refresh carries a stale
-//                    end to the true one, then "end" and F's size as a fresh
-//                    handle sees it (TrueFileSize, as the growth's guard takes
-//                    it); then the end cut 100 bytes back (CutFileEnd, as a
-//                    failed growth keeps whole records), "cut" and the size.
+//                    write of zero bytes, then "end" and F's size as a fresh
+//                    handle sees it (TrueFileSize, as the growth takes it);
+//                    then the end cut 100 bytes back (CutFileEnd, as a failed
+//                    growth keeps whole records), "cut" and the size.
+//   DRVTEST WINDOW F the write of zero bytes at a true end measured a moment
+//                    before, after another handle appended 128 bytes: "seen",
+//                    "appended" and "after" with F's size at each step.
 #include "bbs/driver/service_driver.h"
 #include "bbs/share/region_lock.h"
 #include "bbs/share/shared_transfer.h"
@@ -85,7 +87,7 @@ void Lock(Text name) {
 
 void SayTrueSize(Text word, const FileRecord& file) {
     int32_t size = -1;
-    if (!bbs::share::TrueFileSize(file, size)) WriteText("no fresh handle "_text);
+    if (bbs::share::TrueFileSize(file, size) != ErrNone) WriteText("no fresh handle "_text);
     WriteText(word);
     WriteNumber(static_cast<uint32_t>(size));
     WriteLine();
@@ -110,6 +112,34 @@ void End(Text name) {
     SayTrueSize("cut "_text, moved);
 }
 
+// Why no end is ever moved to a size measured before: DOS's write of zero
+// bytes ends the file where the handle stands, whatever another handle wrote
+// past it meanwhile.
+void Window(Text name) {
+    FileRecord node, other;
+    AssignFile(node, name);
+    OpenExisting(node, 1);
+    CheckLastError();
+    int32_t seen = 0;
+    if (bbs::share::TrueFileSize(node, seen) != ErrNone) Halt(4);
+    SayTrueSize("seen "_text, node);
+    AssignFile(other, name);
+    OpenExisting(other, 1);
+    CheckLastError();
+    uint8_t record[128];
+    FillBytes(record, 0x5A, sizeof record);
+    SeekRecord(other, seen);
+    WriteRecords(other, record, sizeof record);
+    CheckLastError();
+    CloseFile(other);
+    CheckLastError();
+    SayTrueSize("appended "_text, node);
+    SeekRecord(node, seen);
+    SetFileEnd(node);
+    CheckLastError();
+    SayTrueSize("after "_text, node);
+}
+
 }  // namespace
 
 void platform::ProgramMain() {
@@ -121,8 +151,10 @@ void platform::ProgramMain() {
         Lock(Argument(2));
     } else if (Is(what, "END")) {
         End(Argument(2));
+    } else if (Is(what, "WINDOW")) {
+        Window(Argument(2));
     } else {
-        WriteLine("DRVTEST DRIVER | DRVTEST LOCK file | DRVTEST END file"_text);
+        WriteLine("DRVTEST DRIVER | DRVTEST LOCK file | DRVTEST END file | DRVTEST WINDOW file"_text);
         Halt(3);
     }
 }

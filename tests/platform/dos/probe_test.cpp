@@ -36,11 +36,20 @@ protected:
     void SetUp() override {
         auto runs = dos.Run({
             {"SET RIRIR=C:\\BBS\\NODE 3", false},
+            {"SET QUILLFEN_QUIET=1", false},
+            {"SET FIFTHNAME=5", false},
+            {"SET SIXTEEN_CHARS_NM=16", false},
             {probe + "  D:\\P0.TXT  extra"},
             {probe + " D:\\P1.TXT > C:\\STDOUT.TXT"},
             {probe + " D:\\P2.TXT > NUL"},
         });
-        for (size_t i = 1; i < runs.size(); ++i) ASSERT_EQ(runs[i].errorlevel, 0) << "run " << i;
+        size_t probes = 0;
+        for (size_t i = 0; i < runs.size(); ++i) {
+            if (runs[i].errorlevel == -1) continue;   // a SET
+            ASSERT_EQ(runs[i].errorlevel, 0) << "run " << i;
+            ++probes;
+        }
+        ASSERT_EQ(probes, 3u);
         console = Read("P0.TXT");
         file = Read("P1.TXT");
         null = Read("P2.TXT");
@@ -85,6 +94,9 @@ TEST_F(DosProbeTest, ClocksCommandLineEnvironmentAndStandardOutput) {
     EXPECT_EQ(console["arguments"], "2 [D:\\P0.TXT] [extra]");
     EXPECT_EQ(console["tail.length"], "0012") << "the tail as typed, double spaces kept";
     EXPECT_EQ(console["ririr"], "C:\\BBS\\NODE 3");
+    EXPECT_EQ(console["environment.others"], "1 Z:\\COMMAND.COM Z:\\ [] [] C:\\BBS\\NODE 3")
+        << "four names kept; a fifth, and a name of 16 characters, read as absent";
+    EXPECT_EQ(console["environment.kept"], "C:\\BBS\\NODE 3") << "the first value untouched by the lookups after it";
     EXPECT_EQ(console["ioctl.stdout"], Registers("80D3", "0001", "0000", "80D3")) << "the console";
     EXPECT_EQ(file["ioctl.stdout"], Registers("0002", "0001", "0000", "0002")) << "a file on C: (drive 2 in bits 0-5)";
     EXPECT_EQ(null["ioctl.stdout"], Registers("8084", "0001", "0000", "8084")) << "NUL";

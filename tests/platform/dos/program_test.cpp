@@ -163,6 +163,38 @@ TEST_F(DosProgramTest, QuillfenQuietLeavesOutTheBannerAndNothingElse) {
     EXPECT_EQ(ReadBytes(dos.C() / "QUIET" / "BAUDRATE.TQ2"), created);
 }
 
+// The home from RIRIR is kept while QUILLFEN_QUIET is looked up after it,
+// whichever of the two SET put first in the environment, with a long value of
+// another variable between them.
+TEST_F(DosProgramTest, TheHomeFromRiririrSurvivesTheLookupOfQuillfenQuiet) {
+    Home("BBS");
+    WorkDir("FIRST");
+    WorkDir("SECOND");
+    const std::string unrelated = "SET PADDING=" + std::string(100, 'X');
+    auto runs = dos.Run({{"CD \\FIRST", false},
+                         {"SET RIRIR=C:\\BBS", false},
+                         {unrelated, false},
+                         {"SET QUILLFEN_QUIET=1", false},
+                         Redirected(quillfen),
+                         {"SET RIRIR=", false},
+                         {"SET QUILLFEN_QUIET=", false},
+                         {"SET PADDING=", false},
+                         {"CD \\SECOND", false},
+                         {"SET QUILLFEN_QUIET=1", false},
+                         {unrelated, false},
+                         {"SET RIRIR=C:\\BBS", false},
+                         Redirected(quillfen)});
+    Bytes created(12, 0);
+    created.insert(created.end(), {0x03, 0x00, 0x00, 0x96});
+    for (size_t at : {size_t{4}, size_t{12}}) {
+        SCOPED_TRACE(at == 4 ? "RIRIR set first" : "QUILLFEN_QUIET set first");
+        EXPECT_EQ(runs[at].errorlevel, 0);
+        EXPECT_EQ(runs[at].output, DoneTail);
+    }
+    EXPECT_EQ(ReadBytes(dos.C() / "FIRST" / "BAUDRATE.TQ2"), created);
+    EXPECT_EQ(ReadBytes(dos.C() / "SECOND" / "BAUDRATE.TQ2"), created);
+}
+
 TEST_F(DosProgramTest, SlashQuestionMarkPrintsTheUsageAndTouchesNoFile) {
     Home("BBS");
     auto runs = dos.Run({{"SET RIRIR=C:\\BBS", false}, Redirected(quillfen + " /?")});

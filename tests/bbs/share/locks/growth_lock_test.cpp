@@ -67,7 +67,7 @@ protected:
         testsupport::MakeHome(home, config);
         platform::posix::SetFileFaultHook([this](FileOperation op, uint16_t handle) -> uint16_t {
             if (op == FileOperation::Write) dos.log += 'W';
-            if (op != FileOperation::Lock) return 0;
+            if (op != FileOperation::Lock) return fault ? fault(op) : 0;
             dos.log += 'K';
             lockHandle = handle;
             return onLock ? onLock(++locks) : 0;
@@ -90,6 +90,7 @@ protected:
     HomeConfig config;
     std::filesystem::path home;
     std::function<uint16_t(int)> onLock;   // the n-th lock or unlock request, from 1
+    std::function<uint16_t(FileOperation)> fault;   // every other file operation
     int locks = 0;
     uint16_t lockHandle = 0;               // the handle of the latest request
 };
@@ -123,11 +124,11 @@ TEST_F(GrowthLockTest, ANodeThatGrewTheFileMeanwhileKeepsItsRecord) {
         bool stale;         // this node's handle keeps the size it saw, as behind a redirector
         const char* log;
     };
-    // A stale handle then reads this node's record past its own end: the size
-    // refresh moves that end under a guard of its own.
+    // A stale handle then reads this node's record past its own end, again
+    // through a handle opened then, with no lock of its own.
     const Case cases[] = {{"node file", ConfigAndNodes, "NODES.TQ2", 128, false, "KPKK"},
                           {"chat file", AllThree, "CHAT.TQ2", 512, false, "KPKK"},
-                          {"node file, stale handle", ConfigAndNodes, "NODES.TQ2", 128, true, "KPKKKK"},
+                          {"node file, stale handle", ConfigAndNodes, "NODES.TQ2", 128, true, "KPKK"},
                           {"chat file, stale handle", AllThree, "CHAT.TQ2", 512, true, "KPKK"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -155,6 +156,85 @@ TEST_F(GrowthLockTest, ANodeThatGrewTheFileMeanwhileKeepsItsRecord) {
         EXPECT_EQ(Bytes(bytes.begin() + 3 * c.recordSize, bytes.begin() + 4 * c.recordSize), Bytes(c.recordSize, 0xA5));
         EXPECT_EQ(dos.log, c.log) << "refused, a release, granted, and let go without a write";
         EXPECT_EQ(dos.log.find('W'), std::string::npos) << "the size taken under the lock leaves nothing to grow";
+    }
+}
+
+// Another node grows the file to five records and fills record 3 after this
+// node opened it; this node's growth never writes zeros from a size it took
+// before, nor from its own handle, which may keep the size it had at its open.
+TEST_F(GrowthLockTest, NoGrowthWritesZerosFromASizeThatMayBeOld) {
+    // Records 2 to 4, record 3 its own; records 0 and 1 stay as they are.
+    auto AnotherNodeGrowsFromRecord2 = [](const fs::path& file) {
+        Bytes bytes(3 * 128, 0);
+        std::fill(bytes.begin() + 128, bytes.begin() + 256, 0xA5);
+        int fd = open(file.c_str(), O_RDWR);
+        ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), 256), static_cast<ssize_t>(bytes.size()));
+        close(fd);
+    };
+    enum When { AtTheGuardRequest, AtTheFirstGrowthWrite };
+    struct Case {
+        const char* name;
+        uint16_t lockAnswer;   // to this node's guard request
+        bool stale;            // this node's handle keeps the size it had
+        When grows;            // when the other node grows and fills
+        uint16_t freshOpen;    // what the open of a fresh handle gives
+        const char* line;      // what the run says; empty when it goes on
+    };
+    const Case cases[] = {
+        {"a stale handle, no sharing support (1)", platform::ErrInvalidFunction, true, AtTheGuardRequest, 0, ""},
+        {"a stale handle, SHARE's table full (36)", platform::ErrSharingBufferOverflow, true, AtTheGuardRequest, 0, ""},
+        {"the guard had, the fresh open fails (4)", 0, true, AtTheGuardRequest, platform::ErrTooManyOpenFiles,
+         "WRITE Error 4 on file "},
+        {"no guard (1), the fresh open fails (4)", platform::ErrInvalidFunction, true, AtTheGuardRequest,
+         platform::ErrTooManyOpenFiles, "WRITE Error 4 on file "},
+        // 36 for this node while another still holds its guard: the first write
+        // meets that guard (33), and the other node fills its record meanwhile.
+        {"36, then 33 from the holder's guard and a wait", platform::ErrSharingBufferOverflow, false,
+         AtTheFirstGrowthWrite, 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CloseBbsFiles();
+        InitConfigAccess();
+        output.clear();
+        locks = 0;
+        auto file = home / "NODES.TQ2";
+        WriteBytes(file, Bytes(2 * 128, 0x11));
+        bool grown = false;
+        onLock = [&](int n) -> uint16_t {
+            if (n == 1 && c.grows == AtTheGuardRequest) {
+                if (c.stale) platform::posix::MakeHandleStale(lockHandle);
+                AnotherNodeGrowsFromRecord2(file);
+                grown = true;
+            }
+            return n == 1 ? c.lockAnswer : 0;
+        };
+        fault = [&](FileOperation op) -> uint16_t {
+            if (op == FileOperation::Open && grown) return c.freshOpen;
+            if (op == FileOperation::Write && c.grows == AtTheFirstGrowthWrite && !grown) {
+                AnotherNodeGrowsFromRecord2(file);
+                grown = true;
+                return platform::ErrLockViolation;
+            }
+            return 0;
+        };
+        std::string path = home.string();
+        platform::Assign(BbsPath, testsupport::TextOf(path));
+        auto code = RunToEnd([] { OpenBbsFiles(ConfigAndNodes); });
+        fault = nullptr;
+        EXPECT_TRUE(grown);
+        if (c.line[0] == '\0') {
+            EXPECT_EQ(code, std::nullopt) << output;
+            EXPECT_EQ(output, "");
+        } else {
+            EXPECT_EQ(code, 2);
+            EXPECT_EQ(output, c.line + path + "/NODES.TQ2\n");
+        }
+        Bytes bytes = ReadBytes(file);
+        ASSERT_EQ(bytes.size(), 5u * 128);
+        EXPECT_EQ(Bytes(bytes.begin(), bytes.begin() + 2 * 128), Bytes(2 * 128, 0x11));
+        EXPECT_EQ(Bytes(bytes.begin() + 3 * 128, bytes.begin() + 4 * 128), Bytes(128, 0xA5))
+            << "the other node's record keeps what it wrote";
     }
 }
 
