@@ -18,3 +18,10 @@ add_test(NAME tool_seam_refuses_a_name_off_the_list
           -DFIXTURE=${CMAKE_CURRENT_LIST_DIR}/tool_seam
           -DWORK=${CMAKE_BINARY_DIR}/tests/tool-seam-fixture
           -P ${CMAKE_CURRENT_LIST_DIR}/tool_seam/run_fixture.cmake)
+
+# The recipe for a new module of the core in docs/ARCHITECTURE.md, followed as
+# written on a copy of the tree, built and checked.
+add_test(NAME core_module_recipe
+  COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM} -DSOURCE_DIR=${CMAKE_SOURCE_DIR}
+          -DWORK=${CMAKE_BINARY_DIR}/tests/module-recipe -DJOBS=4
+          -P ${CMAKE_CURRENT_LIST_DIR}/recipe/run_recipe.cmake)
