@@ -2,7 +2,8 @@
 # - every symbol a core object (main/, bbs/) needs from outside the core is a name
 #   the seam declares (platform::Name, with no namespace of the backends'
 #   own under it) or a memory routine the compiler may emit calls to;
-# - no core source includes anything under platform/ but platform/platform.h.
+# - no core source includes anything under platform/ but platform/platform.h,
+#   however the include is spelt.
 # RUNTIME_OBJECTS, the runtime layer under the seam, may call the machine
 # primitives (platform::machine::) and nothing else from outside.
 set(seam "^platform::[A-Za-z_][A-Za-z_0-9]*(\\(|$)")
@@ -32,12 +33,17 @@ endfunction()
 check_objects("${OBJECTS}" "${core}")
 check_objects("${RUNTIME_OBJECTS}" "^platform::machine::")
 
-file(GLOB_RECURSE sources "${SOURCE_DIR}/main/*" "${SOURCE_DIR}/bbs/*")
+# The core's headers and sources, each include resolved as the compiler finds
+# it, so "../../platform/posix/posix.h" counts as what it is.
+include(${CMAKE_CURRENT_LIST_DIR}/includes.cmake)
+file(GLOB_RECURSE sources "${SOURCE_DIR}/main/*.h" "${SOURCE_DIR}/main/*.cpp"
+                          "${SOURCE_DIR}/bbs/*.h" "${SOURCE_DIR}/bbs/*.cpp")
 foreach(source IN LISTS sources)
-  file(STRINGS "${source}" includes REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<]platform/")
-  foreach(line IN LISTS includes)
-    if(NOT line MATCHES "[\"<]platform/platform\\.h[\">]")
-      list(APPEND offending "${line} (${source})")
+  resolved_includes("${SOURCE_DIR}" "${source}" spelt resolved)
+  foreach(name header IN ZIP_LISTS spelt resolved)
+    if(header MATCHES "^platform/" AND NOT header STREQUAL "platform/platform.h")
+      include_written("${name}" "${header}" written)
+      list(APPEND offending "#include ${header}${written} (${source})")
     endif()
   endforeach()
 endforeach()

@@ -1,29 +1,28 @@
 # Fails when a module of the core reaches up or sideways, or the platform
-# reaches into the core. The layers, lowest first:
-#
-#   platform                 the seam and what is under it (runtime, backends)
-#   bbs/timing  bbs/driver   the clocks and pauses; the text device
-#   bbs/share                shared files: locks, transfers with retry, reports
-#   bbs/config               CONFIG.TQ2 and the node files
-#   main                     the program
+# reaches into the core. The modules and their layers are listed once, in
+# cmake/core_modules.cmake; platform/ (the seam and what is under it) lies
+# below them all.
 #
 # A module may use its own folder and the layers below its own, never one
 # beside it or above it. Two checks hold this:
-# - no source under SOURCE_DIR/platform, SOURCE_DIR/main or SOURCE_DIR/bbs
-#   includes a header of a module it may not use;
+# - no source under SOURCE_DIR/platform or a module's folder includes a header
+#   of a module it may not use, or a header in no module at all, however the
+#   include is spelt (cmake/includes.cmake resolves it as the compiler does);
 # - no object in OBJECTS (joined by "|") needs a symbol in the namespace of a
 #   module it may not use (bbs::name for bbs/name, main for main).
+include(${CMAKE_CURRENT_LIST_DIR}/core_modules.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/includes.cmake)
+
+set(modules platform)
 set(layer_of_platform -1)
-set(layer_of_bbs/timing 0)
-set(layer_of_bbs/driver 0)
-set(layer_of_bbs/share 1)
-set(layer_of_bbs/config 2)
-set(layer_of_main 3)
-set(modules platform bbs/timing bbs/driver bbs/share bbs/config main)
 set(namespace_of_platform "platform")
-set(namespace_of_main "main")
-foreach(module IN ITEMS bbs/timing bbs/driver bbs/share bbs/config)
-  string(REPLACE "/" "::" namespace_of_${module} "${module}")
+foreach(entry IN LISTS QUILLFEN_CORE_MODULES)
+  if(NOT entry MATCHES "^([a-z_/]+):([0-9]+)$")
+    message(FATAL_ERROR "cmake/core_modules.cmake: \"${entry}\" is not FOLDER:LAYER")
+  endif()
+  list(APPEND modules "${CMAKE_MATCH_1}")
+  set(layer_of_${CMAKE_MATCH_1} ${CMAKE_MATCH_2})
+  string(REPLACE "/" "::" namespace_of_${CMAKE_MATCH_1} "${CMAKE_MATCH_1}")
 endforeach()
 
 # Whether module may use other.
@@ -53,26 +52,38 @@ endfunction()
 
 set(offending "")
 
-file(GLOB_RECURSE sources "${SOURCE_DIR}/main/*.h" "${SOURCE_DIR}/main/*.cpp"
-                          "${SOURCE_DIR}/bbs/*.h" "${SOURCE_DIR}/bbs/*.cpp"
-                          "${SOURCE_DIR}/platform/*.h" "${SOURCE_DIR}/platform/*.cpp")
+set(patterns "")
+foreach(module IN LISTS modules)
+  list(APPEND patterns "${SOURCE_DIR}/${module}/*.h" "${SOURCE_DIR}/${module}/*.cpp")
+endforeach()
+file(GLOB_RECURSE sources ${patterns})
+list(REMOVE_DUPLICATES sources)
 foreach(source IN LISTS sources)
   file(RELATIVE_PATH relative "${SOURCE_DIR}" "${source}")
   module_of("${relative}" module)
   if(module STREQUAL "")
     continue()
   endif()
-  file(STRINGS "${source}" includes REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<](main|bbs)/")
-  foreach(line IN LISTS includes)
-    string(REGEX REPLACE "^[^\"<]*[\"<]([^\">]*)[\">].*$" "\\1" header "${line}")
+  resolved_includes("${SOURCE_DIR}" "${source}" spelt resolved)
+  foreach(name header IN ZIP_LISTS spelt resolved)
+    include_written("${name}" "${header}" written)
+    if(header MATCHES "^\\.\\./")
+      list(APPEND offending "${relative} includes ${header}${written}, which is outside the tree")
+      continue()
+    endif()
     module_of("${header}" other)
     if(other STREQUAL "")
-      list(APPEND offending "${relative} includes ${header}, which is in no module of the core")
+      # A header of the system's or the compiler's, named in quotes: never
+      # one of the tree's own folders.
+      if(NOT header MATCHES "^(main|bbs|platform)/" AND NOT EXISTS "${SOURCE_DIR}/${header}")
+        continue()
+      endif()
+      list(APPEND offending "${relative} includes ${header}${written}, which is in no module of the core")
       continue()
     endif()
     may_use(${module} ${other} allowed)
     if(NOT allowed)
-      list(APPEND offending "${relative} (${module}) includes ${header} (${other})")
+      list(APPEND offending "${relative} (${module}) includes ${header} (${other})${written}")
     endif()
   endforeach()
 endforeach()

@@ -19,6 +19,7 @@ add_custom_target(freestanding_core ALL
           "-DRUNTIME_OBJECTS=$<JOIN:$<TARGET_OBJECTS:quillfen_runtime_freestanding>,|>"
           -P ${CMAKE_SOURCE_DIR}/cmake/check_freestanding.cmake
   DEPENDS quillfen_core_freestanding quillfen_runtime_freestanding
+          ${CMAKE_SOURCE_DIR}/cmake/check_freestanding.cmake ${CMAKE_SOURCE_DIR}/cmake/includes.cmake
           $<TARGET_OBJECTS:quillfen_core_freestanding> $<TARGET_OBJECTS:quillfen_runtime_freestanding>
   COMMENT "Checking that the core needs only the seam"
   VERBATIM)
@@ -31,6 +32,7 @@ add_custom_target(core_layers ALL
           "-DOBJECTS=$<JOIN:$<TARGET_OBJECTS:quillfen_core_freestanding>,|>"
           -P ${CMAKE_SOURCE_DIR}/cmake/check_layers.cmake
   DEPENDS quillfen_core_freestanding $<TARGET_OBJECTS:quillfen_core_freestanding>
-          ${CMAKE_SOURCE_DIR}/cmake/check_layers.cmake
+          ${CMAKE_SOURCE_DIR}/cmake/check_layers.cmake ${CMAKE_SOURCE_DIR}/cmake/core_modules.cmake
+          ${CMAKE_SOURCE_DIR}/cmake/includes.cmake
   COMMENT "Checking that the core's modules keep to their layers"
   VERBATIM)

@@ -38,6 +38,33 @@ target_link_libraries(tq2 PRIVATE nlohmann_json::nlohmann_json)
 # a name exactly as quillfen does (see tq2/files.h).
 target_link_libraries(tq2 PRIVATE -Wl,--start-group quillfen_backend quillfen_runtime -Wl,--end-group)
 
+# What tq2 takes from under the seam, beside the seam itself: the posix
+# backend's name resolution (so a name is found as quillfen finds it), its
+# words for a DOS error, and the machine primitives for opens that must not
+# wait or retry. tool_seam (cmake/check_tool_seam.cmake) fails the build when
+# tq2 needs a name of the platform that is on neither; a new one goes here,
+# with the reason it cannot be asked of the seam.
+set(QUILLFEN_TQ2_BACKEND_NAMES
+  platform::posix::Resolve                # a DOS name as the backend resolves it
+  platform::posix::HostPath               # the same without the case-blind match
+  platform::posix::DirectoryOf            # the directory the backend takes for a path
+  platform::posix::SameNameIgnoringCase   # two names as DOS compares them
+  platform::posix::DosErrorText           # the words for a DOS error number
+  platform::machine::Open                 # an open for reading only, never waited on
+  platform::machine::Create
+  platform::machine::Write
+  platform::machine::Close
+  platform::machine::FindFirst)           # a directory entry with its attributes
+list(JOIN QUILLFEN_TQ2_BACKEND_NAMES "|" QUILLFEN_TQ2_BACKEND_NAMES_JOINED)
+add_custom_target(tool_seam ALL
+  COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM} -DTOOL=tq2
+          "-DOBJECTS=$<JOIN:$<TARGET_OBJECTS:tq2>,|>"
+          "-DALLOWED=${QUILLFEN_TQ2_BACKEND_NAMES_JOINED}"
+          -P ${CMAKE_SOURCE_DIR}/cmake/check_tool_seam.cmake
+  DEPENDS tq2 ${CMAKE_SOURCE_DIR}/cmake/check_tool_seam.cmake
+  COMMENT "Checking that tq2 needs only the seam and its list of the backend's names"
+  VERBATIM)
+
 # The man pages name the project version and the date of the newest entry in
 # debian/changelog, the release the pages describe; both are filled in here.
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/debian/changelog)

@@ -57,7 +57,7 @@ add_test(NAME startup_fuzz
           ${quillfen_fuzzer} -seed=1 -max_total_time=5 -timeout=20 -rss_limit_mb=1024
           -artifact_prefix=${CMAKE_BINARY_DIR}/tests/fuzz-
           ${quillfen_fuzz_work} ${CMAKE_CURRENT_LIST_DIR}/corpus)
-set_tests_properties(startup_fuzz PROPERTIES FIXTURES_REQUIRED startup_fuzz_corpus)
+set_tests_properties(startup_fuzz PROPERTIES FIXTURES_REQUIRED startup_fuzz_corpus LABELS slow)
 add_test(NAME startup_fuzz_corpus_dir
   COMMAND ${CMAKE_COMMAND} -DDIR=${quillfen_fuzz_work} -P ${CMAKE_CURRENT_LIST_DIR}/fresh_dir.cmake)
 set_tests_properties(startup_fuzz_corpus_dir PROPERTIES FIXTURES_SETUP startup_fuzz_corpus)

@@ -16,7 +16,7 @@ add_test(NAME tools_changelog_version
 # temporary root and runs what they hold; installs nothing.
 add_test(NAME tools_deb_package
   COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/deb_package_test.sh ${CMAKE_SOURCE_DIR} ${PROJECT_VERSION})
-set_tests_properties(tools_deb_package PROPERTIES TIMEOUT 600)
+set_tests_properties(tools_deb_package PROPERTIES TIMEOUT 600 LABELS slow)
 
 # tq2's bash completion, as bash-completion loads it.
 add_test(NAME tools_bash_completion
@@ -49,6 +49,13 @@ target_compile_definitions(tools_dos_bundle_tests PRIVATE QUILLFEN_DOS_BUNDLE="$
 # tq2's edits of CONFIG.TQ2, against quillfen running meanwhile.
 quillfen_add_tests(config_edit_tests ${CMAKE_CURRENT_LIST_DIR}/config_edit_test.cpp)
 add_dependencies(config_edit_tests tq2 quillfen)
+quillfen_label_tests(LABELS slow TESTS ConfigEditTest.NodesStartingWhileTheConfigurationIsEditedNeverReadAShortFile)
+# Real users made for the test, a FUSE mount, runs as another user.
+quillfen_label_tests(LABELS root TESTS
+  ConfigEditTest.AnotherUsersConfigurationIsNotReplacedThroughAWritableDirectory
+  CausesTest.AHomeThatCannotBeSearchedIsNotMissing
+  CheckWarningTest.AHomeOnAFileSystemWhoseLocksStayLocalIsNamed
+  CheckWarningTest.RunAsOneNodeUserCheckWarnsOfASharedFileTheGroupCannotWrite)
 
 # The man pages: their examples run as written, apropos finds them.
 add_test(NAME tools_man_pages

@@ -2,3 +2,5 @@ quillfen_add_tests(share_tests
   ${CMAKE_CURRENT_LIST_DIR}/transfer_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/file_errors_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/node_files_test.cpp)
+# A file given a group this process is not in.
+quillfen_label_tests(LABELS root TESTS NodeFilesTest.AChatFileCreatedInTheGroupsDirectoryIsTheGroupsToWrite)

@@ -21,13 +21,17 @@ set(expected
   "bbs/share/reaches_main.cpp \\(bbs/share\\) includes main/console.h \\(main\\)"
   "bbs/driver/beside.cpp \\(bbs/driver\\) includes bbs/timing/pauses.h \\(bbs/timing\\)"
   "platform/posix/reaches_core.cpp \\(platform\\) includes bbs/share/region_lock.h \\(bbs/share\\)"
-  "calls_up.cpp.o \\(bbs/timing\\) calls bbs::config::OpenBbsFiles\\(\\) \\(bbs/config\\)")
+  "calls_up.cpp.o \\(bbs/timing\\) calls bbs::config::OpenBbsFiles\\(\\) \\(bbs/config\\)"
+  # The same reaches spelt relative to the including file's folder.
+  "bbs/timing/dotdot_up.cpp \\(bbs/timing\\) includes bbs/config/lookup_plan.h \\(bbs/config\\), written \"\\.\\./config/lookup_plan.h\""
+  "bbs/share/relative_up.cpp \\(bbs/share\\) includes main/console.h \\(main\\), written \"\\.\\./\\.\\./main/console.h\""
+  "bbs/driver/outside.cpp includes \\.\\./outside.h, written \"\\.\\./\\.\\./\\.\\./outside.h\", which is outside the tree")
 foreach(line IN LISTS expected)
   if(NOT output MATCHES "${line}")
     message(FATAL_ERROR "the layer check did not name: ${line}")
   endif()
 endforeach()
-foreach(kept IN ITEMS within.cpp top.cpp "reaches_main.cpp \\(bbs/share\\) includes bbs/timing"
+foreach(kept IN ITEMS within.cpp top.cpp own_folder.cpp "bbs/config/config.h includes" "reaches_main.cpp \\(bbs/share\\) includes bbs/timing"
                       "beside.cpp \\(bbs/driver\\) includes bbs/driver")
   if(output MATCHES "${kept}")
     message(FATAL_ERROR "the layer check refused what the layers allow: ${kept}")

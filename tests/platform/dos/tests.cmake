@@ -8,9 +8,9 @@ find_program(QUILLFEN_DOSBOX dosbox)
 add_test(NAME dos_build
   COMMAND ${CMAKE_COMMAND} -DPROGRAM=${QUILLFEN_DOS_TEST_PROGRAM} -DDOSBOX=${QUILLFEN_DOSBOX}
           -P ${CMAKE_CURRENT_LIST_DIR}/check_dos_build.cmake)
-set_tests_properties(dos_build PROPERTIES FIXTURES_SETUP dos_build)
+set_tests_properties(dos_build PROPERTIES FIXTURES_SETUP dos_build LABELS dos)
 # Every test area that runs DOS programs gives its tests these properties.
-set(QUILLFEN_DOS_TEST_PROPERTIES FIXTURES_REQUIRED dos_build)
+set(QUILLFEN_DOS_TEST_PROPERTIES FIXTURES_REQUIRED dos_build LABELS dos)
 
 # The harness, for every test area that runs a DOS program of its own.
 add_library(quillfen_dos_harness STATIC ${CMAKE_CURRENT_LIST_DIR}/harness.cpp)
