@@ -79,6 +79,10 @@ void RunMainBody() {
     CloseFile(BaudFile);
     CheckLastError();
 
+    // The job is done: from here the run ends with exit code 0 (unless the
+    // console itself fails), a signal or Ctrl-Break notwithstanding, so that
+    // "Done!" is never followed by an end by a signal.
+    HoldEndingSignals();
     WriteLine();
     SetColors(14, 0);
     WriteLine("Done!"_text);

@@ -370,6 +370,17 @@ void ChainExitProcedure(ExitLink& link, ExitProcedure procedure);
 // procedures still run when it stops the program itself.
 void ResumeExitChain(const ExitLink& link);
 
+// Holds off the signals that end the program (Ctrl-C and Ctrl-Break on DOS;
+// SIGINT, SIGTERM, SIGHUP and SIGQUIT on Linux) over a step that must not be
+// cut short: one that has come and not yet ended the program (on Linux a
+// signal ends it at the next call into the machine), or that comes while they
+// are held, is kept, and LetEndingSignalsIn ends the program with it, through
+// the exit chain as always. Held until the end, a signal ends nothing: the
+// program ends with the code it halts with, so an outcome written after the
+// hold is the outcome the exit code gives.
+void HoldEndingSignals();
+void LetEndingSignalsIn();
+
 // Runs the exit chain newest first, then ends the program with code. An exit
 // procedure may itself halt; the older procedures still run.
 [[noreturn]] void Halt(uint8_t code);

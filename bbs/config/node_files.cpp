@@ -61,8 +61,9 @@ QUILLFEN_BULK_STORAGE uint8_t Zeros[GrowthPieceBytes];
 // finds a record that is half there. Only when the true end lies inside the
 // piece: bytes past it are another program's; and not at all when the true end
 // cannot be seen. The report of the failure follows, so a failure of the cut
-// itself is passed over.
-void KeepWholeRecords(FileRecord& file, int32_t pieceStart, int32_t pieceEnd, uint16_t recordSize) {
+// itself is passed over. A signal that comes meanwhile ends the program only
+// once the cut is made: a node stopped on its way would leave the part behind.
+void CutBackToWholeRecords(FileRecord& file, int32_t pieceStart, int32_t pieceEnd, uint16_t recordSize) {
     int32_t size = 0;
     if (share::TrueFileSize(file, size) != ErrNone) return;
     if (size <= pieceStart || size > pieceEnd || size % recordSize == 0) return;
@@ -70,6 +71,12 @@ void KeepWholeRecords(FileRecord& file, int32_t pieceStart, int32_t pieceEnd, ui
     if (LastError() != ErrNone) return;
     CutFileEnd(file);
     LastError();
+}
+
+void KeepWholeRecords(FileRecord& file, int32_t pieceStart, int32_t pieceEnd, uint16_t recordSize) {
+    HoldEndingSignals();
+    CutBackToWholeRecords(file, pieceStart, pieceEnd, recordSize);
+    LetEndingSignalsIn();
 }
 
 // Zero records from the true end up to and including TotalNodes, as many to

@@ -95,7 +95,7 @@ QuillfenCriticalError:
 // allowed. It ends the program through its exit chain with errorlevel 255, as
 // DOS's own handler would end it, but with the files closed, the locks released
 // and the cursor back. A Ctrl-C while the chain runs is passed over (IRET: go
-// on). DOS puts the vector it had back from the PSP when the program ends, as it
+// on), and so is one while the ending signals are held, which is only noted. DOS puts the vector it had back from the PSP when the program ends, as it
 // does for INT 24h; the program changes no other vector.
 __asm__(R"(
     .pushsection .text.QuillfenBreak,"ax",@progbits
@@ -110,7 +110,11 @@ QuillfenBreak:
     popw %es
     cmpb $0, QuillfenBreakSeen
     jne 1f
-    movb $1, QuillfenBreakSeen
+    cmpb $0, QuillfenBreakHeld
+    je 2f
+    movb $1, QuillfenBreakNoted
+    jmp 1f
+2:  movb $1, QuillfenBreakSeen
     cld
     movzwl %sp, %esp
     calll QuillfenBreakHalt
@@ -129,6 +133,10 @@ void QuillfenBreak();
 __attribute__((used)) uint16_t QuillfenCriticalCode;
 // Set by the handler when it first runs.
 __attribute__((used)) uint8_t QuillfenBreakSeen;
+// Set while the ending signals are held; and by the handler then, in place of
+// ending the program.
+__attribute__((used)) uint8_t QuillfenBreakHeld;
+__attribute__((used)) uint8_t QuillfenBreakNoted;
 // The handler's way out: the exit chain, then errorlevel 255.
 [[noreturn]] __attribute__((used, regparm(0))) void QuillfenBreakHalt() { platform::Halt(255); }
 }
@@ -210,3 +218,20 @@ RegisterBlock& Video(uint16_t ax, uint16_t bx, uint16_t cx, uint16_t dx) {
 }
 
 }  // namespace platform::dos
+
+namespace platform {
+
+// DOS calls the handler inside the call that found the Ctrl-C, so none is
+// waiting to be noticed when the hold begins.
+void HoldEndingSignals() { QuillfenBreakHeld = 1; }
+
+void LetEndingSignalsIn() {
+    QuillfenBreakHeld = 0;
+    if (QuillfenBreakNoted != 0) {
+        QuillfenBreakNoted = 0;
+        QuillfenBreakSeen = 1;
+        Halt(255);
+    }
+}
+
+}  // namespace platform

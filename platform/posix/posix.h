@@ -56,6 +56,9 @@ void InstallSignalHandlers();
 void HoldOffWriteSignals();
 void NoticeSignal();
 void EndBySignalIfAny();
+// For the test machine, which starts each test as a fresh process starts: no
+// hold left by a test that ended inside one.
+void ResetSignalHold();
 // Set while the terminal shows colours or a hidden cursor that it must get back.
 extern volatile sig_atomic_t TerminalNeedsRestoring;
 

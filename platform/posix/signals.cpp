@@ -17,6 +17,9 @@ constexpr int EndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 volatile sig_atomic_t PendingSignal = 0;
 bool Halting = false;
+// Set between HoldEndingSignals and LetEndingSignalsIn: a signal is noted and
+// nothing more.
+volatile sig_atomic_t Held = 0;
 
 // While the handlers go in, a signal is only noted here, one bit each: whether
 // it is to be noticed or dropped is known once its old action is.
@@ -30,7 +33,7 @@ void NoteSignal(int signal) {
         NotedWhileInstalling = NotedWhileInstalling | (1 << signal);
         return;
     }
-    if (PendingSignal != 0) {
+    if (PendingSignal != 0 && Held == 0) {
         // A second signal while the first has not been noticed: the program is
         // stuck somewhere that does not call the machine. The terminal gets its
         // cursor and colours back directly, and the signal does what it does.
@@ -95,14 +98,16 @@ void HoldOffWriteSignals() {
 }
 
 void NoticeSignal() {
-    if (PendingSignal == 0 || Halting) return;
+    if (PendingSignal == 0 || Halting || Held != 0) return;
     Halting = true;
     Halt(static_cast<uint8_t>(128 + PendingSignal));
 }
 
+void ResetSignalHold() { Held = 0; }
+
 void EndBySignalIfAny() {
     int signal = PendingSignal;
-    if (signal == 0) return;
+    if (signal == 0 || Held != 0) return;
     ::signal(signal, SIG_DFL);
     sigset_t set;
     sigemptyset(&set);
@@ -112,3 +117,16 @@ void EndBySignalIfAny() {
 }
 
 }  // namespace platform::posix
+
+namespace platform {
+
+// No call to the system: the handler only notes a signal, and the program
+// only notices one where it calls into the machine.
+void HoldEndingSignals() { posix::Held = 1; }
+
+void LetEndingSignalsIn() {
+    posix::Held = 0;
+    posix::NoticeSignal();
+}
+
+}  // namespace platform

@@ -224,6 +224,7 @@ void ResetMachine() {
     ResetClock();
     ResetStart();
     ResetNotices();
+    ResetSignalHold();
     ForgetFileNames();
 }
 

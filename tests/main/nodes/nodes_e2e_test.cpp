@@ -14,6 +14,7 @@
 #include <csignal>
 #include <cstdio>
 #include <regex>
+#include <sstream>
 
 #include "main/baud_record.h"
 #include "tests/support/support.h"
@@ -574,3 +575,128 @@ TEST_F(LockedNodeTest, AHangupTheCallerIgnoresStaysIgnoredDuringTheWait) {
 }
 
 }  // namespace
+
+// A signal at every system call from the last piece of the growth to the exit,
+// sent by strace as the call is entered: the node file holds whole records
+// whatever the moment, and "Done!" is printed only by a run that exits with 0.
+// Once on a growth that the disk cuts short part-way through a record, once on
+// one that succeeds.
+class SignalAtEveryStepTest : public NodesTest {
+protected:
+    struct Call {
+        std::string name;
+        int ordinal;   // among the calls of that name, from 1, as strace counts them
+    };
+
+    // The program's system calls in order, and the index of the growth's first
+    // write to the node file: the growth of 99 records is one piece here.
+    std::vector<Call> calls;
+    size_t growthWrite = 0;
+
+    RunResult RunTraced(uintmax_t limit, const std::vector<std::string>& tracing) {
+        std::vector<std::string> command = {"/usr/bin/strace", "-qq", "-e", "signal=none"};
+        command.insert(command.end(), tracing.begin(), tracing.end());
+        command.push_back(HostProgram().string());
+        command.push_back(home.string());
+        RunOptions options;
+        options.workingDirectory = work;
+        options.errorsWithOutput = true;   // strace's lines beside the program's, never in a file
+        options.timeoutSeconds = 30;
+        if (limit == 0) {
+            options.arguments.assign(command.begin() + 1, command.end());
+            return RunProgram(command[0], options);
+        }
+        options.arguments = UnderFileSizeLimit(limit, command);
+        return RunProgram("/bin/sh", options);
+    }
+
+    void Prepare() {
+        fs::remove_all(home);
+        fs::remove_all(work);
+        fs::create_directories(work);
+        MakeHome(home, HomeConfig{.node = 1, .nodeCount = 100}, true);
+        WriteBytes(home / "NODES.TQ2", Bytes(2 * 128, 0x11));
+    }
+
+    void ListCalls(uintmax_t limit) {
+        Prepare();
+        RunResult run = RunTraced(limit, {"-e", "trace=all", "-o", "/dev/stderr"});
+        std::istringstream lines(run.output);
+        std::map<std::string, int> seen;
+        std::string nodeFd;
+        std::regex call("^([a-z_0-9]+)\\((.*)");
+        std::regex nodeOpen("NODES\\.TQ2\".*\\) = ([0-9]+)$");
+        std::smatch m;
+        for (std::string line; std::getline(lines, line);) {
+            if (!std::regex_search(line, m, call)) continue;
+            std::string name = m[1];
+            std::string rest = m[2];
+            calls.push_back({name, ++seen[name]});
+            if (name == "openat" && nodeFd.empty() && std::regex_search(line, m, nodeOpen)) nodeFd = m[1];
+            if (name == "pwrite64" && growthWrite == 0 && !nodeFd.empty() && rest.rfind(nodeFd + ",", 0) == 0) {
+                growthWrite = calls.size() - 1;
+            }
+        }
+        ASSERT_FALSE(nodeFd.empty()) << run.output;
+        ASSERT_GT(growthWrite, 0u) << run.output;
+        ASSERT_EQ(calls.back().name, "exit_group") << run.output;
+    }
+
+    // A run for every call from the growth's write on; how many ended by the
+    // signal, and how many with exit 0.
+    void SignalEachStep(uintmax_t limit, bool growthFails, int& bySignal, int& done) {
+        bySignal = done = 0;
+        for (size_t at = growthWrite; at < calls.size(); ++at) {
+            const Call& c = calls[at];
+            SCOPED_TRACE(testing::Message() << "SIGTERM at call " << at << ", " << c.name << " #" << c.ordinal);
+            Prepare();
+            RunResult run = RunTraced(
+                limit, {"-o", "/dev/null", "-e", "inject=" + c.name + ":signal=SIGTERM:when=" + std::to_string(c.ordinal)});
+            ASSERT_FALSE(run.timedOut);
+            uintmax_t size = fs::file_size(home / "NODES.TQ2");
+            EXPECT_EQ(size % 128, 0u) << "whole records: " << size << " bytes\n" << run.output;
+            Bytes bytes = ReadBytes(home / "NODES.TQ2");
+            EXPECT_EQ(Bytes(bytes.begin(), bytes.begin() + 256), Bytes(256, 0x11));
+            bool saysDone = run.output.find("Done!") != std::string::npos;
+            if (saysDone) {
+                EXPECT_EQ(run.exitCode, 0) << "Done! with exit 0 only\n" << run.output;
+                EXPECT_EQ(run.signal, 0);
+            }
+            if (run.exitCode == 0) {
+                EXPECT_TRUE(saysDone) << run.output;
+                EXPECT_EQ(ReadBytes(work / "BAUDRATE.TQ2"), [] {
+                    Bytes expected(4, 0);
+                    Bytes mine = BaudBytes(1, 38400);
+                    expected.insert(expected.end(), mine.begin(), mine.end());
+                    return expected;
+                }());
+                ++done;
+            } else if (run.signal == SIGTERM) {
+                ++bySignal;
+            } else {
+                EXPECT_TRUE(growthFails) << "ended with " << run.exitCode << "\n" << run.output;
+                EXPECT_EQ(run.exitCode, 2) << run.output;
+            }
+            if (growthFails) EXPECT_FALSE(saysDone);
+        }
+    }
+};
+
+TEST_F(SignalAtEveryStepTest, AGrowthCutShortPartWayThroughARecord) {
+    if (!fs::exists("/usr/bin/strace")) GTEST_SKIP() << "strace is not installed";
+    // 1000 bytes: the piece ends 104 bytes into record 7.
+    ListCalls(1000);
+    int bySignal, done;
+    SignalEachStep(1000, true, bySignal, done);
+    EXPECT_GT(bySignal, 0) << "some signal came early enough to end the run";
+    EXPECT_EQ(done, 0);
+}
+
+TEST_F(SignalAtEveryStepTest, AGrowthThatSucceeds) {
+    if (!fs::exists("/usr/bin/strace")) GTEST_SKIP() << "strace is not installed";
+    ListCalls(0);
+    int bySignal, done;
+    SignalEachStep(0, false, bySignal, done);
+    EXPECT_GT(bySignal, 0) << "a signal before Done! ends the run by it";
+    EXPECT_GT(done, 0) << "a signal after the outcome is decided leaves exit 0";
+}

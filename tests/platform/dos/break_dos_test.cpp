@@ -25,6 +25,21 @@ TEST_F(BreakOnDos, Int23hEndsTheProgramThroughItsExitChainWithErrorlevel255) {
     EXPECT_EQ(std::string(chain.begin(), chain.end()), "chain ran\r\n") << "the exit procedure ran";
 }
 
+// A Ctrl-C while the ending signals are held is kept: the program goes on,
+// and ends with errorlevel 255 when it lets them in again, or with its own
+// code when it holds them to the end.
+TEST_F(BreakOnDos, ACtrlCWhileHeldEndsTheProgramOnlyWhenLetIn) {
+    fs::create_directories(dos.C() / "H");
+    fs::create_directories(dos.C() / "K");
+    auto runs = dos.Run({{"CD \\H", false}, Redirected(probe + " HELD"), {"CD \\K", false}, Redirected(probe + " KEPT")});
+    EXPECT_EQ(runs[1].errorlevel, 255);
+    EXPECT_EQ(runs[1].output, "held\r\n") << "went on while held, ended when let in";
+    auto chain = ReadBytes(dos.C() / "H" / "BRKCHAIN.TXT");
+    EXPECT_EQ(std::string(chain.begin(), chain.end()), "chain ran\r\n");
+    EXPECT_EQ(runs[3].errorlevel, 0);
+    EXPECT_EQ(runs[3].output, "held\r\n");
+}
+
 // What DOSBox 0.74 does with a Ctrl-C that waits in the BIOS keyboard buffer:
 // nothing. Neither the input-status call (0Bh) nor console writes nor any
 // other call raises INT 23h, with BREAK OFF or ON, so QUILLFEN.COM runs to its

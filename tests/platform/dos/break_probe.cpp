@@ -9,6 +9,9 @@
 //   LEAVE   only puts Ctrl-C into the keyboard buffer and ends (errorlevel 0),
 //           for the next program of the batch file to meet
 //   RAISE   raises INT 23h itself, as DOS does when it finds Ctrl-C
+//   HELD    the same while the ending signals are held: "held" when the
+//           program goes on, then lets them in again (errorlevel 255 by then);
+//   KEPT    the same, and ends with errorlevel 0 with the hold kept
 #include "platform/dos/dos.h"
 #include "platform/platform.h"
 
@@ -52,6 +55,15 @@ void platform::ProgramMain() {
         Halt(0);
     }
     ChainExitProcedure(Saved, MarkChain);
+    if (Is(mode, "HELD") || Is(mode, "KEPT")) {
+        HoldEndingSignals();
+        __asm__ volatile("int $0x23");
+        WriteLine("held"_text);
+        if (Is(mode, "KEPT")) Halt(0);
+        LetEndingSignalsIn();
+        WriteLine("returned after the hold"_text);
+        Halt(1);
+    }
     if (Is(mode, "RAISE")) {
         __asm__ volatile("int $0x23");
         WriteLine("returned from INT 23h"_text);
