@@ -145,6 +145,7 @@ bool OpenThroughPlan(FileRecord& file, const LookupSteps& plan, uint16_t recordS
     result = PlanResult{};
     for (uint8_t at = 0; at < plan.count; ++at) {
         result.step = at;
+        result.error = ErrNone;   // only the step the plan ends at has its failure here
         JoinedName name = Joined(plan.step[at]);
         AssignFile(file, AsText(name));
         OpenExisting(file, recordSize);
