@@ -51,6 +51,7 @@ set(QUILLFEN_TQ2_BACKEND_NAMES
   platform::posix::DirectoryOf            # the directory the backend takes for a path
   platform::posix::SameNameIgnoringCase   # two names as DOS compares them
   platform::posix::DosErrorText           # the words for a DOS error number
+  platform::posix::FindLockHolder         # the process that holds a lock, as quillfen names it
   platform::machine::Open                 # an open for reading only, never waited on
   platform::machine::Create
   platform::machine::Write
