@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "bbs/config/config.h"
+
 namespace main {
 
 inline constexpr uint16_t BaudRecordSize = 4;
@@ -23,6 +25,10 @@ constexpr uint16_t BaudFor(uint8_t speedFlag, uint8_t speedCode) {
     if (speedFlag == 0 || speedCode >= SpeedCodeCount) return 0;
     return SpeedTable[speedCode];
 }
+
+// A region another program holds over this node's record ends the run at once
+// with runtime error 033: the record is written once, as a checked operation.
+inline constexpr bbs::config::HeldRecordAnswer BaudRecordHeld = bbs::config::HeldEndsRunAtOnce;
 
 constexpr void PackBaudRecord(const BaudRecord& record, uint8_t* bytes) {
     auto node = static_cast<uint16_t>(record.Node);

@@ -2,8 +2,8 @@
 // which records this node's configured speed in BAUDRATE.TQ2.
 #include "bbs/config/config.h"
 #include "bbs/driver/service_driver.h"
-#include "bbs/share/shared_file.h"
 #include "bbs/share/shared_slots.h"
+#include "bbs/share/shared_transfer.h"
 #include "bbs/timing/timing.h"
 #include "main/baud_record.h"
 #include "main/console.h"
@@ -26,12 +26,45 @@ void RestoreConsoleAtExit() {
     if (CursorIsHidden()) ShowCursor();
 }
 
-// Opens BAUDRATE.TQ2 in the current directory, creating it only when it does not
-// exist yet: another node that created it a moment ago keeps what it wrote.
+// Opens BAUDRATE.TQ2 where its plan says, creating it only when it does not
+// exist yet: another node that created it a moment ago keeps what it wrote. A
+// failure is the runtime error of the last name tried.
 void OpenBaudFile() {
-    AssignFile(BaudFile, AsText(bbs::config::Joined(bbs::config::PlanBaudFile().step[0])));
-    bbs::share::OpenOrCreateNew(BaudFile, BaudRecordSize);
-    CheckLastError();   // the creation's own error, when there is one
+    bbs::config::PlanResult planned;
+    if (!bbs::config::OpenThroughPlan(BaudFile, bbs::config::PlanBaudFile(), BaudRecordSize, planned)) {
+        SetFileError(BaudFile, planned.error);
+        CheckLastError();
+    }
+}
+
+// A write that the disk took only part of leaves part of this node's record at
+// the end: the file is cut back to its whole records, as the node file is, so
+// no program finds a record half there. Only when the whole records end where
+// this record begins: bytes past this record are another program's. The
+// write's failure is reported after, so a failure of the cut is passed over.
+void KeepWholeBaudRecords(int16_t node) {
+    int32_t records = FileSizeInRecords(BaudFile);
+    if (LastError() != ErrNone || records != node) return;
+    SeekRecord(BaudFile, records);
+    if (LastError() != ErrNone) return;
+    CutFileEnd(BaudFile);
+    LastError();
+}
+
+// This node's record, moved as BaudRecordHeld says.
+void WriteBaudRecord(int16_t node, const uint8_t (&bytes)[BaudRecordSize]) {
+    if constexpr (BaudRecordHeld == bbs::config::HeldWaitedOut) {
+        bbs::share::SharedWrite(BaudFile, bytes, node, 1);
+        return;
+    }
+    SeekRecord(BaudFile, node);
+    CheckLastError();
+    WriteRecords(BaudFile, bytes, 1);
+    uint16_t error = LastError();
+    if (error == ErrNone) return;
+    if (error == ErrShortWrite) KeepWholeBaudRecords(node);
+    SetFileError(BaudFile, error);
+    CheckLastError();
 }
 
 [[noreturn]] void CouldNotOpen() {
@@ -42,7 +75,7 @@ void OpenBaudFile() {
     WriteLine(" - Could Not Open CONFIG.TQ2!"_text);
     ShowCursor();
     WriteLine();
-    ReportFileFailure();
+    bbs::config::SayWhyNotOpened();
     Halt(2);
 }
 
@@ -70,12 +103,9 @@ void RunMainBody() {
     ReadConfig();   // checked again, as at the first read
     ConfigFields fields = UnpackConfigFields(ConfigRecord);
     OpenBaudFile();
-    SeekRecord(BaudFile, fields.NodeNumber);
-    CheckLastError();
     uint8_t bytes[BaudRecordSize];
     PackBaudRecord(BaudRecord{fields.NodeNumber, BaudFor(fields.SpeedFlag, fields.SpeedCode)}, bytes);
-    WriteRecords(BaudFile, bytes, 1);
-    CheckLastError();
+    WriteBaudRecord(fields.NodeNumber, bytes);
     CloseFile(BaudFile);
     CheckLastError();
 

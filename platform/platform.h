@@ -214,6 +214,11 @@ uint16_t PeekLastError();
 // layers does (the text files' function slots); 0 leaves it as it is.
 void SetLastError(uint16_t error);
 
+// Makes error the last error number as a failed operation on file does, so the
+// checked operation that follows names the file: for a failure the core put off
+// while it mended what the failure left behind.
+void SetFileError(const FileRecord& file, uint16_t error);
+
 // The checked-operation rule: when the last error number n is not 0, the exit
 // chain runs, "Runtime error nnn at ssss:oooo." is written and the program ends
 // with exit code n. The failing place is the caller of CheckLastError.
@@ -257,6 +262,13 @@ void ReportFileFailure();
 
 // The same for a home path that is longer than it may be.
 void ReportNameTooLong(Text name);
+
+// Why the last open, create or search failed, as the platform tells it: a
+// token the core keeps beside each name it tried and hands back to NoticeCause
+// for the words, when it tells the sysop of every place it looked. 0 where the
+// platform says nothing (DOS).
+uint16_t FailureCause();
+void NoticeCause(uint16_t cause);
 
 // ---------------------------------------------------------------------------
 // Arguments and environment

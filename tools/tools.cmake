@@ -4,8 +4,9 @@
 
 include(GNUInstallDirs)
 
-# tq2 takes every byte layout from the core's record headers, which are
-# header-only: it links nothing of the core itself.
+# tq2 takes every byte layout from the core's record headers, and asks the core
+# itself what a run would do (the lookup plan's executor, the open of the
+# configuration): it links the core beside the backend and the runtime.
 add_executable(tq2
   ${CMAKE_CURRENT_LIST_DIR}/tq2/main.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tq2/help.cpp
@@ -36,7 +37,7 @@ target_link_libraries(tq2 PRIVATE nlohmann_json::nlohmann_json)
 
 # tq2 opens the BBS files through the same backend as quillfen, so that it finds
 # a name exactly as quillfen does (see tq2/files.h).
-target_link_libraries(tq2 PRIVATE -Wl,--start-group quillfen_backend quillfen_runtime -Wl,--end-group)
+target_link_libraries(tq2 PRIVATE -Wl,--start-group quillfen_core quillfen_backend quillfen_runtime -Wl,--end-group)
 
 # What tq2 takes from under the seam, beside the seam itself: the posix
 # backend's name resolution (so a name is found as quillfen finds it), its
@@ -50,6 +51,7 @@ set(QUILLFEN_TQ2_BACKEND_NAMES
   platform::posix::DirectoryOf            # the directory the backend takes for a path
   platform::posix::SameNameIgnoringCase   # two names as DOS compares them
   platform::posix::DosErrorText           # the words for a DOS error number
+  platform::posix::FindLockHolder         # the process that holds a lock, as quillfen names it
   platform::machine::Open                 # an open for reading only, never waited on
   platform::machine::Create
   platform::machine::Write

@@ -45,6 +45,82 @@ extern uint8_t CurrentNodeRecord[NodeRecordSize];
 // The module initialiser.
 void InitConfigAccess();
 
+// --- the lookup plan as a run executes it --------------------------------------
+//
+// A run and the sysop's tool both go through these: the tool gives a probe where
+// a run would create a file, and says in its own words what a run does.
+
+// CONFIG.TQ2 found through its plan and opened as a run opens it: searched for
+// at each name in turn, its size checked, then opened for reading and writing,
+// else for reading alone (a node's user may only read it). BbsPath is the home
+// of the name last tried, its separator added.
+enum ConfigOutcome : uint8_t {
+    ConfigOpened,        // in ConfigFile, open
+    ConfigHomeTooLong,   // the home of step `step` is longer than the target takes
+    ConfigNotFound,      // at no name of the plan
+    ConfigWrongSize,     // found at step `step`, `size` bytes: the run ends in VersionMismatch
+    ConfigNotOpened,     // found at step `step`, but its opens failed with `error`
+};
+
+// What one name of a plan gave: its DOS error (0 for none) and the platform's
+// cause (FailureCause).
+struct StepFailure {
+    uint16_t error;
+    uint16_t cause;
+};
+
+struct PlanResult {
+    uint8_t step;               // the step the plan ended at
+    uint16_t error;             // the failure there, 0 when the file is open
+    bool created;               // the run created the file there
+    bool wouldCreate;           // a probe said the creation would succeed
+    uint64_t size;              // CONFIG.TQ2: the size found
+    StepFailure tried[2];       // each name's failure, up to `step`
+};
+
+ConfigOutcome OpenConfigFile(const LookupSteps& plan, PlanResult& result);
+
+// What a run does in place of creating a file, when a tool only probes: the DOS
+// error the creation would give (80 when something is there already), or 0.
+using CreateProbe = uint16_t (*)(platform::Text name);
+
+// Opens a file through its plan, acting on each miss as the plan's MissAt says:
+// the next name, a failure, or a creation of the file only when it does not
+// exist yet, which opens it after all when another program made it first. With
+// a probe, nothing is created: a creation that would succeed leaves the file
+// closed with wouldCreate set. True when the file is open (or would be created).
+bool OpenThroughPlan(platform::FileRecord& file, const LookupSteps& plan, uint16_t recordSize, PlanResult& result,
+                     CreateProbe probe = nullptr);
+
+// Keeps, for SayWhyNotOpened, a file that no name of its plan gave: every
+// name tried, in order, with its cause.
+void SayPlanFailed(const LookupSteps& plan, const PlanResult& result);
+
+// Tells the sysop (a notice) why the BBS files could not be had, once the
+// console has said that they could not: the names tried and their causes, or
+// the size or version of the refused record, then the command that finds out
+// more. Nothing when nothing failed.
+void SayWhyNotOpened();
+
+// How a run meets a region of a file that another program holds while it moves
+// a record there: waited out, through the shared transfer, which pauses and
+// tries again for about a minute before the run fails with its report (exit
+// code 2); or the end of the run at once, the runtime error of a checked
+// transfer (033). The programs move their records by these, and the sysop's
+// tool says by them what a run would do.
+enum HeldRecordAnswer : uint8_t { HeldWaitedOut, HeldEndsRunAtOnce };
+inline constexpr HeldRecordAnswer NodeRecordHeld = HeldWaitedOut;
+
+// The records NODES.TQ2 has after a run's growth: one per node up to the count,
+// a longer file left as it is, nothing added for a negative count.
+constexpr int32_t RecordsAfterGrowth(int32_t records, int16_t nodeCount) {
+    return nodeCount >= 0 && records < int32_t{nodeCount} + 1 ? int32_t{nodeCount} + 1 : records;
+}
+
+// Ends a notice with the command that tells the sysop what is wrong with the
+// home and what to do: "; run tq2 check HOME".
+void NoticeCheckAdvice();
+
 // Takes path as the home. A path longer than a home may be is refused with one
 // line, never cut: a cut path could name another BBS's home. Exit code 2; no
 // file is open yet.

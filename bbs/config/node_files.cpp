@@ -18,16 +18,6 @@ namespace {
 constexpr uint16_t GrowthPieceBytes = TransferPieceBytes;
 static_assert(GrowthPieceBytes % ChatRecordSize == 0 && ChatRecordSize % NodeRecordSize == 0);
 
-// Each name of the plan in turn until one opens; false when none does.
-bool OpenExistingFromPlan(FileRecord& file, const LookupSteps& plan, uint16_t recordSize) {
-    for (uint8_t i = 0; i < plan.count; ++i) {
-        AssignFile(file, AsText(Joined(plan.step[i])));
-        OpenExisting(file, recordSize);
-        if (LastError() == ErrNone) return true;
-    }
-    return false;
-}
-
 // Whole records in the file, in 32 bits: a file of more than 32767 records must
 // not look short, or its growth would start at a negative index.
 int32_t WholeRecords(FileRecord& file, uint16_t recordSize) {
@@ -145,7 +135,14 @@ int16_t NodeFileRecords() { return static_cast<int16_t>(WholeRecords(NodeFile, N
 int16_t ChatFileRecords() { return static_cast<int16_t>(WholeRecords(ChatFile, ChatRecordSize)); }
 
 void ReadNodeRecord(uint8_t (&record)[NodeRecordSize], int16_t node) {
-    share::SharedRead(NodeFile, record, RecordPosition(node, NodeRecordSize), NodeRecordSize);
+    if constexpr (NodeRecordHeld == HeldWaitedOut) {
+        share::SharedRead(NodeFile, record, RecordPosition(node, NodeRecordSize), NodeRecordSize);
+    } else {
+        SeekRecord(NodeFile, RecordPosition(node, NodeRecordSize));
+        CheckLastError();
+        ReadRecords(NodeFile, record, NodeRecordSize);
+        CheckLastError();
+    }
 }
 
 void WriteNodeRecord(const uint8_t (&record)[NodeRecordSize], int16_t node) {
@@ -158,7 +155,12 @@ void WriteChatRecord(const uint8_t (&record)[ChatRecordSize], int16_t node) {
 
 bool OpenNodeFile(const ConfigFields& fields) {
     // The node file is never created: a BBS without one is not set up.
-    if (!OpenExistingFromPlan(NodeFile, PlanNodeFile(fields, AsText(BbsPath)), 1)) return false;
+    LookupSteps plan = PlanNodeFile(fields, AsText(BbsPath));
+    PlanResult planned;
+    if (!OpenThroughPlan(NodeFile, plan, 1, planned)) {
+        SayPlanFailed(plan, planned);
+        return false;
+    }
     BbsFileOpen[BbsNodes] = true;
 
     // Records past the end are added as zeros; a longer file is left as it is. A
@@ -167,7 +169,8 @@ bool OpenNodeFile(const ConfigFields& fields) {
     // per record.
     FillBytes(CurrentNodeRecord, 0, sizeof CurrentNodeRecord);
     GrowWithZeros(NodeFile, NodeRecordSize);
-    if (NoticesHaveAPlace && CurrentNode > TotalNodes && WholeRecords(NodeFile, NodeRecordSize) <= CurrentNode) {
+    if (NoticesHaveAPlace && CurrentNode > TotalNodes &&
+        RecordsAfterGrowth(WholeRecords(NodeFile, NodeRecordSize), TotalNodes) <= CurrentNode) {
         SayNodePastCount();
     }
     ReadNodeRecord(CurrentNodeRecord, CurrentNode);
@@ -175,9 +178,12 @@ bool OpenNodeFile(const ConfigFields& fields) {
 }
 
 bool OpenChatFile(const ConfigFields& fields) {
-    AssignFile(ChatFile, AsText(Joined(PlanChatFile(fields).step[0])));
-    share::OpenOrCreateNew(ChatFile, 1);
-    if (LastError() != ErrNone) return false;
+    LookupSteps plan = PlanChatFile(fields);
+    PlanResult planned;
+    if (!OpenThroughPlan(ChatFile, plan, 1, planned)) {
+        SayPlanFailed(plan, planned);
+        return false;
+    }
 
     GrowWithZeros(ChatFile, ChatRecordSize);
     BbsFileOpen[BbsChat] = true;

@@ -17,12 +17,4 @@ struct SharedFile {
     uint8_t ReservedArea[14];   // not set by the template
 };
 
-// Opens the assigned file as an existing one, or creates it when it is not
-// there: created only then, since another node that created it a moment ago may
-// already have written to it, and a second creation would empty it; a creation
-// that finds it there opens it after all. An unchecked operation: when all of
-// it fails, the last error number is the creation's own failure (or the second
-// open's), never the first open's "not found", nor "it exists".
-void OpenOrCreateNew(platform::FileRecord& file, uint16_t recordSize);
-
 }  // namespace bbs::share

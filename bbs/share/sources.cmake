@@ -3,5 +3,4 @@ list(APPEND QUILLFEN_CORE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/shared_slots.cpp
   ${CMAKE_CURRENT_LIST_DIR}/file_errors.cpp
   ${CMAKE_CURRENT_LIST_DIR}/shared_transfer.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/wait_notice.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/open_or_create.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/wait_notice.cpp)

@@ -152,6 +152,8 @@ char SwitchCharacter() { return '/'; }
 // DOS has no second channel for messages: the screen says what went wrong.
 void ReportFileFailure() {}
 void ReportNameTooLong(Text) {}
+uint16_t FailureCause() { return 0; }
+void NoticeCause(uint16_t) {}
 
 }  // namespace platform
 

@@ -73,7 +73,10 @@ int Refusal(const struct stat& info, bool writing) {
 // no errno says "not a regular file", so none is kept to explain that one.
 uint16_t Refuse(const char* path, int refusal, FileOperation operation) {
     NoteFileFailure(path, refusal);
-    return refusal == ErrorNotRegularFile ? ErrAccessDenied : DosErrorFromErrno(refusal, operation, path);
+    if (refusal != ErrorNotRegularFile) return DosErrorFromErrno(refusal, operation, path);
+    // The cause a runtime error then gives: not an errno left by a call before.
+    LastErrnoAnswer = ErrnoAnswer{ErrorNotRegularFile, ErrAccessDenied};
+    return ErrAccessDenied;
 }
 
 // DOS handles are 16-bit.
@@ -97,6 +100,10 @@ uint16_t Injected(FileOperation operation, uint16_t handle) {
     // growth, the transfers after the last wait) still ends between two
     // transfers, through its exit chain, and never claims its job done.
     NoticeSignal();
+    if (operation == FileOperation::Open || operation == FileOperation::Create ||
+        operation == FileOperation::FindFirst) {
+        LatestFailureCause = 0;   // a failure this call meets, not one before it
+    }
     return Hooks.fileFault ? Hooks.fileFault(operation, handle) : ErrNone;
 }
 

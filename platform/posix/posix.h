@@ -3,6 +3,7 @@
 #pragma once
 
 #include <signal.h>
+#include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -76,9 +77,29 @@ extern FileFailure FailedFile;
 // The error a failure is noted with when the name leads to a FIFO, a device or
 // a socket: no errno says that, and a BBS file is only ever a regular file.
 inline constexpr int ErrorNotRegularFile = -1;
+// The "errno" of a transfer refused because another handle holds a region over
+// its bytes: no system call failed, the backend's probe said so.
+inline constexpr int ErrorHeldElsewhere = -2;
 void NoteFileFailure(const char* path, int error);
+// The errno (or the refusal above) of the last failed open, create or search,
+// 0 when the last one failed for no reason the system gave: FailureCause's.
+extern int LatestFailureCause;
 // A file that opened after all (CONFIG.TQ2 for reading) is no failure to name.
 void ForgetFileFailure(const char* path);
+
+// The region of the last transfer refused for a lock held elsewhere: the file
+// (open as fd) and its bytes, for the words that name the holder.
+struct HeldConflict {
+    int fd;
+    off_t start;
+    off_t length;
+};
+extern HeldConflict LastHeldConflict;
+
+// The process that holds a lock over any of the bytes of the file open as fd,
+// as "process PID (NAME)", where Linux tells it (its /proc shows the process's
+// open files); false when no process it can see holds one.
+bool FindLockHolder(int fd, off_t start, off_t length, char* out, size_t room);
 
 // Says once a run, on standard error, that the file open as fd sits where
 // region locks cannot be had (error is the lock call's errno): the program goes
@@ -90,6 +111,9 @@ void ResetNotices();
 // for the errno it came from when it came from one, else the runtime's words for
 // its own numbers; null when neither says.
 const char* RuntimeErrorReason(uint16_t error);
+
+// The words of a cause: an errno's, or the backend's own for its refusals.
+const char* CauseWords(int cause);
 
 // Writes text to standard error as it stands; a standard error that cannot take
 // it is left alone.

@@ -47,6 +47,8 @@ bool HeldByThisHandle(int fd, off_t position, off_t bytes) {
 
 }  // namespace
 
+HeldConflict LastHeldConflict{-1, 0, 0};
+
 // A transfer of no bytes touches none; to the system a probe of no bytes would
 // reach to the end of every possible file.
 uint16_t RangeHeldElsewhere(int fd, uint16_t bytes) {
@@ -59,7 +61,12 @@ uint16_t RangeHeldElsewhere(int fd, uint16_t bytes) {
     probe.l_whence = SEEK_SET;
     probe.l_start = position;
     probe.l_len = bytes;
-    if (fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK) return ErrLockViolation;
+    if (fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK) {
+        // The cause is this refusal's, never an errno an earlier call left.
+        LastErrnoAnswer = ErrnoAnswer{ErrorHeldElsewhere, ErrLockViolation};
+        LastHeldConflict = HeldConflict{fd, position, bytes};
+        return ErrLockViolation;
+    }
     return ErrNone;
 }
 

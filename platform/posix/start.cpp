@@ -2,7 +2,10 @@
 // place of a runtime error, and the end of the process.
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <cerrno>
+#include <cstdio>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -29,6 +32,20 @@ Text AsText(const char* value) {
 
 }  // namespace
 
+const char* CauseWords(int cause) {
+    if (cause == ErrorNotRegularFile) return "Not a regular file";
+    if (cause != ErrorHeldElsewhere) return std::strerror(cause);
+    // Which bytes, and who holds them when Linux tells it: the sysop's next
+    // step is to find that program.
+    static char words[160];
+    const HeldConflict& held = LastHeldConflict;
+    char holder[96];
+    bool known = held.fd >= 0 && FindLockHolder(held.fd, held.start, held.length, holder, sizeof holder);
+    std::snprintf(words, sizeof words, "bytes %lld-%lld are locked by %s", static_cast<long long>(held.start),
+                  static_cast<long long>(held.start + held.length - 1), known ? holder : "another program");
+    return words;
+}
+
 void SetArgumentList(int count, const char* const* values) {
     ArgumentTotal = count;
     Arguments = values;
@@ -36,7 +53,10 @@ void SetArgumentList(int count, const char* const* values) {
 
 FileFailure FailedFile;
 
+int LatestFailureCause = 0;
+
 void NoteFileFailure(const char* path, int error) {
+    LatestFailureCause = error;
     bool notThere = error == ENOENT || error == ENOTDIR;
     if (FailedFile.error != 0 && !FailedFile.notThere && notThere) return;
     AssignFile(FailedFile.path, AsText(path));
@@ -56,7 +76,7 @@ void ForgetFileFailure(const char* path) {
 }
 
 const char* RuntimeErrorReason(uint16_t error) {
-    if (LastErrnoAnswer.error != 0 && LastErrnoAnswer.dos == error) return std::strerror(LastErrnoAnswer.error);
+    if (LastErrnoAnswer.error != 0 && LastErrnoAnswer.dos == error) return CauseWords(LastErrnoAnswer.error);
     switch (error) {
         case ErrShortRead: return "the file ends before the bytes read";
         case ErrShortWrite: return "the disk took fewer bytes than were written";
@@ -67,6 +87,7 @@ const char* RuntimeErrorReason(uint16_t error) {
 
 void ResetStart() {
     FailedFile.error = 0;
+    LatestFailureCause = 0;
 }
 
 }  // namespace platform::posix
@@ -86,7 +107,7 @@ char SwitchCharacter() { return '-'; }
 
 namespace {
 void ReportProblem(const char* name, size_t length, int error) {
-    const char* reason = error == posix::ErrorNotRegularFile ? "Not a regular file" : std::strerror(error);
+    const char* reason = posix::CauseWords(error);
     const posix::ErrorPiece line[] = {
         {"quillfen: ", 10, false}, {name, length, true}, {": ", 2, false}, {reason, std::strlen(reason), false},
         {"\n", 1, false}};
@@ -102,6 +123,16 @@ void ReportFileFailure() {
 }
 
 void ReportNameTooLong(Text name) { ReportProblem(name.chars, name.length, ENAMETOOLONG); }
+
+// The cause as a token for the core: an errno, or a refusal of the backend's
+// as its own value below 0 (cut to 16 bits, which every errno fits).
+uint16_t FailureCause() { return static_cast<uint16_t>(posix::LatestFailureCause); }
+
+void NoticeCause(uint16_t cause) {
+    if (cause == 0) return;
+    const char* words = posix::CauseWords(static_cast<int16_t>(cause));
+    NoticeText(Text{words, static_cast<uint16_t>(std::strlen(words))});
+}
 
 }  // namespace platform
 
@@ -138,6 +169,12 @@ void ExplainRuntimeError(uint16_t error, const char* fileName) {
     }
     NoticeText(Text{path, static_cast<uint16_t>(std::strlen(path))});
     NoticeText(": "_text);
+    // A name that is there as a link to nothing: the creation found it there,
+    // the open found nothing; the link is what to remove or mend.
+    struct stat entry;
+    if (posix::LastErrnoAnswer.error == ENOENT && lstat(path, &entry) == 0 && S_ISLNK(entry.st_mode)) {
+        reason = "a symbolic link to a file that does not exist";
+    }
     NoticeText(Text{reason, static_cast<uint16_t>(std::strlen(reason))});
     EndNotice();
 }

@@ -359,6 +359,8 @@ uint16_t PeekLastError() { return LastErrorNumber; }
 
 void SetLastError(uint16_t error) { Fail(error); }
 
+void SetFileError(const FileRecord& file, uint16_t error) { FailOn(file, error); }
+
 __attribute__((noinline)) void CheckLastError() {
     if (LastErrorNumber == ErrNone) return;
     uint16_t error = LastErrorNumber;

@@ -308,23 +308,26 @@ TEST_F(ProgramTest, BadConfigurationFilesAreReportedAsNotOpened) {
     }
 }
 
-TEST_F(ProgramTest, StandardErrorNamesTheFileThatCouldNotBeOpenedAndWhy) {
+// One line, after what the console says: every name the run tried, in the
+// order it tried them, each with its cause, then the command that says more.
+TEST_F(ProgramTest, StandardErrorNamesEveryPlaceTriedAndWhy) {
     struct Case {
         const char* what;
         std::function<void()> make;
-        std::string file;
-        std::string reason;
+        std::vector<std::pair<std::string, std::string>> tried;   // name, cause
     };
     fs::path nodes = dir / "nodes";
+    const std::string inHome = home.string() + "/";
     const Case cases[] = {
-        {"no node file", [&] { MakeHome(home, HomeConfig{}, false); }, "NODES.TQ2", "No such file or directory"},
+        {"no node file", [&] { MakeHome(home, HomeConfig{}, false); },
+         {{"NODES.TQ2", "No such file or directory"}, {inHome + "NODES.TQ2", "No such file or directory"}}},
         {"no configuration", [&] { MakeHome(home, HomeConfig{}); fs::remove(home / "CONFIG.TQ2"); },
-         "CONFIG.TQ2", "No such file or directory"},
+         {{inHome + "CONFIG.TQ2", "No such file or directory"}}},
         {"a directory for the configuration",
          [&] { MakeHome(home, HomeConfig{}); fs::remove(home / "CONFIG.TQ2"); fs::create_directory(home / "CONFIG.TQ2"); },
-         "CONFIG.TQ2", "Is a directory"},
-        // The node directory's file is there but cannot be written: that is the
-        // reason, not the home's file that is missing as well.
+         {{inHome + "CONFIG.TQ2", "Is a directory"}}},
+        // Each place with its own cause: the node directory's file is there but
+        // cannot be written, the home's is missing.
         {"a node file that may not be written",
          [&] {
              HomeConfig config;
@@ -334,7 +337,7 @@ TEST_F(ProgramTest, StandardErrorNamesTheFileThatCouldNotBeOpenedAndWhy) {
              WriteBytes(nodes / "NODES.TQ2", {});
              chmod((nodes / "NODES.TQ2").c_str(), 0444);
          },
-         (nodes / "NODES.TQ2").string(), "Permission denied"},
+         {{(nodes / "NODES.TQ2").string(), "Permission denied"}, {inHome + "NODES.TQ2", "No such file or directory"}}},
     };
     for (const auto& c : cases) {
         fs::remove_all(home);
@@ -343,8 +346,11 @@ TEST_F(ProgramTest, StandardErrorNamesTheFileThatCouldNotBeOpenedAndWhy) {
         RunResult run = RunHome();
         EXPECT_EQ(run.exitCode, 2) << c.what;
         EXPECT_EQ(run.output, Banner + CouldNotOpen) << c.what << ": standard output as it always was";
-        std::string file = c.file.front() == '/' ? c.file : home.string() + "/" + c.file;
-        EXPECT_EQ(run.errors, "quillfen: " + file + ": " + c.reason + "\n") << c.what;
+        std::string line = "quillfen: ";
+        for (size_t i = 0; i < c.tried.size(); ++i) {
+            line += (i ? "; " : "") + c.tried[i].first + ": " + c.tried[i].second;
+        }
+        EXPECT_EQ(run.errors, line + "; run tq2 check " + home.string() + "\n") << c.what;
     }
 }
 
@@ -387,9 +393,14 @@ TEST_F(ProgramTest, ABbsFileThatIsNotARegularFileIsRefusedWithoutWaiting) {
         EXPECT_EQ(run.output.find("Done!"), std::string::npos) << run.output;
         if (c.exitCode == 2) {
             EXPECT_EQ(run.output, Banner + CouldNotOpen);
-            EXPECT_EQ(run.errors, "quillfen: " + place.string() + ": Not a regular file\n");
+            // The home's NODES.TQ2 is the plan's second place: the first, with
+            // NodeDir empty, is the current directory's.
+            std::string first = c.file == "NODES.TQ2" ? "NODES.TQ2: No such file or directory; " : "";
+            EXPECT_EQ(run.errors,
+                      "quillfen: " + first + place.string() + ": Not a regular file; run tq2 check " + home.string() + "\n");
         } else {
             EXPECT_TRUE(std::regex_search(run.output, std::regex("Runtime error 005 at "))) << run.output;
+            EXPECT_EQ(run.errors, "quillfen: " + place.string() + ": Not a regular file\n");
         }
     }
 }
@@ -671,7 +682,8 @@ TEST_F(ProgramTest, ControlBytesOfANameAreNeverPrintedRaw) {
     fs::remove(nodes / "NODES.TQ2");
     fs::create_directory(nodes / "NODES.TQ2");
     RunResult refused = RunHome();
-    EXPECT_EQ(refused.errors, "quillfen: " + (dir / shown).string() + "/NODES.TQ2: Is a directory\n");
+    EXPECT_EQ(refused.errors, "quillfen: " + (dir / shown).string() + "/NODES.TQ2: Is a directory; " + home.string() +
+                                  "/NODES.TQ2: No such file or directory; run tq2 check " + home.string() + "\n");
 }
 
 // A run of the program whose current directory is made by prepare just before

@@ -11,12 +11,43 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 
 #include "bbs/config/config_record.h"
 
 extern char** environ;
 
 namespace testsupport {
+
+RegionHolder::RegionHolder(const fs::path& file, off_t offset, off_t length) {
+    int ready[2];
+    if (pipe(ready) != 0) throw std::runtime_error("pipe: " + std::string(std::strerror(errno)));
+    pid_ = fork();
+    if (pid_ == 0) {
+        close(ready[0]);
+        int fd = open(file.c_str(), O_RDWR);
+        struct flock region {};
+        region.l_type = F_WRLCK;
+        region.l_whence = SEEK_SET;
+        region.l_start = offset;
+        region.l_len = length;
+        if (fd < 0 || fcntl(fd, F_OFD_SETLK, &region) != 0) _exit(1);
+        if (write(ready[1], "x", 1) != 1) _exit(1);
+        pause();
+        _exit(0);
+    }
+    close(ready[1]);
+    char byte = 0;
+    bool held = pid_ > 0 && read(ready[0], &byte, 1) == 1;
+    close(ready[0]);
+    if (!held) throw std::runtime_error("the holder could not lock " + file.string());
+}
+
+RegionHolder::~RegionHolder() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+}
 
 TempDir::TempDir() {
     std::string pattern = (fs::temp_directory_path() / "quillfen-test-XXXXXX").string();

@@ -52,6 +52,21 @@ std::string WithNul(std::string s);
 // Configuration fields with the node and chat directories set, all else zero.
 bbs::config::ConfigFields DirectoryFields(const std::string& nodeDir, const std::string& chatDir);
 
+// Another process that holds an open-file-description write lock over bytes
+// of a file, as another node would, from its construction (the lock is seen
+// from here before it returns) until it goes.
+class RegionHolder {
+public:
+    RegionHolder(const fs::path& file, off_t offset, off_t length);
+    ~RegionHolder();
+    RegionHolder(const RegionHolder&) = delete;
+    RegionHolder& operator=(const RegionHolder&) = delete;
+    pid_t pid() const { return pid_; }
+
+private:
+    pid_t pid_ = -1;
+};
+
 std::vector<uint8_t> ReadBytes(const fs::path& file);
 void WriteBytes(const fs::path& file, const std::vector<uint8_t>& bytes);
 

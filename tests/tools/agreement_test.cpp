@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <optional>
 #include <random>
 #include <iomanip>
 #include <iostream>
@@ -29,6 +30,9 @@ struct Case {
     std::function<void(const fs::path& dir, const fs::path& home, const fs::path& work)> make;
     std::function<std::string(const fs::path& home)> argument;   // the home as given
     bool quillfenSucceeds;   // what quillfen does here, so the table cannot agree by both failing always
+    // A region of BAUDRATE.TQ2 (in the current directory) another process
+    // holds while both run: offset and length.
+    std::optional<std::pair<off_t, off_t>> baudHeld = std::nullopt;
 };
 
 std::string Plain(const fs::path& home) { return home.string(); }
@@ -113,6 +117,50 @@ TEST_F(AgreementTest, CheckSaysOkExactlyWhereQuillfenSucceeds) {
              fs::create_symlink(d / "nowhere", w / "BAUDRATE.TQ2");
          },
          Plain, false},
+        {"BAUDRATE.TQ2 a FIFO",
+         [](auto&, auto& h, auto& w) {
+             MakeHome(h, {});
+             mkfifo((w / "BAUDRATE.TQ2").c_str(), 0666);
+         },
+         Plain, false},
+        {"BAUDRATE.TQ2 a link to /dev/null",
+         [](auto&, auto& h, auto& w) {
+             MakeHome(h, {});
+             fs::create_symlink("/dev/null", w / "BAUDRATE.TQ2");
+         },
+         Plain, false},
+        // A write cut short by a file-size limit left part of a record.
+        {"a torn BAUDRATE.TQ2 (13 bytes)",
+         [](auto&, auto& h, auto& w) {
+             MakeHome(h, {.node = 2});
+             WriteBytes(w / "BAUDRATE.TQ2", Bytes(13, 0));
+         },
+         Plain, true},
+        {"this node's BAUDRATE.TQ2 record locked elsewhere",
+         [](auto&, auto& h, auto& w) {
+             MakeHome(h, {.node = 2});
+             WriteBytes(w / "BAUDRATE.TQ2", Bytes(16, 0));
+         },
+         Plain, false, std::pair<off_t, off_t>{8, 4}},
+        {"another node's BAUDRATE.TQ2 record locked elsewhere",
+         [](auto&, auto& h, auto& w) {
+             MakeHome(h, {.node = 2});
+             WriteBytes(w / "BAUDRATE.TQ2", Bytes(16, 0));
+         },
+         Plain, true, std::pair<off_t, off_t>{4, 4}},
+        // NodeDir empty: the current directory's NODES.TQ2 is the one a run takes.
+        {"a stray NODES.TQ2 in the current directory",
+         [](auto&, auto& h, auto& w) {
+             MakeHome(h, {});
+             WriteBytes(w / "NODES.TQ2", {});
+         },
+         Plain, true},
+        {"a stray NODES.TQ2 directory in the current directory",
+         [](auto&, auto& h, auto& w) {
+             MakeHome(h, {});
+             fs::create_directory(w / "NODES.TQ2");
+         },
+         Plain, true},
     };
 
     std::ostringstream table;
@@ -127,8 +175,11 @@ TEST_F(AgreementTest, CheckSaysOkExactlyWhereQuillfenSucceeds) {
         work = workHere;
         const std::string argument = c.argument(home);
 
+        std::optional<RegionHolder> holder;
+        if (c.baudHeld) holder.emplace(workHere / "BAUDRATE.TQ2", c.baudHeld->first, c.baudHeld->second);
         RunResult checked = Run(Tq2Program(), {"check", argument});
         RunResult ran = Run(HostProgram(), {argument});
+        holder.reset();
         table << std::setw(54) << c.what << std::setw(10) << (checked.exitCode == 0 ? "ok" : "problem")
               << ran.exitCode << (ran.timedOut ? " (timed out)" : "") << "\n";
         EXPECT_FALSE(ran.timedOut);

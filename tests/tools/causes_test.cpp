@@ -38,7 +38,8 @@ TEST_F(CausesTest, AHomeThatCannotBeSearchedIsNotMissing) {
 
     RunResult ran = RunAs(nobody, work, HostProgram(), {home.string()});
     EXPECT_EQ(ran.exitCode, 2);
-    EXPECT_EQ(ran.errors, "quillfen: " + (home / "CONFIG.TQ2").string() + ": Permission denied\n");
+    EXPECT_EQ(ran.errors, "quillfen: " + (home / "CONFIG.TQ2").string() + ": Permission denied; run tq2 check " +
+                              home.string() + "\n");
 }
 
 }  // namespace

@@ -153,7 +153,7 @@ TEST_F(CheckWarningTest, ALockHeldNowNamesTheProcessThatHoldsIt) {
     waitpid(holder, nullptr, 0);
     EXPECT_EQ(text.exitCode, 0) << text.output;
     EXPECT_NE(text.output.find("warning: " + fs::canonical(home / "NODES.TQ2").string() +
-                               ": another program holds a lock on node 2's record right now: process " +
+                               ": another program holds a lock on node 2's record (bytes 256-383): process " +
                                std::to_string(holder)),
               std::string::npos)
         << text.output;

@@ -1112,11 +1112,18 @@ TEST_F(CheckTest, ALockAnotherProgramHoldsOnThisNodesRecordIsNamed) {
         RunResult checked = Check({home.string()});
         kill(holder, SIGKILL);
         waitpid(holder, nullptr, 0);
-        // quillfen waits for a lock and goes on when it goes: a warning, not a failure.
-        EXPECT_EQ(checked.exitCode, 0) << checked.output;
-        const std::string line =
-            "warning: " + fs::canonical(c.file).string() + ": another program holds a lock on node 2's record";
+        // quillfen waits for a lock on its node record and goes on when it goes:
+        // a warning; its BAUDRATE.TQ2 record it writes once, and a lock there
+        // ends the run at once: a problem.
+        const bool endsTheRun = c.named && c.file.filename() == "BAUDRATE.TQ2";
+        EXPECT_EQ(checked.exitCode, endsTheRun ? 1 : 0) << checked.output;
+        const std::string line = std::string(endsTheRun ? "" : "warning: ") + fs::canonical(c.file).string() +
+                                 ": another program holds a lock on node 2's record";
         EXPECT_EQ(checked.output.find(line) != std::string::npos, c.named) << checked.output;
+        if (endsTheRun) {
+            EXPECT_NE(checked.output.find("quillfen fails at once with runtime error 033"), std::string::npos)
+                << checked.output;
+        }
     }
 }
 

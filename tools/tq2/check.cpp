@@ -20,6 +20,7 @@
 #include <optional>
 #include <sstream>
 
+#include "bbs/config/config.h"
 #include "bbs/config/config_record.h"
 #include "bbs/config/lookup_plan.h"
 #include "main/baud_record.h"
@@ -180,49 +181,10 @@ std::vector<std::string> CaseTwins(const std::string& host) {
 
 // --- locks and file systems --------------------------------------------------------
 
-// The process that holds a lock over the bytes of the file, where Linux tells it:
-// each process's open files list the locks taken through them.
+// The process that holds a lock over the bytes, as quillfen names it.
 std::string LockHolder(int fd, off_t start, off_t length) {
-    struct stat file;
-    if (fstat(fd, &file) != 0) return "";
-    char wanted[64];
-    std::snprintf(wanted, sizeof wanted, "%02x:%02x:%lu", major(file.st_dev), minor(file.st_dev),
-                  static_cast<unsigned long>(file.st_ino));
-    DIR* proc = opendir("/proc");
-    if (proc == nullptr) return "";
-    std::string holder;
-    const std::string self = std::to_string(getpid());
-    while (dirent* process = readdir(proc)) {
-        std::string pid = process->d_name;
-        if (pid.empty() || !std::all_of(pid.begin(), pid.end(), ::isdigit) || pid == self) continue;
-        std::string fdinfo = "/proc/" + pid + "/fdinfo";
-        DIR* descriptors = opendir(fdinfo.c_str());
-        if (descriptors == nullptr) continue;
-        while (dirent* descriptor = readdir(descriptors)) {
-            std::ifstream info(fdinfo + "/" + descriptor->d_name);
-            for (std::string line; std::getline(info, line);) {
-                // lock:	1: OFDLCK  ADVISORY  WRITE -1 08:01:1234 256 383
-                if (line.rfind("lock:", 0) != 0 || line.find(wanted) == std::string::npos) continue;
-                std::istringstream fields(line.substr(line.find(wanted) + std::strlen(wanted)));
-                std::string first, last;
-                fields >> first >> last;
-                off_t from = std::atoll(first.c_str());
-                bool toEnd = last == "EOF";
-                off_t to = toEnd ? 0 : std::atoll(last.c_str());
-                if (from < start + length && (toEnd || to >= start)) {
-                    std::ifstream comm("/proc/" + pid + "/comm");
-                    std::string name;
-                    std::getline(comm, name);
-                    holder = "process " + pid + (name.empty() ? "" : " (" + Printable(name) + ")");
-                }
-            }
-            if (!holder.empty()) break;
-        }
-        closedir(descriptors);
-        if (!holder.empty()) break;
-    }
-    closedir(proc);
-    return holder;
+    char holder[96];
+    return platform::posix::FindLockHolder(fd, start, length, holder, sizeof holder) ? std::string(holder) : "";
 }
 
 // Whether a program other than this one holds a lock over the bytes, as quillfen
@@ -249,6 +211,21 @@ const char* LocalLocksOnly(int fd) {
 }
 
 // --- the check itself --------------------------------------------------------------
+
+// What quillfen's creation of a missing file would give, without creating it:
+// 80 when any entry has the name (a dangling link too, which O_EXCL refuses),
+// 5 when its directory cannot be written, 3 when it is not there, else 0.
+uint16_t ProbeCreation(Text name) {
+    const std::string spelled(name.chars, name.length);
+    if (spelled.find('\0') != std::string::npos) return platform::ErrPathNotFound;
+    Entry entry = Look(spelled);
+    if (entry.error == 0) return platform::ErrFileExists;
+    if (entry.error == ENAMETOOLONG || entry.error == ENOTDIR) return platform::ErrPathNotFound;
+    const std::string dir = DirectoryOfHost(entry.host).value_or(".");
+    struct stat info;
+    if (stat(dir.c_str(), &info) != 0) return platform::ErrPathNotFound;
+    return access(dir.c_str(), W_OK | X_OK) == 0 ? platform::ErrNone : platform::ErrAccessDenied;
+}
 
 // One open through the runtime, as quillfen opens: the name joined as the plan
 // says, refused whole when it holds a NUL or is too long.
@@ -298,16 +275,23 @@ struct Checker {
             "let the group write it (chmod g+w), as every node of the group must", false);
     }
 
-    void Locks(int fd, const std::string& shown, int16_t node, uint16_t recordSize, const std::string& kind) {
+    // A lock another program holds on this node's record, met as a run meets it
+    // (the core's answer for the file): waited out, or the end of the run.
+    void Locks(int fd, const std::string& shown, int16_t node, uint16_t recordSize, config::HeldRecordAnswer answer) {
         if (node < 0) return;
         off_t start = off_t{node} * recordSize;
         if (!LockedElsewhere(fd, start, recordSize)) return;
         std::string holder = LockHolder(fd, start, recordSize);
-        Add(kind, shown,
-            "another program holds a lock on node " + std::to_string(node) + "'s record right now" +
-                (holder.empty() ? std::string() : ": " + holder),
-            "quillfen waits for it about a minute, then fails; wait for it, or find the program that holds it",
-            false);
+        const std::string what = "another program holds a lock on node " + std::to_string(node) + "'s record (bytes " +
+                                 std::to_string(start) + "-" + std::to_string(start + recordSize - 1) + ")" +
+                                 (holder.empty() ? std::string() : ": " + holder);
+        if (answer == config::HeldEndsRunAtOnce) {
+            Add("lock-held", shown, what + "; quillfen fails at once with runtime error 033",
+                "end that program, or wait until it lets go, before quillfen runs", true);
+        } else {
+            Add("lock-held", shown, what + "; quillfen waits for it about a minute, then fails",
+                "wait for it, or end the program that holds it", false);
+        }
     }
 
     void Twins(const std::string& host, const std::string& shown) {
@@ -331,61 +315,55 @@ struct Checker {
 
     std::optional<config::ConfigFields> Config(const config::LookupSteps& plan, std::string& homePrefix) {
         const config::LookupRules rules = config::TargetRules();
-        std::string name;
-        platform::FindResult found{platform::ErrFileNotFound, 0, 0};
-        std::string tried;
-        bool somethingThere = false;
-        for (uint8_t i = 0; i < plan.count; ++i) {
-            const config::LookupStep& step = plan.step[i];
-            if (config::RefusedHome(step, rules)) {
-                Add("home-too-long", Printable(std::string(step.directory.chars, step.directory.length)),
-                    "the home path is longer than " + std::to_string(rules.homeCapacity) +
-                        " characters: quillfen refuses it",
-                    "give a shorter path to the home, or a link to it", true);
-                return std::nullopt;
+        config::PlanResult result;
+        platform::SetOpenMode(platform::OpenReadWriteDenyNone);
+        config::ConfigOutcome outcome = config::OpenConfigFile(plan, result);
+        homePrefix = std::string(config::BbsPath.chars, config::BbsPath.length);
+        const config::LookupStep& last = plan.step[result.step];
+        const std::string name = NameOf(last);
+        if (outcome == config::ConfigHomeTooLong) {
+            Add("home-too-long", Printable(std::string(last.directory.chars, last.directory.length)),
+                "the home path is longer than " + std::to_string(rules.homeCapacity) +
+                    " characters: quillfen refuses it",
+                "give a shorter path to the home, or a link to it", true);
+            return std::nullopt;
+        }
+        if (outcome == config::ConfigNotFound) {
+            std::string tried;
+            bool somethingThere = false;
+            for (uint8_t i = 0; i <= result.step; ++i) {
+                const std::string at = NameOf(plan.step[i]);
+                tried += (tried.empty() ? "" : "; ") + Printable(at) + ": " + WhyNotUsable(at, false);
+                somethingThere = somethingThere || Look(at).error == 0;
             }
-            name = NameOf(step);
-            homePrefix = std::string(step.directory.chars, step.directory.length);
-            if (step.separator != '\0') homePrefix += step.separator;
-            found = platform::FindFirst(AsText(name), platform::AttrReadOnly | platform::AttrArchive);
-            platform::LastError();
-            if (found.error == 0) break;
-            tried += (tried.empty() ? "" : "; ") + Printable(name) + ": " + WhyNotUsable(name, false);
-            somethingThere = somethingThere || Look(name).error == 0;
-            if (config::MissAt(plan, i) == config::MissFails) {
-                Add("config-not-found", Printable(name), "not found as a file quillfen can read (" + tried + ")",
-                    somethingThere ? "put the BBS's configuration there, a regular file of " +
-                                         std::to_string(config::ConfigRecordSize) + " bytes"
-                                   : "give quillfen the home (argument or RIRIR), or make one with tq2 init",
-                    true);
-                return std::nullopt;
-            }
+            Add("config-not-found", Printable(name), "not found as a file quillfen can read (" + tried + ")",
+                somethingThere ? "put the BBS's configuration there, a regular file of " +
+                                     std::to_string(config::ConfigRecordSize) + " bytes"
+                               : "give quillfen the home (argument or RIRIR), or make one with tq2 init",
+                true);
+            return std::nullopt;
         }
         const Entry entry = Look(name);
         const std::string shown = Shown(name, entry);
-        if (found.size != config::ConfigRecordSize) {
+        if (outcome == config::ConfigWrongSize) {
             Add("config-size", shown,
-                "wrong size: " + std::to_string(found.size) + " bytes, not " +
+                "wrong size: " + std::to_string(result.size) + " bytes, not " +
                     std::to_string(config::ConfigRecordSize) + ": quillfen refuses it (Version mismatch)",
                 "run the BBS's CONFIG program, which writes the whole record", true);
             return std::nullopt;
         }
-        // As quillfen opens it: for reading and writing, else for reading alone.
-        RuntimeFile file;
-        if (!file.Open(name, platform::OpenReadWriteDenyNone) && file.error == platform::ErrAccessDenied) {
-            file.Open(name, platform::OpenReadOnlyDenyNone);
-        }
-        platform::SetOpenMode(platform::OpenReadWriteDenyNone);
-        if (!file.record.open) {
+        if (outcome == config::ConfigNotOpened) {
             Add("config-unreadable", shown, "cannot be opened for reading: " + WhyNotUsable(name, false),
                 "let the BBS's users read it", true);
             return std::nullopt;
         }
+        RuntimeFile file;   // closes the core's handle when the check is done with it
+        file.record = config::ConfigFile;
         report.configFile = HostPathOfHandle(file.record.handle, entry.host);
         Twins(*report.configFile, shown);
         uint8_t record[config::ConfigRecordSize];
         platform::SeekRecord(file.record, 0);
-        platform::ReadRecords(file.record, record, config::ConfigRecordSize);
+        platform::ReadRecords(file.record, record, 1);
         if (uint16_t error = platform::LastError()) {
             Add("config-unreadable", shown, "cannot be read: " + DosErrorText(error),
                 "run the BBS's CONFIG program", true);
@@ -444,29 +422,30 @@ struct Checker {
     void Nodes(const config::ConfigFields& f, const std::string& homePrefix, const std::string& configShown) {
         const config::LookupSteps plan = config::PlanNodeFile(f, AsText(homePrefix));
         RuntimeFile file;
-        std::string names, reasons;
-        std::string name;
-        for (uint8_t i = 0; i < plan.count; ++i) {
-            name = NameOf(plan.step[i]);
-            if (file.Open(name, platform::OpenReadWriteDenyNone)) break;
-            names += (names.empty() ? "" : " or ") + Printable(name);
-            reasons += (reasons.empty() ? "" : "; ") + Printable(name) + ": " + WhyNotUsable(name, true);
-            if (config::MissAt(plan, i) == config::MissFails) {
-                Add("nodes-unusable", names, "NODES.TQ2 cannot be opened for reading and writing (" + reasons + ")",
-                    f.NodeDir.length == 0
-                        ? "make an empty one in the home (quillfen grows it), or let the BBS's users write it"
-                        : "make an empty one in the node directory, or " + SetAdvice(report.home, "--node-dir PATH"),
-                    true);
-                return;
+        config::PlanResult result;
+        platform::SetOpenMode(platform::OpenReadWriteDenyNone);
+        if (!config::OpenThroughPlan(file.record, plan, 1, result)) {
+            std::string names, reasons;
+            for (uint8_t i = 0; i <= result.step; ++i) {
+                const std::string at = NameOf(plan.step[i]);
+                names += (names.empty() ? "" : " or ") + Printable(at);
+                reasons += (reasons.empty() ? "" : "; ") + Printable(at) + ": " + WhyNotUsable(at, true);
             }
+            Add("nodes-unusable", names, "NODES.TQ2 cannot be opened for reading and writing (" + reasons + ")",
+                f.NodeDir.length == 0
+                    ? "make an empty one in the home (quillfen grows it), or let the BBS's users write it"
+                    : "make an empty one in the node directory, or " + SetAdvice(report.home, "--node-dir PATH"),
+                true);
+            return;
         }
+        const std::string name = NameOf(plan.step[result.step]);
         const Entry entry = Look(name);
         report.nodeFile = HostPathOfHandle(file.record.handle, entry.host);
         const std::string shown = Shown(*report.nodeFile, entry);
         int32_t records = platform::FileSizeInRecords(file.record) / config::NodeRecordSize;
         platform::LastError();
         // quillfen grows the file up to the count, then reads this node's record.
-        int32_t afterGrowth = f.NodeCount >= 0 ? std::max<int32_t>(records, int32_t{f.NodeCount} + 1) : records;
+        int32_t afterGrowth = config::RecordsAfterGrowth(records, f.NodeCount);
         if (f.NodeNumber >= afterGrowth) {
             Add("node-past-count", configShown, FindingLine(main::FindingNodePastCount, f),
                 SetAdvice(report.home, "--nodes " + std::to_string(f.NodeNumber)) + ", or fix the node number (--node K)",
@@ -478,7 +457,7 @@ struct Checker {
                     std::to_string(records) + " records",
                 SetAdvice(report.home, "--nodes " + std::to_string(f.NodeNumber)), false);
         }
-        Locks(file.record.handle, *report.nodeFile, f.NodeNumber, config::NodeRecordSize, "lock-held");
+        Locks(file.record.handle, *report.nodeFile, f.NodeNumber, config::NodeRecordSize, config::NodeRecordHeld);
         Twins(*report.nodeFile, shown);
         GroupWrite(file.record.handle, shown, "group-write");
         FileSystem(file.record.handle, shown);
@@ -500,22 +479,27 @@ struct Checker {
         }
     }
 
-    // BAUDRATE.TQ2 in the current directory: opened for writing, else created new.
+    // BAUDRATE.TQ2 through its plan, as a run opens it, with a probe where the
+    // run would create it.
     void Baud(const std::optional<config::ConfigFields>& f) {
         const config::LookupSteps plan = config::PlanBaudFile();
-        const std::string name = NameOf(plan.step[0]);
         RuntimeFile file;
+        config::PlanResult result;
+        platform::SetOpenMode(platform::OpenReadWriteDenyNone);
+        const bool usable = config::OpenThroughPlan(file.record, plan, main::BaudRecordSize, result, ProbeCreation);
+        const std::string name = NameOf(plan.step[result.step]);
         const Entry entry = Look(name);
-        if (file.Open(name, platform::OpenReadWriteDenyNone)) {
+        if (usable && result.wouldCreate) return;
+        if (usable) {
             report.baudFile = HostPathOfHandle(file.record.handle, entry.host);
             const std::string shown = Shown(*report.baudFile, entry);
-            if (f) Locks(file.record.handle, *report.baudFile, f->NodeNumber, BaudRecordSize, "lock-held");
+            if (f) Locks(file.record.handle, *report.baudFile, f->NodeNumber, BaudRecordSize, main::BaudRecordHeld);
             Twins(*report.baudFile, shown);
             GroupWrite(file.record.handle, shown, "group-write");
             FileSystem(file.record.handle, shown);
             return;
         }
-        if (entry.error == 0) {
+        if (entry.error == 0 || entry.link) {
             // There, but not to be opened: quillfen's create-new then finds it
             // there too, and its second open fails the same way.
             Add("baud-unusable", Shown(name, entry), "cannot be opened for writing: " + WhyNotUsable(name, true),
@@ -524,9 +508,9 @@ struct Checker {
                     : "let the node's user write it: quillfen writes this node's record into it and keeps the "
                       "others, so it is never made anew",
                 true);
-        } else if (config::MissAt(plan, 0) == config::MissCreates && access(".", W_OK | X_OK) != 0) {
+        } else {
             Add("baud-uncreatable", name,
-                std::string("cannot be created in the current directory: ") + std::strerror(errno),
+                std::string("cannot be created in the current directory: ") + DosErrorText(result.error),
                 "run quillfen from a directory the node can write", true);
         }
     }

@@ -185,3 +185,92 @@ TEST_F(ConfigTest, ReadConfigReadsTheRecordAgain) {
 }
 
 }  // namespace
+
+namespace {
+
+// The executor does what MissAt says at each name, whatever the file: plans
+// made by hand whose places give each miss action in turn.
+TEST_F(ConfigTest, ThePlanExecutorActsOnEachMissAsThePlanSays) {
+    namespace fs = std::filesystem;
+    const fs::path a = workDir->path() / "a/", b = workDir->path() / "b/";
+    fs::create_directories(a);
+    fs::create_directories(b);
+    const std::string aText = a.string(), bText = b.string();
+    const platform::Text aDir = testsupport::TextOf(aText), bDir = testsupport::TextOf(bText);
+    struct Case {
+        const char* what;
+        LookupSteps plan;
+        bool createdFirst;    // a file of the first step's name is there before
+        bool createdSecond;
+        bool opens;
+        uint8_t step;         // where the plan ends
+        bool created;
+    };
+    const Case cases[] = {
+        {"two node places, neither there: the next name, then a failure",
+         {2, {{PlaceNodeDir, '\0', aDir}, {PlaceHomeForNodes, '\0', bDir}}}, false, false, false, 1, false},
+        {"two node places, the second there", {2, {{PlaceNodeDir, '\0', aDir}, {PlaceHomeForNodes, '\0', bDir}}},
+         false, true, true, 1, false},
+        {"one node place missing: a failure, nothing made", {1, {{PlaceNodeDir, '\0', aDir}, {}}}, false, false,
+         false, 0, false},
+        {"one chat place missing: created", {1, {{PlaceChatDir, '\0', aDir}, {}}}, false, false, true, 0, true},
+        {"one chat place there: opened, not made anew", {1, {{PlaceChatDir, '\0', aDir}, {}}}, true, false, true, 0,
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(a);
+        fs::remove_all(b);
+        fs::create_directories(a);
+        fs::create_directories(b);
+        JoinedName first = Joined(c.plan.step[0]);
+        JoinedName second = Joined(c.plan.step[1]);
+        const std::string firstName(first.chars, first.length);
+        if (c.createdFirst) testsupport::WriteBytes(firstName, {1, 2, 3});
+        if (c.createdSecond) testsupport::WriteBytes(std::string(second.chars, second.length), {4});
+        platform::FileRecord file{};
+        PlanResult result;
+        EXPECT_EQ(OpenThroughPlan(file, c.plan, 1, result), c.opens);
+        EXPECT_EQ(result.step, c.step);
+        EXPECT_EQ(result.created, c.created);
+        EXPECT_EQ(result.error == platform::ErrNone, c.opens);
+        if (c.opens) {
+            platform::CloseFile(file);
+            platform::LastError();
+        }
+        // A plan that fails leaves nothing behind; one file is made only where
+        // the plan creates.
+        EXPECT_EQ(fs::exists(firstName), c.createdFirst || c.created);
+        if (c.createdFirst) EXPECT_EQ(testsupport::ReadBytes(firstName), (std::vector<uint8_t>{1, 2, 3}));
+    }
+}
+
+// A probe stands in for the creation: nothing is made, and its answer is
+// acted on as a creation's would be.
+TEST_F(ConfigTest, APlanProbedForACreationMakesNothing) {
+    namespace fs = std::filesystem;
+    const fs::path a = workDir->path() / "a/";
+    fs::create_directories(a);
+    const std::string aText = a.string();
+    const LookupSteps plan{1, {{PlaceChatDir, '\0', testsupport::TextOf(aText)}, {}}};
+    static uint16_t answer;
+    const CreateProbe probe = [](platform::Text) { return answer; };
+    struct Case {
+        uint16_t answer;
+        bool opens, wouldCreate;
+    };
+    for (const Case& c : {Case{platform::ErrNone, true, true}, Case{platform::ErrAccessDenied, false, false},
+                          Case{platform::ErrFileExists, false, false}}) {
+        answer = c.answer;
+        platform::FileRecord file{};
+        PlanResult result;
+        EXPECT_EQ(OpenThroughPlan(file, plan, 1, result, probe), c.opens) << c.answer;
+        EXPECT_EQ(result.wouldCreate, c.wouldCreate) << c.answer;
+        EXPECT_FALSE(file.open);
+        EXPECT_FALSE(fs::exists(a / "CHAT.TQ2"));
+        // 80 with nothing there: the second open fails as the run's would.
+        if (c.answer == platform::ErrFileExists) EXPECT_EQ(result.error, platform::ErrFileNotFound);
+    }
+}
+
+}  // namespace
