@@ -85,7 +85,7 @@ string(REGEX REPLACE "^([0-9])$" "0\\1" QUILLFEN_DAY "${QUILLFEN_DAY}")
 set(QUILLFEN_RELEASE_DATE "${QUILLFEN_YEAR}-${QUILLFEN_MONTH}-${QUILLFEN_DAY}")
 
 # Man pages go out compressed, as Debian keeps them.
-set(QUILLFEN_MAN_PAGES quillfen.1 tq2.1)
+set(QUILLFEN_MAN_PAGES quillfen.1 tq2.1 quillfen-node.1)
 set(QUILLFEN_MAN_OUTPUTS "")
 find_program(QUILLFEN_GZIP gzip)
 foreach(page IN LISTS QUILLFEN_MAN_PAGES)
@@ -105,6 +105,15 @@ endforeach()
 add_custom_target(man_pages ALL DEPENDS ${QUILLFEN_MAN_OUTPUTS})
 
 install(TARGETS quillfen tq2 RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# A Linux node's start-up: quillfen for the node, then the node's program.
+install(PROGRAMS ${CMAKE_CURRENT_LIST_DIR}/examples/quillfen-node DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The systemd template of the same run, one instance per node; installed,
+# never enabled. The Debian package puts it where its debhelper looks.
+set(QUILLFEN_SYSTEMD_UNIT_DIR ${CMAKE_INSTALL_PREFIX}/lib/systemd/system CACHE PATH
+    "Where quillfen@.service is installed; empty: not installed")
+if(QUILLFEN_SYSTEMD_UNIT_DIR)
+  install(FILES ${CMAKE_CURRENT_LIST_DIR}/examples/quillfen@.service DESTINATION ${QUILLFEN_SYSTEMD_UNIT_DIR})
+endif()
 install(FILES ${QUILLFEN_MAN_OUTPUTS} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/completion/tq2
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)

@@ -37,7 +37,9 @@ changelog_version=$(dpkg-parsechangelog -l "$tree/debian/changelog" -S Version)
 
 # The source package is built as dpkg-source -b builds it, from the same tree,
 # and goes into the same .changes as the binaries, so one lintian run sees all.
-(cd "$tree" && DEB_BUILD_OPTIONS="parallel=2 ${DEB_BUILD_OPTIONS:-}" dpkg-buildpackage -us -uc) \
+# The build runs its own tests here, whatever the caller's options say.
+options=$(printf '%s\n' ${DEB_BUILD_OPTIONS:-} | grep -vx nocheck | tr '\n' ' ')
+(cd "$tree" && DEB_BUILD_OPTIONS="parallel=2 $options" dpkg-buildpackage -us -uc) \
     >"$out/build.log" 2>&1 || { tail -40 "$out/build.log" >&2; fail "dpkg-buildpackage -us -uc failed"; }
 arch=$(dpkg --print-architecture)
 deb=$out/quillfen_${version}_$arch.deb
@@ -70,10 +72,20 @@ for path in ./usr/bin/quillfen ./usr/bin/tq2 ./usr/share/man/man1/quillfen.1.gz 
     ./usr/share/bash-completion/completions/tq2 \
     ./usr/share/doc/quillfen/README.md.gz ./usr/share/doc/quillfen/changelog.gz ./usr/share/doc/quillfen/copyright \
     ./usr/share/doc/quillfen/examples/sample-home/CONFIG.TQ2 ./usr/share/doc/quillfen/examples/sample-home/NODES.TQ2 \
-    ./usr/share/doc/quillfen/examples/NODE1.BAT ./usr/share/doc/quillfen/examples/quillfen-node \
-    ./usr/share/doc/quillfen/examples/quillfen@.service; do
+    ./usr/share/doc/quillfen/examples/NODE1.BAT ./usr/share/doc/quillfen/README.Debian \
+    ./usr/bin/quillfen-node ./usr/share/man/man1/quillfen-node.1.gz ./lib/systemd/system/quillfen@.service \
+    ./usr/lib/sysusers.d/quillfen.conf ./usr/lib/tmpfiles.d/quillfen.conf; do
     grep -q " $path\$" "$out/contents" || fail "$path is not in quillfen"
 done
+# What a node needs to run is installed, not left among the examples.
+! grep -q ' \./usr/share/doc/quillfen/examples/quillfen' "$out/contents" ||
+    fail "quillfen-node or the unit is still among the examples"
+grep -q '^-rwxr-xr-x .* \./usr/bin/quillfen-node$' "$out/contents" || fail "quillfen-node is not executable"
+
+# The build ran the smoke test on what it built, and said so.
+grep -q '^quillfen and tq2 [^ ]*: versions, init, a run, show, check, quillfen-node and the man pages as expected$' \
+    "$out/build.log" || fail "the package build's log does not show the smoke test passing"
+echo "the package build ran the smoke test: $(grep '^quillfen and tq2 ' "$out/build.log")"
 for path in ./usr/share/quillfen/dos/QUILLFEN.COM ./usr/share/quillfen/dos/README.TXT \
     ./usr/share/quillfen/dos/NODE1.BAT ./usr/share/quillfen/dos/FILE_ID.DIZ ./usr/share/quillfen/dos/QUILLFEN.ZIP \
     ./usr/share/doc/quillfen-dos/copyright; do
@@ -122,6 +134,36 @@ mkdir "$out/work" && cp -r "$root/usr/share/doc/quillfen/examples/sample-home" "
     (cd "$out/work" && "$root/usr/bin/quillfen" ../home >/dev/null) || fail "quillfen on the sample home failed"
 "$root/usr/bin/tq2" show baud "$out/work" | grep -q '^     1     1  38400$' ||
     fail "the record of node 1 is not what the sample home configures"
+
+# The shared home's group and directory, as the package declares them, and
+# the unit a sysop starts per node: a static template, hardened.
+grep -qx 'g bbs - -' "$root/usr/lib/sysusers.d/quillfen.conf" ||
+    fail "sysusers.d does not make the group bbs: $(cat "$root/usr/lib/sysusers.d/quillfen.conf")"
+grep -qx 'd /srv/bbs 3770 root bbs -' "$root/usr/lib/tmpfiles.d/quillfen.conf" ||
+    fail "tmpfiles.d does not make /srv/bbs root:bbs 3770: $(cat "$root/usr/lib/tmpfiles.d/quillfen.conf")"
+unit=$root/lib/systemd/system/quillfen@.service
+for key in 'User=bbs-node%i' 'Group=bbs' 'UMask=0007' 'WorkingDirectory=/srv/bbs' 'ReadWritePaths=/srv/bbs' \
+    'ExecStart=/usr/bin/quillfen /srv/bbs/node%i'; do
+    grep -qx "$key" "$unit" || fail "the unit has no $key"
+done
+! grep -q '^\[Install\]' "$unit" || fail "the unit has an [Install] section: it would be enabled"
+for script in postinst prerm postrm; do
+    dpkg-deb --ctrl-tarfile "$deb" | tar -xOf - "./$script" 2>/dev/null
+done >"$out/scripts"
+! grep -q 'deb-systemd-helper enable\|deb-systemd-invoke start\|systemctl.*start' "$out/scripts" ||
+    fail "the maintainer scripts enable or start a unit: $(cat "$out/scripts")"
+grep -q 'systemd-sysusers.*quillfen.conf' "$out/scripts" || fail "postinst does not run systemd-sysusers"
+grep -q 'systemd-tmpfiles.*--create.*quillfen.conf' "$out/scripts" || fail "postinst does not run systemd-tmpfiles"
+if command -v systemd-analyze >/dev/null 2>&1; then
+    systemd-analyze security --offline=yes --root="$root" quillfen@2.service >"$out/security" 2>&1 ||
+        { cat "$out/security" >&2; fail "systemd-analyze security failed on the unit"; }
+    exposure=$(sed -n 's/^→ Overall exposure level for quillfen@2\.service: \([0-9.]*\) .*/\1/p' "$out/security")
+    [ -n "$exposure" ] || { cat "$out/security" >&2; fail "systemd-analyze security gave no exposure level"; }
+    awk -v e="$exposure" 'BEGIN { exit !(e <= 4.0) }' || { cat "$out/security" >&2; fail "the unit's exposure is $exposure, above 4.0"; }
+    echo "quillfen@2.service: exposure $exposure by systemd-analyze security --offline=yes"
+else
+    fail "systemd-analyze not found (apt-get install systemd; see the README's test command)"
+fi
 
 packages_after=$(dpkg-query -W -f '${Package}:${Architecture} ${Version} ${Status}\n' | sort)
 if [ "$packages_before" != "$packages_after" ]; then

@@ -48,7 +48,7 @@ BBS_ROOT=$root sh "$examples/quillfen-node" x >/dev/null 2>&1 || status=$?
 unit=$work/quillfen@2.service
 sed "s|^ExecStart=/usr/bin/quillfen |ExecStart=$build/quillfen |" "$examples/quillfen@.service" >"$unit"
 grep -q "^ExecStart=$build/quillfen /srv/bbs/node%i\$" "$unit" || fail "ExecStart is not as expected"
-for key in 'Type=oneshot' 'User=' 'Group=' 'UMask=0002' 'WorkingDirectory='; do
+for key in 'Type=oneshot' 'User=bbs-node%i' 'Group=bbs' 'UMask=0007' 'WorkingDirectory=/srv/bbs' 'ReadWritePaths=/srv/bbs'; do
     grep -q "^$key" "$unit" || fail "the unit has no $key"
 done
 (cd "$work" && systemd-analyze verify --man=no "$unit") >"$work/verify" 2>&1
