@@ -3,8 +3,10 @@
 // 64 copies of bench_reference_job (the same file work in the fewest C library
 // calls, none of the waits) started the same way in the same run. Copies that
 // meet another's guard on the growth of NODES.TQ2 wait for it; the ratio shows
-// what that waiting costs. Prints the medians and their ratio; never fails on
-// them.
+// what that waiting costs. A round over 100 ms is a stalled start: some copy
+// took a pause of the transfer's, meant for a node that holds its record, for a
+// guard held only while records are added. Prints the medians, their ratio and
+// the stalled rounds; never fails on them.
 //
 //   build/host/bench_concurrent_start [rounds] [copies]
 #include <fcntl.h>
@@ -102,9 +104,17 @@ int main(int argc, char** argv) {
     }
     fs::remove_all(dir);
     double q = bench::Median(quillfen), f = bench::Median(floor);
+    auto stalled = [](const std::vector<double>& times) {
+        return std::count_if(times.begin(), times.end(), [](double t) { return t > 0.1; });
+    };
     std::printf("rounds: %d, copies at once: %d, on a fresh home\n", rounds, copies);
     std::printf("quillfen, until all are done:       %.3f ms (median)\n", q * 1e3);
     std::printf("the same job in plain C, the same:  %.3f ms (median)\n", f * 1e3);
     std::printf("ratio quillfen / plain C:           %.2f (goal: under 2, %s)\n", q / f, q / f < 2 ? "met" : "not met");
+    std::printf("rounds over 100 ms: quillfen %ld, plain C %ld of %d; longest: quillfen %.3f ms, plain C %.3f ms"
+                " (goal: none over 100 ms, %s)\n",
+                static_cast<long>(stalled(quillfen)), static_cast<long>(stalled(floor)), rounds,
+                *std::max_element(quillfen.begin(), quillfen.end()) * 1e3,
+                *std::max_element(floor.begin(), floor.end()) * 1e3, stalled(quillfen) == 0 ? "met" : "not met");
     return 0;
 }

@@ -69,6 +69,43 @@ void KeepWholeRecords(FileRecord& file, int32_t pieceStart, int32_t pieceEnd, ui
     LetEndingSignalsIn();
 }
 
+// The guard covers only records still to be written: a guard over records
+// another node added meanwhile, which every node may read now, would send a
+// node that reads its own record into the pause of a held record. So a wait
+// for the guard ends once a fresh handle finds the file grown past its start,
+// and a guard found, under it, to cover records that are there is let go; a
+// guard over what is still missing is then asked for. True when the guard is
+// held, records then the true end found under it.
+uint16_t GrowingRecordSize = 1;
+
+bool NoRecordAddedAt(const FileRecord& file, uint32_t offset) {
+    int32_t bytes = 0;
+    if (share::TrueFileSize(file, bytes) != ErrNone) return true;   // the growth meets it and reports
+    return static_cast<uint32_t>(bytes) / GrowingRecordSize * GrowingRecordSize <= offset;
+}
+
+bool GuardMissingRecords(share::RegionGuard& guard, FileRecord& file, int32_t& records, uint16_t recordSize) {
+    uint32_t end = static_cast<uint32_t>(TotalNodes + 1) * recordSize;
+    GrowingRecordSize = recordSize;
+    for (;;) {
+        uint32_t start = static_cast<uint32_t>(records) * recordSize;
+        if (start >= end) return false;
+        if (share::TakeGuard(guard, file, start, end - start, NoRecordAddedAt)) {
+            int32_t found = TrueRecords(file, recordSize);
+            if (found <= records) {
+                records = found;
+                return true;
+            }
+            share::ReleaseGuard(guard);
+            records = found;
+        } else if (guard.givenUp) {
+            records = TrueRecords(file, recordSize);   // grown past the start during the wait
+        } else {
+            return false;
+        }
+    }
+}
+
 // Zero records from the true end up to and including TotalNodes, as many to
 // each transfer as a piece holds.
 //
@@ -77,20 +114,19 @@ void KeepWholeRecords(FileRecord& file, int32_t pieceStart, int32_t pieceEnd, ui
 // The guard covers the range from the end this node found to its last record,
 // so every node that means to grow the file asks for an overlapping range; its
 // holder takes the size through a fresh handle once it has the guard, and
-// writes zeros only past it. Where no guard can be had (1, 36), nobody is kept
-// away, so the true size is taken again before every piece. After any wait (a
+// writes zeros only past it (GuardMissingRecords). Where no guard can be had
+// (1, 36), nobody is kept away, so the true size is taken again before every
+// piece. After any wait (a
 // piece that met another node's lock) it is taken again in every case: the
 // file may have grown meanwhile. A single node has nobody to grow the file
 // beside it, and its own handle sees the file as it is.
 void GrowWithZeros(FileRecord& file, uint16_t recordSize) {
     int32_t records = WholeRecords(file, recordSize);
     if (records > TotalNodes) return;
-    uint32_t start = static_cast<uint32_t>(records) * recordSize;
-    uint32_t end = static_cast<uint32_t>(TotalNodes + 1) * recordSize;
     share::RegionGuard guard;
-    bool guarded = share::TakeGuard(guard, file, start, end - start);
+    bool guarded = GuardMissingRecords(guard, file, records, recordSize);
     bool shared = share::MultinodeActive;
-    bool measure = shared;
+    bool measure = shared && !guarded;   // a guard's holder has just measured under it
     share::WriteWait wait{};
     auto recordsPerPiece = static_cast<uint16_t>(GrowthPieceBytes / recordSize);
     for (;;) {

@@ -77,7 +77,7 @@ void GetDosVersion() {
 }
 
 uint16_t RequestRegion(uint8_t subFunction, uint16_t handle, uint32_t offset, uint32_t length,
-                       RegionWait wait, const FileRecord* waitingFor) {
+                       RegionWait wait, const FileRecord* waitingFor, RegionStillWanted stillWanted) {
     uint16_t refused = 0;
     uint32_t waited = 0;   // ticks of pause so far
     WaitNotice notice{};
@@ -94,6 +94,7 @@ uint16_t RequestRegion(uint8_t subFunction, uint16_t handle, uint32_t offset, ui
         }
         ++refused;
         waited += static_cast<uint32_t>(ticks);
+        if (stillWanted != nullptr && waitingFor != nullptr && !stillWanted(*waitingFor, offset)) return result;
         if (wait == GuardWait ? waited >= GuardWaitTicks : refused >= LockAttempts) {
             if (waitingFor != nullptr) SayWaitFailed(notice, *waitingFor);
             return result;
@@ -122,14 +123,19 @@ void UnlockSharedFile(SharedFile& slot) {
     if (result != ErrNone) ReportFileError(slot.File, UnlockOp, result);
 }
 
-bool TakeGuard(RegionGuard& guard, const FileRecord& file, uint32_t offset, uint32_t length) {
-    guard = RegionGuard{false, file.handle, offset, length};
+bool TakeGuard(RegionGuard& guard, const FileRecord& file, uint32_t offset, uint32_t length,
+               RegionStillWanted stillWanted) {
+    guard = RegionGuard{false, false, file.handle, offset, length};
     if (!MultinodeActive || length == 0) return false;
-    uint16_t error = RequestRegion(LockSubFunction, file.handle, offset, length, GuardWait, &file);
+    uint16_t error = RequestRegion(LockSubFunction, file.handle, offset, length, GuardWait, &file, stillWanted);
     if (error == ErrNone) {
         guard.held = true;
         Remember(guard);
         return true;
+    }
+    if (error == ErrLockViolation && stillWanted != nullptr && !stillWanted(file, offset)) {
+        guard.givenUp = true;
+        return false;
     }
     // Without sharing support (a DOS without SHARE, DOSBox, a Linux file system
     // without locks), or with SHARE's table full on a busy machine, nobody is

@@ -75,8 +75,13 @@ enum RegionWait : uint8_t {
 // a pause: what it means is the caller's to say.
 // When waitingFor names the file, the sysop is told of a long wait for it and of
 // one that ends in failure, as of a transfer's (wait_notice.h).
+// When stillWanted is given (with waitingFor), it is asked after each step
+// whether the region is still worth waiting for; once it says no, the request
+// ends with the last attempt's error.
+using RegionStillWanted = bool (*)(const platform::FileRecord& file, uint32_t offset);
 uint16_t RequestRegion(uint8_t subFunction, uint16_t handle, uint32_t offset, uint32_t length,
-                       RegionWait wait = RequestWait, const platform::FileRecord* waitingFor = nullptr);
+                       RegionWait wait = RequestWait, const platform::FileRecord* waitingFor = nullptr,
+                       RegionStillWanted stillWanted = nullptr);
 
 // One lock (subFunction 0) or unlock (1) request under that rule. 0, or the DOS
 // error of the last attempt. A sharing failure ends the program with its message
@@ -94,6 +99,7 @@ void UnlockSharedFile(SharedFile& slot);
 // locked however the program ends.
 struct RegionGuard {
     bool held;
+    bool givenUp;   // not held: the wait for it ended because it was no longer wanted
     uint16_t handle;
     uint32_t offset;
     uint32_t length;
@@ -105,8 +111,10 @@ struct RegionGuard {
 // nobody can be kept away then, and the change goes on as it always has. A
 // region another program held for the whole wait, or any other refusal, ends
 // the program with the LOCK report (error 6 with its sharing message) and exit
-// code 2: the change is not made from what was seen without the guard.
-bool TakeGuard(RegionGuard& guard, const platform::FileRecord& file, uint32_t offset, uint32_t length);
+// code 2: the change is not made from what was seen without the guard. With
+// stillWanted, a wait it ends is false with givenUp set, the program going on.
+bool TakeGuard(RegionGuard& guard, const platform::FileRecord& file, uint32_t offset, uint32_t length,
+               RegionStillWanted stillWanted = nullptr);
 
 // Unlocks a held guard; one request, since the region is this node's own.
 void ReleaseGuard(RegionGuard& guard);

@@ -146,12 +146,23 @@ bool DirectoryOf(const char* path, Path& directory) {
     return true;
 }
 
-// A missing file is 2 when its directory is there, else 3.
-uint16_t MissingError(const char* path) {
+namespace {
+
+// The room for the directory's name is taken only for a name that has one:
+// the frame of a copy that is never made would still take the run a page
+// deeper into its stack at the next call.
+[[gnu::noinline]] uint16_t MissingInDirectory(const char* path) {
     Path parent;
-    if (!DirectoryOf(path, parent)) return ErrFileNotFound;
+    DirectoryOf(path, parent);
     struct stat info;
     return stat(parent, &info) == 0 && S_ISDIR(info.st_mode) ? ErrFileNotFound : ErrPathNotFound;
+}
+
+}  // namespace
+
+// A missing file is 2 when its directory is there, else 3.
+uint16_t MissingError(const char* path) {
+    return LastSlash(path) == nullptr ? ErrFileNotFound : MissingInDirectory(path);
 }
 
 // The nodes of a BBS may run as users of one group, each with its own umask,

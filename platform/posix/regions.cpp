@@ -90,7 +90,14 @@ uint16_t Lock(uint16_t handle, uint8_t subFunction, uint32_t offset, uint32_t le
     }
     if (uint16_t fault = posix::Injected(FileOperation::Lock, handle)) return fault;
     if (subFunction > 1) return ErrInvalidFunction;
-    if (fcntl(handle, F_GETFD) < 0) return posix::DosErrorFromErrno(errno, FileOperation::Lock);
+    // A handle that is not open is 6 before any other answer. The request
+    // itself says so where it reaches the system; only the answers given
+    // without it ask first. An unlock is then one call: a growth's guard is let
+    // go the moment after its last write, while other nodes already see the
+    // records it covers.
+    auto notOpen = [handle]() -> uint16_t {
+        return fcntl(handle, F_GETFD) < 0 ? posix::DosErrorFromErrno(errno, FileOperation::Lock) : ErrNone;
+    };
     struct flock region {};
     region.l_whence = SEEK_SET;
     region.l_start = offset;
@@ -99,23 +106,30 @@ uint16_t Lock(uint16_t handle, uint8_t subFunction, uint32_t offset, uint32_t le
         for (posix::HeldRegion& held : posix::HeldRegions) {
             if (held.used && held.handle == handle && held.offset == offset && held.length == length) {
                 region.l_type = F_UNLCK;
-                fcntl(handle, F_OFD_SETLK, &region);
                 held.used = false;
+                if (fcntl(handle, F_OFD_SETLK, &region) != 0 && errno == EBADF) {
+                    return posix::DosErrorFromErrno(errno, FileOperation::Lock);
+                }
                 return ErrNone;
             }
         }
+        if (uint16_t error = notOpen()) return error;
         return ErrLockViolation;
     }
-    if (length == 0) return ErrNone;
+    if (length == 0) return notOpen();
     posix::HeldRegion* free = nullptr;
     for (posix::HeldRegion& held : posix::HeldRegions) {
         if (!held.used) {
             if (free == nullptr) free = &held;
         } else if (held.handle == handle && posix::Overlaps(held.offset, held.length, offset, length)) {
+            if (uint16_t error = notOpen()) return error;
             return ErrLockViolation;
         }
     }
-    if (free == nullptr) return ErrSharingBufferOverflow;
+    if (free == nullptr) {
+        if (uint16_t error = notOpen()) return error;
+        return ErrSharingBufferOverflow;
+    }
     region.l_type = F_WRLCK;
     int refusal = posix::Hooks.lockErrno ? posix::Hooks.lockErrno(handle) : 0;
     if (refusal != 0 || fcntl(handle, F_OFD_SETLK, &region) != 0) {

@@ -438,8 +438,10 @@ uint8_t TextAttribute() { return Attribute(); }
 // --- exit chain and halt -----------------------------------------------------------
 
 void ChainExitProcedure(ExitLink& link, ExitProcedure procedure) {
-    link.saved = NewestExitProcedure;
-    NewestExitProcedure = procedure;
+    // One exchange: the first module to chain touches the chain's page with a
+    // write, which the system maps at once, where a read would map a shared
+    // page of zeros first and the write then take a second fault to copy it.
+    link.saved = __atomic_exchange_n(&NewestExitProcedure, procedure, __ATOMIC_RELAXED);
 }
 
 void ResumeExitChain(const ExitLink& link) { NewestExitProcedure = link.saved; }

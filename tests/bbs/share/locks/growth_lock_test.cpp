@@ -126,10 +126,10 @@ TEST_F(GrowthLockTest, ANodeThatGrewTheFileMeanwhileKeepsItsRecord) {
     };
     // A stale handle then reads this node's record past its own end, again
     // through a handle opened then, with no lock of its own.
-    const Case cases[] = {{"node file", ConfigAndNodes, "NODES.TQ2", 128, false, "KPKK"},
-                          {"chat file", AllThree, "CHAT.TQ2", 512, false, "KPKK"},
-                          {"node file, stale handle", ConfigAndNodes, "NODES.TQ2", 128, true, "KPKK"},
-                          {"chat file, stale handle", AllThree, "CHAT.TQ2", 512, true, "KPKK"}};
+    const Case cases[] = {{"node file", ConfigAndNodes, "NODES.TQ2", 128, false, "KP"},
+                          {"chat file", AllThree, "CHAT.TQ2", 512, false, "KP"},
+                          {"node file, stale handle", ConfigAndNodes, "NODES.TQ2", 128, true, "KP"},
+                          {"chat file, stale handle", AllThree, "CHAT.TQ2", 512, true, "KP"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         CloseBbsFiles();
@@ -141,7 +141,8 @@ TEST_F(GrowthLockTest, ANodeThatGrewTheFileMeanwhileKeepsItsRecord) {
         WriteBytes(home / "CHAT.TQ2", {});
         auto file = home / c.file;
         // While this node waits for the lock, another grows the file and fills
-        // record 3; then the lock is granted.
+        // record 3. The wait ends there, the guard never taken: it would lie
+        // over records every node may read now.
         onLock = [&](int n) -> uint16_t {
             if (n == 1) {
                 if (c.stale) platform::posix::MakeHandleStale(lockHandle);
@@ -154,7 +155,7 @@ TEST_F(GrowthLockTest, ANodeThatGrewTheFileMeanwhileKeepsItsRecord) {
         Bytes bytes = ReadBytes(file);
         ASSERT_EQ(bytes.size(), 5 * c.recordSize);
         EXPECT_EQ(Bytes(bytes.begin() + 3 * c.recordSize, bytes.begin() + 4 * c.recordSize), Bytes(c.recordSize, 0xA5));
-        EXPECT_EQ(dos.log, c.log) << "refused, a release, granted, and let go without a write";
+        EXPECT_EQ(dos.log, c.log) << "refused, a release, and the wait given up without a write";
         EXPECT_EQ(dos.log.find('W'), std::string::npos) << "the size taken under the lock leaves nothing to grow";
     }
 }
@@ -309,23 +310,49 @@ TEST_F(GrowthLockTest, AFullFileTakesNoLock) {
 }
 
 TEST_F(GrowthLockTest, ARangeHeldForTheWholeWaitIsNotGrownFromTheSizeSeenBefore) {
-    // While this node waits, another grows the file and fills record 3; the lock
-    // stays refused all along.
-    auto file = home / "NODES.TQ2";
-    onLock = [&](int n) -> uint16_t {
-        if (n == 1) AnotherNodeGrowsAndFills(file, 5, 128, 3);
-        return 33;
+    // While this node waits, another holds the range all along and grows the
+    // file to some records (filling record 1) or to all of them (filling 3).
+    struct Case {
+        const char* name;
+        size_t grownTo;   // records
+        size_t filled;
+        bool halts;
+        std::string log;
     };
+    // Grown in part, the wait goes on for the records still missing, each
+    // request with its step: eight releases of the slice, pauses of 1, 2 and 4
+    // ticks, then 121 of 9, as long as the transfer of the same records would
+    // wait. Grown in full, nothing is left to guard, and the job goes on.
+    const Case cases[] = {{"grown in part", 2, 1, true, "KP" + locktest::Repeat("KP", 8 + 3 + 121)},
+                          {"grown in full", 5, 3, false, "KP"}};
+    auto file = home / "NODES.TQ2";
     std::string path = home.string();
-    platform::Assign(BbsPath, testsupport::TextOf(path));
-    EXPECT_EQ(RunToEnd([] { OpenBbsFiles(ConfigAndNodes); }), 2);
-    EXPECT_EQ(output, "LOCK Error 33 on file " + path + "/NODES.TQ2\n");
-    // Eight releases of the slice, pauses of 1, 2 and 4 ticks, then 121 of 9:
-    // as long as the transfer of the same records would wait.
-    EXPECT_EQ(dos.log, locktest::Repeat("KP", 8 + 3 + 121)) << "the guard's wait, each request with its step";
-    Bytes bytes = ReadBytes(file);
-    ASSERT_EQ(bytes.size(), 5u * 128);
-    EXPECT_EQ(Bytes(bytes.begin() + 3 * 128, bytes.begin() + 4 * 128), Bytes(128, 0xA5)) << "no zeros over it";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CloseBbsFiles();
+        InitConfigAccess();
+        dos.log.clear();
+        output.clear();
+        locks = 0;
+        WriteBytes(file, {});
+        onLock = [&](int n) -> uint16_t {
+            if (n == 1) AnotherNodeGrowsAndFills(file, c.grownTo, 128, c.filled);
+            return 33;
+        };
+        platform::Assign(BbsPath, testsupport::TextOf(path));
+        std::optional<uint8_t> code = RunToEnd([] { OpenBbsFiles(ConfigAndNodes); });
+        if (c.halts) {
+            EXPECT_EQ(code, 2);
+            EXPECT_EQ(output, "LOCK Error 33 on file " + path + "/NODES.TQ2\n");
+        } else {
+            EXPECT_EQ(code, std::nullopt);
+            EXPECT_EQ(output, "");
+        }
+        EXPECT_EQ(dos.log, c.log) << "the guard's wait, each request with its step";
+        Bytes bytes = ReadBytes(file);
+        ASSERT_EQ(bytes.size(), c.grownTo * 128) << "no zeros written from a size seen before the wait";
+        EXPECT_EQ(Bytes(bytes.begin() + c.filled * 128, bytes.begin() + (c.filled + 1) * 128), Bytes(128, 0xA5));
+    }
 }
 
 TEST_F(GrowthLockTest, EveryHaltWithAGuardHeldLetsItGo) {
