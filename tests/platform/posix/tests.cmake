@@ -1,1 +1,2 @@
-quillfen_add_tests(posix_tests ${CMAKE_CURRENT_LIST_DIR}/errno_test.cpp ${CMAKE_CURRENT_LIST_DIR}/files_test.cpp)
+quillfen_add_tests(posix_tests ${CMAKE_CURRENT_LIST_DIR}/errno_test.cpp ${CMAKE_CURRENT_LIST_DIR}/files_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/links_test.cpp)
