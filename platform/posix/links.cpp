@@ -230,3 +230,18 @@ void DescribeUser(uid_t user, char* text, size_t size) {
 }
 
 }  // namespace platform::posix
+
+namespace platform::posix {
+
+void DescribeLinkRefusal(uid_t linkOwner, uid_t directoryOwner, char* text, size_t size) {
+    char link[160];
+    char directory[160];
+    DescribeUser(linkOwner, link, sizeof link);
+    DescribeUser(directoryOwner, directory, sizeof directory);
+    std::snprintf(text, size,
+                  "not following a symbolic link owned by %s: only a link of this user or of the directory's owner, "
+                  "%s, is followed",
+                  link, directory);
+}
+
+}  // namespace platform::posix

@@ -73,6 +73,12 @@ inline int OpenFollowingPermittedLinks(const char* path, int flags, mode_t mode,
     return OpenAtFollowingPermittedLinks(AT_FDCWD, path, flags, mode, refusal);
 }
 
+// Why the link was not followed, for a message after its name: "not
+// following a symbolic link owned by NAME (uid N): only a link of this user or
+// of the directory's owner, NAME (uid N), is followed". Written into text,
+// always ended; what does not fit is cut.
+void DescribeLinkRefusal(uid_t linkOwner, uid_t directoryOwner, char* text, size_t size);
+
 // A user as a message names it: "name (uid N)", or "uid N" for a number with
 // no account. Written into text, always ended; what does not fit is cut.
 void DescribeUser(uid_t user, char* text, size_t size);

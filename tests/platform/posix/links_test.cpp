@@ -241,6 +241,10 @@ TEST(LinkRule, AUserIsNamedByAccountAndNumber) {
     EXPECT_STREQ(text, "root (uid 0)");
     platform::posix::DescribeUser(Bob, text, sizeof text);
     EXPECT_STREQ(text, "uid 54302");
+    char reason[256];
+    platform::posix::DescribeLinkRefusal(Bob, 0, reason, sizeof reason);
+    EXPECT_STREQ(reason, "not following a symbolic link owned by uid 54302: only a link of this user or of the "
+                         "directory's owner, root (uid 0), is followed");
 }
 
 }  // namespace
