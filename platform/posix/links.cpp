@@ -113,7 +113,6 @@ LinkFinding InspectLink(const char* path) {
 }
 
 int OpenAtFollowingPermittedLinks(int directory, const char* name, int flags, mode_t mode, LinkRefusal* refusal) {
-    if (refusal != nullptr) refusal->refused = false;
     // The common case, a name that is no link, is this one call; O_NOFOLLOW
     // makes a link in the last component fail it with ELOOP. An O_PATH open
     // takes the link itself instead, so that one is looked at.
@@ -126,7 +125,12 @@ int OpenAtFollowingPermittedLinks(int directory, const char* name, int flags, mo
             errno = ELOOP;
         }
     }
-    if (fd >= 0 || errno != ELOOP) return fd;
+    if (fd >= 0) return fd;
+    if (errno != ELOOP) {
+        if (refusal != nullptr) refusal->refused = false;
+        return fd;
+    }
+    if (refusal != nullptr) refusal->refused = false;
 
     // A link, or a loop among the directories above it. Each link of the chain
     // is taken as a descriptor, its owner and its directory's owner compared,

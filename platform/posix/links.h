@@ -64,7 +64,8 @@ struct LinkRefusal {
 // last component are the kernel's to follow. A link the rule refuses fails
 // the call with errno EACCES and refusal->refused set (refusal may be null);
 // every other failure leaves refusal->refused false and errno as openat's.
-// A path without a link costs the one openat.
+// A path without a link costs the one openat, and refusal is written then only
+// when that fails.
 int OpenAtFollowingPermittedLinks(int directory, const char* name, int flags, mode_t mode,
                                   LinkRefusal* refusal);
 
