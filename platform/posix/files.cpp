@@ -235,15 +235,18 @@ uint16_t Create(const char* name, bool onlyWhenMissing, uint16_t& handle) {
     int flags = O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK | (onlyWhenMissing ? O_EXCL : O_TRUNC);
     int fd;
     if (posix::SharedWithTheGroup(path)) {
-        // The mask is the process's own: set for this one creation only, so the
-        // file has its bits from its first moment, before another node opens it.
+        // The group's to read and write whatever the umask, the owner's as the
+        // umask leaves it, nobody else's. The mask is the process's own: set for
+        // this one creation only, so the file has its bits from its first
+        // moment, before another node opens it.
         mode_t mask = umask(0);
-        fd = posix::OpenBbsFile(path, flags, 0666 & ~(mask & ~static_cast<mode_t>(S_IRGRP | S_IWGRP)));
+        fd = posix::OpenBbsFile(path, flags, (0600 & ~mask) | S_IRGRP | S_IWGRP);
         int error = errno;
         umask(mask);
         errno = error;
     } else {
-        fd = posix::OpenBbsFile(path, flags, 0666);
+        // As the umask leaves it, but never for others to write.
+        fd = posix::OpenBbsFile(path, flags, 0666 & ~static_cast<mode_t>(S_IWOTH));
     }
     if (fd < 0) {
         if (posix::LinkWasRefused) return posix::RefuseLink();

@@ -135,8 +135,8 @@ TEST_F(NodeUsersTest, EveryNodeUserRecordsItsNodeOnAHomeSetUpAsTheReadmeSays) {
 
 // Where the group gets the bits and where not: a file made by the program in a
 // directory the group may write, and that belongs to the directory's group,
-// is the group's to read and write whatever the umask; anything else keeps what
-// the umask gives, and others never get more than that.
+// is the group's to read and write whatever the umask, and nobody else's;
+// anything else keeps what the umask gives, never writable by others.
 TEST_F(NodeUsersTest, ACreatedFileIsTheGroupsWhereItBelongsToTheGroupsDirectory) {
     constexpr gid_t OtherGroup = 54321;   // a group root is not in; no account needed
     struct Case {
@@ -148,12 +148,16 @@ TEST_F(NodeUsersTest, ACreatedFileIsTheGroupsWhereItBelongsToTheGroupsDirectory)
     };
     const Case cases[] = {
         {"not group-writable", 0755, false, "022", 0644},
-        {"group-writable, the process's own group", 0775, false, "022", 0664},
-        {"group-writable, setgid, another group", 02775, true, "022", 0664},
+        {"not group-writable, a umask of 002", 0755, false, "002", 0664},
+        {"not group-writable, a umask of 077", 0755, false, "077", 0600},
+        {"not group-writable, a umask of 000 still keeps others from writing", 0755, false, "000", 0664},
+        {"group-writable, the process's own group", 0775, false, "022", 0660},
+        {"group-writable, setgid, another group", 02775, true, "022", 0660},
         {"group-writable, another group, not setgid", 0775, true, "022", 0644},
         {"setgid, a umask that takes the group's bits too", 02775, true, "077", 0660},
-        {"setgid, a umask of 002 leaves others reading", 02775, true, "002", 0664},
-        {"setgid, a umask of 000 is the sysop's choice", 02775, true, "000", 0666},
+        {"setgid, a umask of 002", 02775, true, "002", 0660},
+        {"setgid, a umask of 000", 02775, true, "000", 0660},
+        {"setgid, a umask that takes the owner's write", 02775, true, "222", 0460},
     };
     MakeHome(root / "bbs", HomeConfig{});
     for (const auto& c : cases) {
