@@ -10,6 +10,7 @@
 #include <cerrno>
 
 #include "platform/posix/files.h"
+#include "platform/posix/links.h"
 #include "platform/runtime/machine.h"
 
 namespace platform::posix {
@@ -79,6 +80,32 @@ uint16_t Refuse(const char* path, int refusal, FileOperation operation) {
     return ErrAccessDenied;
 }
 
+// The link an open refused last, for the line that names it; touched only then.
+QUILLFEN_BULK_STORAGE LinkRefusal RefusedLink;
+
+// Every open of a BBS file. The nodes share their directories, so a link in a
+// BBS file's place is followed only as the link rule allows (links.h); and a
+// terminal in its place, refused as soon as it is open, must not become the
+// controlling terminal of a run that has none meanwhile.
+//
+// LinkWasRefused says whether the last call's failure was the rule's; the
+// refusal's record itself is written only when a call fails.
+bool LinkWasRefused = false;
+
+int OpenBbsFile(const char* path, int flags, mode_t mode) {
+    int fd = OpenFollowingPermittedLinks(path, flags | O_NOCTTY, mode, &RefusedLink);
+    LinkWasRefused = fd < 0 && RefusedLink.refused;
+    return fd;
+}
+
+// A link the rule refused: named with its owner, and 5, as a FIFO in the
+// file's place is.
+uint16_t RefuseLink() {
+    NoteLinkRefusal(RefusedLink.link, RefusedLink.linkOwner, RefusedLink.directoryOwner);
+    LastErrnoAnswer = ErrnoAnswer{ErrorLinkNotFollowed, ErrAccessDenied};
+    return ErrAccessDenied;
+}
+
 // DOS handles are 16-bit.
 uint16_t AsDosHandle(int fd, uint16_t& handle) {
     if (fd > 0xFFFF) {
@@ -140,7 +167,8 @@ uint16_t Open(const char* name, uint8_t mode, uint16_t& handle) {
         if (!posix::HostPath(name, posix::ResolutionPath)) return ErrPathNotFound;
         path = posix::ResolutionPath;
     }
-    int fd = path[0] == '\0' ? -1 : ::open(path, flags);
+    posix::LinkWasRefused = false;
+    int fd = path[0] == '\0' ? -1 : posix::OpenBbsFile(path, flags, 0);
     if (fd < 0 && (path[0] == '\0' || errno == ENOENT)) {
         // The same spelling again is the same missing file: no second try.
         if (path != posix::ResolutionPath && path[0] != '\0') {
@@ -148,12 +176,13 @@ uint16_t Open(const char* name, uint8_t mode, uint16_t& handle) {
             path = posix::ResolutionPath;
         }
         if (path[0] != '\0' && posix::ResolveCaseBlind(posix::ResolutionPath)) {
-            fd = ::open(path, flags);
+            fd = posix::OpenBbsFile(path, flags, 0);
         } else {
             errno = ENOENT;
         }
     }
     if (fd < 0) {
+        if (posix::LinkWasRefused) return posix::RefuseLink();
         int error = errno;
         posix::NoteFileFailure(path, error);
         return posix::DosErrorFromErrno(error, FileOperation::Open, path);
@@ -183,27 +212,44 @@ uint16_t Create(const char* name, bool onlyWhenMissing, uint16_t& handle) {
     posix::Path path;
     if (!posix::Resolve(name, path)) return ErrPathNotFound;
     if (!onlyWhenMissing) {
+        // What is there already must be a file to cut, looked at without
+        // following a link the rule would not follow.
         struct stat info;
-        if (stat(path, &info) == 0) {
-            if (int refusal = posix::Refusal(info, true)) return posix::Refuse(path, refusal, FileOperation::Create);
+        if (lstat(path, &info) == 0) {
+            bool known = true;
+            if (S_ISLNK(info.st_mode)) {
+                int existing = posix::OpenBbsFile(path, O_PATH | O_CLOEXEC, 0);
+                if (existing < 0 && posix::LinkWasRefused) return posix::RefuseLink();
+                known = existing >= 0 && fstat(existing, &info) == 0;
+                if (existing >= 0) ::close(existing);
+            }
+            if (int refusal = known ? posix::Refusal(info, true) : 0) {
+                return posix::Refuse(path, refusal, FileOperation::Create);
+            }
         }
     }
     // O_NONBLOCK: a FIFO that appears in the name's place meanwhile must not
-    // hold the call.
+    // hold the call. O_EXCL fails on a link in the name's place, whoever's it
+    // is: a node that finds one there opens the name instead, where the link
+    // rule holds.
     int flags = O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK | (onlyWhenMissing ? O_EXCL : O_TRUNC);
     int fd;
     if (posix::SharedWithTheGroup(path)) {
-        // The mask is the process's own: set for this one creation only, so the
-        // file has its bits from its first moment, before another node opens it.
+        // The group's to read and write whatever the umask, the owner's as the
+        // umask leaves it, nobody else's. The mask is the process's own: set for
+        // this one creation only, so the file has its bits from its first
+        // moment, before another node opens it.
         mode_t mask = umask(0);
-        fd = ::open(path, flags, 0666 & ~(mask & ~static_cast<mode_t>(S_IRGRP | S_IWGRP)));
+        fd = posix::OpenBbsFile(path, flags, (0600 & ~mask) | S_IRGRP | S_IWGRP);
         int error = errno;
         umask(mask);
         errno = error;
     } else {
-        fd = ::open(path, flags, 0666);
+        // As the umask leaves it, but never for others to write.
+        fd = posix::OpenBbsFile(path, flags, 0666 & ~static_cast<mode_t>(S_IWOTH));
     }
     if (fd < 0) {
+        if (posix::LinkWasRefused) return posix::RefuseLink();
         int error = errno;
         if (error != EEXIST) posix::NoteFileFailure(path, error);
         return posix::DosErrorFromErrno(error, FileOperation::Create, path);

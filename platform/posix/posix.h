@@ -72,6 +72,9 @@ struct FileFailure {
     FileRecord path;
     int error;
     bool notThere;
+    // For a link the link rule refused: whose it is and whose its directory.
+    uint32_t linkOwner;
+    uint32_t directoryOwner;
 };
 extern FileFailure FailedFile;
 // The error a failure is noted with when the name leads to a FIFO, a device or
@@ -80,7 +83,11 @@ inline constexpr int ErrorNotRegularFile = -1;
 // The "errno" of a transfer refused because another handle holds a region over
 // its bytes: no system call failed, the backend's probe said so.
 inline constexpr int ErrorHeldElsewhere = -2;
+// The error a failure is noted with when the name is a symbolic link that the
+// link rule (links.h) does not follow; the path is then the link's.
+inline constexpr int ErrorLinkNotFollowed = -3;
 void NoteFileFailure(const char* path, int error);
+void NoteLinkRefusal(const char* link, uint32_t linkOwner, uint32_t directoryOwner);
 // The errno (or the refusal above) of the last failed open, create or search,
 // 0 when the last one failed for no reason the system gave: FailureCause's.
 extern int LatestFailureCause;

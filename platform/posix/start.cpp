@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "platform/posix/errors.h"
+#include "platform/posix/links.h"
 #include "platform/posix/posix.h"
 #include "platform/runtime/machine.h"
 
@@ -34,6 +35,12 @@ Text AsText(const char* value) {
 
 const char* CauseWords(int cause) {
     if (cause == ErrorNotRegularFile) return "Not a regular file";
+    if (cause == ErrorLinkNotFollowed) {
+        // Whose link it is: the sysop's next step is to ask that user why.
+        static char refusal[320];
+        DescribeLinkRefusal(FailedFile.linkOwner, FailedFile.directoryOwner, refusal, sizeof refusal);
+        return refusal;
+    }
     if (cause != ErrorHeldElsewhere) return std::strerror(cause);
     // Which bytes, and who holds them when Linux tells it: the sysop's next
     // step is to find that program.
@@ -62,6 +69,12 @@ void NoteFileFailure(const char* path, int error) {
     AssignFile(FailedFile.path, AsText(path));
     FailedFile.error = error;
     FailedFile.notThere = notThere;
+}
+
+void NoteLinkRefusal(const char* link, uint32_t linkOwner, uint32_t directoryOwner) {
+    NoteFileFailure(link, ErrorLinkNotFollowed);
+    FailedFile.linkOwner = linkOwner;
+    FailedFile.directoryOwner = directoryOwner;
 }
 
 void ForgetFileFailure(const char* path) {
@@ -159,7 +172,16 @@ void ExplainRuntimeError(uint16_t error, const char* fileName) {
     const char* reason = posix::RuntimeErrorReason(error);
     if (reason == nullptr) return;
     char path[posix::PathBufferSize];
-    if (!posix::HostPath(fileName, path)) return;
+    if (posix::LastErrnoAnswer.error == posix::ErrorLinkNotFollowed &&
+        posix::FailedFile.error == posix::ErrorLinkNotFollowed) {
+        // The refused link is named, which may be another than the file's
+        // own name: a link that a permitted one led to.
+        Text link = FileName(posix::FailedFile.path);
+        std::memcpy(path, link.chars, link.length);
+        path[link.length] = '\0';
+    } else if (!posix::HostPath(fileName, path)) {
+        return;
+    }
     BeginNotice();
     // The journal of a service does not say where the program ran.
     char directory[posix::PathBufferSize];

@@ -73,7 +73,8 @@ TEST_F(NodeFilesTest, AMissingChatFileIsCreatedAndGrown) {
 }
 
 // A node of its own user and a umask of 022 creates the chat file in the
-// group's setgid node directory: the other nodes' users may write it too.
+// group's setgid node directory: the other nodes' users may write it too, and
+// users outside the group may not even read it.
 TEST_F(NodeFilesTest, AChatFileCreatedInTheGroupsDirectoryIsTheGroupsToWrite) {
     ASSERT_EQ(chown(nodes.c_str(), static_cast<uid_t>(-1), 54321), 0);   // a group this process is not in
     ASSERT_EQ(chmod(nodes.c_str(), 02775), 0);
@@ -86,7 +87,7 @@ TEST_F(NodeFilesTest, AChatFileCreatedInTheGroupsDirectoryIsTheGroupsToWrite) {
     EXPECT_TRUE(result);
     struct stat info {};
     ASSERT_EQ(stat((nodes / "CHAT.TQ2").c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 07777, 0664u);
+    EXPECT_EQ(info.st_mode & 07777, 0660u);
     EXPECT_EQ(info.st_gid, 54321u);
 }
 

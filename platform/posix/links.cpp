@@ -1,0 +1,251 @@
+// The one rule for following symbolic links (links.h), and the opens that keep
+// it. The link is checked and read through a descriptor of the link itself, so
+// the link that is followed is the one whose owner was compared, even when
+// someone replaces it meanwhile.
+#include "platform/posix/links.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace platform::posix {
+namespace {
+
+// The kernel's own bound on the links of one lookup.
+constexpr int MostLinksInAChain = 40;
+
+// A directory as a descriptor of its own, for its owner and its name:
+// AT_FDCWD is the current directory, opened here.
+int DirectoryDescriptor(int directory) {
+    return directory == AT_FDCWD ? ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC) : directory;
+}
+
+void CloseOwned(int fd, int borrowed) {
+    if (fd >= 0 && fd != borrowed && fd != AT_FDCWD) ::close(fd);
+}
+
+// Splits name at its last '/': the directory part goes to directory (empty
+// when there is none, "/" for the root), the last component is returned.
+const char* SplitLast(const char* name, char (&directory)[PATH_MAX]) {
+    const char* slash = std::strrchr(name, '/');
+    if (slash == nullptr) {
+        directory[0] = '\0';
+        return name;
+    }
+    size_t length = slash == name ? 1 : static_cast<size_t>(slash - name);
+    if (length >= sizeof directory) length = sizeof directory - 1;
+    std::memcpy(directory, name, length);
+    directory[length] = '\0';
+    return slash + 1;
+}
+
+// The refused link's name: as the caller gave it for the first link, else the
+// directory the system says held it, then its name there.
+void NameRefusedLink(LinkRefusal& refusal, int hop, const char* given, int directory, const char* name) {
+    if (hop == 0) {
+        std::snprintf(refusal.link, sizeof refusal.link, "%s", given);
+        return;
+    }
+    char fdLink[32];
+    std::snprintf(fdLink, sizeof fdLink, "/proc/self/fd/%d", directory);
+    char held[PATH_MAX];
+    ssize_t length = readlink(fdLink, held, sizeof held - 2);
+    if (length <= 0) {
+        std::snprintf(refusal.link, sizeof refusal.link, "%s", name);
+        return;
+    }
+    if (held[length - 1] != '/') held[length++] = '/';
+    size_t nameLength = std::strlen(name);
+    if (nameLength > sizeof held - 1 - static_cast<size_t>(length)) nameLength = sizeof held - 1 - static_cast<size_t>(length);
+    std::memcpy(held + length, name, nameLength);
+    held[static_cast<size_t>(length) + nameLength] = '\0';
+    std::memcpy(refusal.link, held, sizeof held);
+}
+
+}  // namespace
+
+bool MayFollowLink(uid_t linkOwner, uid_t directoryOwner, uid_t follower) {
+    return linkOwner == follower || linkOwner == directoryOwner;
+}
+
+LinkFinding InspectLinkAt(int directory, const char* name) {
+    LinkFinding finding{0, false, true, 0, 0};
+    struct stat link;
+    if (fstatat(directory, name, &link, AT_SYMLINK_NOFOLLOW) != 0) {
+        finding.error = errno;
+        return finding;
+    }
+    if (!S_ISLNK(link.st_mode)) return finding;
+    struct stat holder;
+    int status = directory == AT_FDCWD ? stat(".", &holder) : fstat(directory, &holder);
+    if (status != 0) {
+        finding.error = errno;
+        finding.followable = false;
+        return finding;
+    }
+    finding.isLink = true;
+    finding.linkOwner = link.st_uid;
+    finding.directoryOwner = holder.st_uid;
+    finding.followable = MayFollowLink(link.st_uid, holder.st_uid, geteuid());
+    return finding;
+}
+
+LinkFinding InspectLink(const char* path) {
+    char directoryPart[PATH_MAX];
+    const char* name = SplitLast(path, directoryPart);
+    if (name[0] == '\0') {
+        // "dir/" names the directory, through any link: no link of the rule.
+        LinkFinding finding{0, false, true, 0, 0};
+        struct stat info;
+        if (stat(path, &info) != 0) finding.error = errno;
+        return finding;
+    }
+    if (directoryPart[0] == '\0') return InspectLinkAt(AT_FDCWD, name);
+    int directory = ::open(directoryPart, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (directory < 0) return LinkFinding{errno, false, true, 0, 0};
+    LinkFinding finding = InspectLinkAt(directory, name);
+    ::close(directory);
+    return finding;
+}
+
+int OpenAtFollowingPermittedLinks(int directory, const char* name, int flags, mode_t mode, LinkRefusal* refusal) {
+    // The common case, a name that is no link, is this one call; O_NOFOLLOW
+    // makes a link in the last component fail it with ELOOP. An O_PATH open
+    // takes the link itself instead, so that one is looked at.
+    int fd = ::openat(directory, name, flags | O_NOFOLLOW, mode);
+    if (fd >= 0 && (flags & O_PATH) != 0) {
+        struct stat info;
+        if (fstat(fd, &info) == 0 && S_ISLNK(info.st_mode)) {
+            ::close(fd);
+            fd = -1;
+            errno = ELOOP;
+        }
+    }
+    if (fd >= 0) return fd;
+    if (errno != ELOOP) {
+        if (refusal != nullptr) refusal->refused = false;
+        return fd;
+    }
+    if (refusal != nullptr) refusal->refused = false;
+
+    // A link, or a loop among the directories above it. Each link of the chain
+    // is taken as a descriptor, its owner and its directory's owner compared,
+    // and its target read from that same descriptor.
+    char directoryPart[PATH_MAX];
+    char target[PATH_MAX];
+    const char* current = name;
+    int base = directory;   // what current is taken from; owned unless it is the caller's
+    int result = -1;
+    int error = ELOOP;
+    for (int hop = 0; hop <= MostLinksInAChain; ++hop) {
+        const char* last = SplitLast(current, directoryPart);
+        int holder = directoryPart[0] == '\0'
+                         ? DirectoryDescriptor(base)
+                         : ::openat(base, directoryPart, O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (holder < 0) {
+            error = errno;
+            break;
+        }
+        int link = last[0] == '\0' ? -1 : ::openat(holder, last, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        struct stat linkInfo;
+        struct stat holderInfo;
+        if (link < 0 || fstat(link, &linkInfo) != 0 || fstat(holder, &holderInfo) != 0) {
+            error = link < 0 && last[0] == '\0' ? ELOOP : errno;
+            CloseOwned(link, -1);
+            CloseOwned(holder, base);
+            break;
+        }
+        if (!S_ISLNK(linkInfo.st_mode)) {
+            // Replaced by a file meanwhile: that file, as the first call would
+            // have opened it.
+            ::close(link);
+            result = ::openat(holder, last, flags | O_NOFOLLOW, mode);
+            error = errno;
+            CloseOwned(holder, base);
+            break;
+        }
+        if (hop == MostLinksInAChain) {
+            ::close(link);
+            CloseOwned(holder, base);
+            error = ELOOP;
+            break;
+        }
+        uid_t follower = geteuid();
+        if (!MayFollowLink(linkInfo.st_uid, holderInfo.st_uid, follower)) {
+            if (refusal != nullptr) {
+                refusal->refused = true;
+                refusal->linkOwner = linkInfo.st_uid;
+                refusal->directoryOwner = holderInfo.st_uid;
+                refusal->follower = follower;
+                NameRefusedLink(*refusal, hop, name, holder, last);
+            }
+            ::close(link);
+            CloseOwned(holder, base);
+            error = EACCES;
+            break;
+        }
+        ssize_t length = readlinkat(link, "", target, sizeof target);
+        error = errno;
+        ::close(link);
+        if (length < 0 || static_cast<size_t>(length) >= sizeof target) {
+            if (length >= 0) error = ENAMETOOLONG;
+            CloseOwned(holder, base);
+            break;
+        }
+        target[length] = '\0';
+        // The target is taken from the directory that holds the link, as the
+        // kernel takes it; that directory is now the base.
+        if (holder != base) {
+            CloseOwned(base, directory);
+            base = holder;
+        }
+        result = ::openat(base, target, flags | O_NOFOLLOW, mode);
+        error = errno;
+        if (result >= 0 && (flags & O_PATH) != 0) {
+            struct stat info;
+            if (fstat(result, &info) == 0 && S_ISLNK(info.st_mode)) {
+                ::close(result);
+                result = -1;
+                error = ELOOP;
+            }
+        }
+        if (result >= 0 || error != ELOOP) break;
+        current = target;
+    }
+    CloseOwned(base, directory);
+    if (result < 0) errno = error;
+    return result;
+}
+
+void DescribeUser(uid_t user, char* text, size_t size) {
+    if (size == 0) return;
+    struct passwd entry;
+    struct passwd* found = nullptr;
+    char buffer[1024];
+    if (getpwuid_r(user, &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr) {
+        std::snprintf(text, size, "%s (uid %u)", found->pw_name, static_cast<unsigned>(user));
+    } else {
+        std::snprintf(text, size, "uid %u", static_cast<unsigned>(user));
+    }
+}
+
+}  // namespace platform::posix
+
+namespace platform::posix {
+
+void DescribeLinkRefusal(uid_t linkOwner, uid_t directoryOwner, char* text, size_t size) {
+    char link[160];
+    char directory[160];
+    DescribeUser(linkOwner, link, sizeof link);
+    DescribeUser(directoryOwner, directory, sizeof directory);
+    std::snprintf(text, size,
+                  "not following a symbolic link owned by %s: only a link of this user or of the directory's owner, "
+                  "%s, is followed",
+                  link, directory);
+}
+
+}  // namespace platform::posix
