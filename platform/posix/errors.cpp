@@ -16,9 +16,12 @@
 // for a transfer over a region held through another handle or an unlock that
 // matches no held region, 36 for a lock past the table of held regions.
 //
-// A lock the file system cannot take at all (ENOLCK, EINVAL, EOPNOTSUPP) is 1,
-// DOS's answer where no file sharing is loaded: the program then goes on
-// without the lock, and says so once on standard error.
+// A lock the file system cannot take at all (ENOLCK, EINVAL, EOPNOTSUPP, and
+// EIO: a lock call that fails on the device, as a network file system's lock
+// service that has gone away answers) is 1, DOS's answer where no file sharing
+// is loaded: the program then goes on without the lock, and says so once on
+// standard error. A lock call that fails says nothing of another node holding
+// the region, so waiting on it would be waiting on nothing.
 #include "platform/posix/errors.h"
 
 #include <cerrno>
@@ -75,6 +78,7 @@ constexpr Row Table[] = {
     {ENOLCK, Of(FileOperation::Lock), ErrInvalidFunction},
     {EINVAL, Of(FileOperation::Lock), ErrInvalidFunction},
     {EOPNOTSUPP, Of(FileOperation::Lock), ErrInvalidFunction},
+    {EIO, Of(FileOperation::Lock), ErrInvalidFunction},
     {EMFILE, FileCalls, ErrTooManyOpenFiles},
     {ENFILE, FileCalls, ErrTooManyOpenFiles},
     {EACCES, FileCalls, ErrAccessDenied},

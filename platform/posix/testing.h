@@ -62,8 +62,8 @@ void MakeOpenedHandlesStale(bool stale);
 
 // Every region-lock request the backend makes from now on is answered by the
 // system with errno error, as a file system that cannot lock answers it (a
-// remote one whose locking fails: ENOLCK; one without locks: EOPNOTSUPP,
-// EINVAL). 0 puts the system's own answers back.
+// remote one whose locking fails: ENOLCK or EIO; one without locks:
+// EOPNOTSUPP, EINVAL). 0 puts the system's own answers back.
 void MakeLocksFail(int error);
 
 // Allocations that fail, or fail above a size, as a DOS heap of that size does

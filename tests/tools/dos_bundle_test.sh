@@ -34,6 +34,9 @@ program-changed  | printf x >>QUILLFEN.COM                                    | 
 zip-lacks-member | zip -q -d QUILLFEN.ZIP NODE1.BAT                           | QUILLFEN.ZIP holds: QUILLFEN.COM README.TXT FILE_ID.DIZ;
 zip-unix-made    | rm QUILLFEN.ZIP && zip -q -X QUILLFEN.ZIP QUILLFEN.COM README.TXT NODE1.BAT FILE_ID.DIZ | not marked as made on MS-DOS
 zip-cut-short    | truncate -s 2000 QUILLFEN.ZIP                              | QUILLFEN.ZIP does not test whole
+bat-pause        | printf "  pause\r\n" >>NODE1.BAT                            | NODE1.BAT stops for a key (PAUSE)
+bat-linux-path   | printf "REM from /usr/share/quillfen/dos\r\n" >>NODE1.BAT     | NODE1.BAT names a Linux path
+readme-lists-zip | sed -i "s/^  FILE_ID.DIZ .*/&\n  QUILLFEN.ZIP   the archive$cr/" README.TXT | README.TXT lists as the package: QUILLFEN.COM README.TXT NODE1.BAT FILE_ID.DIZ QUILLFEN.ZIP
 '
 count=0
 while IFS='|' read -r name damage message; do

@@ -40,6 +40,11 @@ add_test(NAME tools_dos_bundle
           ${QUILLFEN_DOS_BUNDLE} ${PROJECT_VERSION})
 set_tests_properties(tools_dos_bundle PROPERTIES ${QUILLFEN_DOS_TEST_PROPERTIES})
 
+# Two builds of the bundle with SOURCE_DATE_EPOCH make the same QUILLFEN.ZIP.
+add_test(NAME tools_dos_bundle_reproducible
+  COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/bundle_reproducible_test.sh ${CMAKE_SOURCE_DIR})
+set_tests_properties(tools_dos_bundle_reproducible PROPERTIES ${QUILLFEN_DOS_TEST_PROPERTIES})
+
 # The bundle's NODE1.BAT and QUILLFEN.COM on a DOS machine, in DOSBox.
 quillfen_add_tests(tools_dos_bundle_tests ${CMAKE_CURRENT_LIST_DIR}/dos_bundle_dos_test.cpp
   PROPERTIES ${QUILLFEN_DOS_TEST_PROPERTIES})

@@ -28,15 +28,17 @@ foreach(text IN LISTS QUILLFEN_BUNDLE_TEXTS)
   list(APPEND QUILLFEN_BUNDLE_FILES ${QUILLFEN_BUNDLE_DIR}/${text})
 endforeach()
 
-# The archive is made afresh each time (zip would otherwise add to the old one),
-# with the entries marked as made on MS-DOS and no Unix owners or extra stamps.
-# Without zip the program and its texts are still built.
+# The archive: pack.cmake says how, and how SOURCE_DATE_EPOCH makes it the same
+# on every build. Without zip the program and its texts are still built.
 find_program(QUILLFEN_ZIP zip)
 if(QUILLFEN_ZIP)
+  set(QUILLFEN_BUNDLE_MEMBERS QUILLFEN.COM ${QUILLFEN_BUNDLE_TEXTS})
+  # One argument, the names parted by commas: a list would be split apart.
+  string(REPLACE ";" "," QUILLFEN_BUNDLE_MEMBER_LIST "${QUILLFEN_BUNDLE_MEMBERS}")
   add_custom_command(OUTPUT ${QUILLFEN_BUNDLE_DIR}/QUILLFEN.ZIP
-    COMMAND ${CMAKE_COMMAND} -E rm -f QUILLFEN.ZIP
-    COMMAND ${QUILLFEN_ZIP} -q -X -k QUILLFEN.ZIP QUILLFEN.COM ${QUILLFEN_BUNDLE_TEXTS}
-    DEPENDS ${QUILLFEN_BUNDLE_FILES}
+    COMMAND ${CMAKE_COMMAND} -DZIP=${QUILLFEN_ZIP} -DFILES=${QUILLFEN_BUNDLE_MEMBER_LIST}
+            -P ${CMAKE_CURRENT_LIST_DIR}/pack.cmake
+    DEPENDS ${QUILLFEN_BUNDLE_FILES} ${CMAKE_CURRENT_LIST_DIR}/pack.cmake
     WORKING_DIRECTORY ${QUILLFEN_BUNDLE_DIR}
     COMMENT "Packing the DOS bundle into QUILLFEN.ZIP"
     VERBATIM)

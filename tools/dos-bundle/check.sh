@@ -2,9 +2,12 @@
 # Checks a DOS bundle as a DOS sysop receives it: exactly QUILLFEN.COM,
 # README.TXT, NODE1.BAT, FILE_ID.DIZ and QUILLFEN.ZIP (8.3 names), none empty;
 # the texts plain printable ASCII with CR LF line ends (a FILE_ID.DIZ of at most
-# 10 lines of 45 characters, as BBS file areas show it); the archive whole, made
-# on MS-DOS, and holding the other four files byte for byte. Prints what is
-# wrong and exits 1, or prints the file list and exits 0.
+# 10 lines of 45 characters, as BBS file areas show it); NODE1.BAT never
+# stopping for a key (a node starts unattended) and naming no Linux path;
+# README.TXT listing what the package holds and not the archive among it;
+# the archive whole, made on MS-DOS, and holding the other four files byte
+# for byte. Prints what is wrong and exits 1, or prints the file list and
+# exits 0.
 #
 # check.sh DIR [VERSION]   VERSION: the version README.TXT and FILE_ID.DIZ name
 set -u
@@ -44,6 +47,21 @@ LC_ALL=C awk -v cr="$cr" '
     length($0) > 45 { printf "line %d has %d characters\n", NR, length($0); bad = 1 }
     END { if (NR > 10) { printf "%d lines\n", NR; bad = 1 } exit bad }' "$dir/FILE_ID.DIZ" >&2 ||
     fail "FILE_ID.DIZ is longer than 10 lines of 45 characters"
+
+# Lines as DOS reads them: upper case, CR gone.
+bat=$(tr -d '\r' <"$dir/NODE1.BAT" | tr a-z A-Z)
+echo "$bat" | grep -Eq '^[[:space:]@]*PAUSE([[:space:]]|$)' && fail "NODE1.BAT stops for a key (PAUSE)"
+echo "$bat" | grep -Eq '/(USR|ETC|SRV|HOME|VAR|OPT)(/|$)' && fail "NODE1.BAT names a Linux path"
+
+# The list under "What is in this package": its lines begin with two spaces
+# and a name, up to the first blank line.
+listed=$(tr -d '\r' <"$dir/README.TXT" | awk '
+    /^What is in this package/ { inside = 1; next }
+    inside && /^-+$/ { next }
+    inside && /^$/ { if (seen) exit; next }
+    inside { seen = 1; if (match($0, /^  [A-Z0-9_]+\.[A-Z0-9]+ /)) print $1 }')
+[ "$(echo $listed)" = "$members" ] ||
+    fail "README.TXT lists as the package: $(echo $listed); expected: $members"
 
 if [ -n "$version" ]; then
     for text in README.TXT FILE_ID.DIZ; do

@@ -1,16 +1,20 @@
 @ECHO OFF
-REM Node 1 of the BBS: record this node's speed, then start the BBS.
-REM Copy QUILLFEN.COM (from /usr/share/quillfen/dos/) into C:\BBS first.
-REM QUILLFEN.COM needs an 80386 or later and a home of at most 60 characters.
-REM In a multinode setup load SHARE before the first node starts.
-SET RIRIR=C:\BBS
+REM Node 1 of the BBS: records the node's speed, then starts the BBS.
+REM For another node copy this file as NODE2.BAT, NODE3.BAT and so on,
+REM and change the 1 in the line SET NODE=1 to that node's number.
+REM
+REM C:\BBS holds QUILLFEN.COM, NODES.TQ2 and BAUDRATE.TQ2 for every node.
+REM C:\BBS\NODE1 is node 1's home: its own CONFIG.TQ2, made for node 1.
+REM The node number QUILLFEN records is the one in that CONFIG.TQ2.
+REM Load SHARE before the first node starts. See README.TXT.
+SET NODE=1
 C:
-CD \BBS\NODE1
-C:\BBS\QUILLFEN.COM
+CD \BBS
+C:\BBS\QUILLFEN.COM C:\BBS\NODE%NODE%
 IF ERRORLEVEL 1 GOTO FAILED
 REM Start the BBS for this node here.
 GOTO END
 :FAILED
-ECHO QUILLFEN did not record the speed of node 1 (see the message above).
-PAUSE
+ECHO QUILLFEN did not record the speed of node %NODE% (see the message above).
 :END
+SET NODE=

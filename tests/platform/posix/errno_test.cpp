@@ -67,6 +67,7 @@ TEST(ErrnoTable, EachErrnoIsTheDosErrorOfItsOperation) {
         {ENOLCK, FileOperation::Lock, ErrInvalidFunction},
         {EINVAL, FileOperation::Lock, ErrInvalidFunction},
         {EOPNOTSUPP, FileOperation::Lock, ErrInvalidFunction},
+        {EIO, FileOperation::Lock, ErrInvalidFunction},   // the file system cannot lock: no wait
         {ENOLCK, FileOperation::Open, ErrGeneralFailure},
         {EAGAIN, FileOperation::Read, ErrGeneralFailure},
         {EXDEV, FileOperation::Open, ErrGeneralFailure},

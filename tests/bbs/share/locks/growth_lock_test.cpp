@@ -256,7 +256,7 @@ TEST_F(GrowthLockTest, WhereNoGuardCanBeHadTheFileGrowsUnguardedAndSilently) {
 }
 
 TEST_F(GrowthLockTest, AFileSystemThatCannotLockIsToldOnceAndTheFilesGrowAsWithoutShare) {
-    for (int error : {ENOLCK, EINVAL, EOPNOTSUPP}) {
+    for (int error : {ENOLCK, EINVAL, EOPNOTSUPP, EIO}) {
         SCOPED_TRACE(strerror(error));
         CloseBbsFiles();
         InitConfigAccess();
