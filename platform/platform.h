@@ -316,6 +316,15 @@ void NoticeText(Text text);
 void NoticeNumber(int32_t value);   // signed decimal, no padding
 void EndNotice();
 
+// Appends to the notice the program that holds a lock over length bytes at
+// offset of the file, as the platform names it ("process 1234 (name)"), else
+// "another program".
+void NoticeLockHolder(const FileRecord& file, uint32_t offset, uint32_t length);
+
+// Whether the notices are read as they come (standard error a terminal), so a
+// long wait is worth repeating.
+bool NoticesAreWatched();
+
 // Foreground: low 4 bits; blink when above 15. Background: low 3 bits, blink kept.
 void SetTextColor(uint8_t color);
 void SetTextBackground(uint8_t color);

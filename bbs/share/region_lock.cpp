@@ -83,10 +83,14 @@ uint16_t RequestRegion(uint8_t subFunction, uint16_t handle, uint32_t offset, ui
     WaitNotice notice{};
     for (;;) {
         uint16_t result = OneRequest(subFunction, handle, offset, length);
+        if (result == ErrNone && waitingFor != nullptr) SayWaitEnded(notice, *waitingFor);
         if (result == ErrNone || IsSharingFailure(result)) return result;
         // A node in the way gets time to finish.
         int16_t ticks = wait == GuardWait ? GuardStepTicks(refused) : RetryPauseTicks;
-        if (waitingFor != nullptr) NoteConflictPause(notice, *waitingFor);
+        if (waitingFor != nullptr) {
+            NoteConflictPause(notice, *waitingFor, offset, length,
+                              wait == GuardWait ? GuardWaitTicks : uint32_t{LockAttempts} * RetryPauseTicks);
+        }
         if (ticks == 0) {
             timing::GiveUpTimeSlice();
         } else {

@@ -22,6 +22,7 @@ namespace {
 
 // 121 attempts in all: about a minute of pauses before a conflict counts as lasting.
 constexpr uint16_t MaxConflicts = TransferAttempts - 1;
+constexpr uint32_t TransferWaitTicks = uint32_t{TransferAttempts} * RetryPauseTicks;
 
 bool IsConflict(uint16_t error) { return error == ErrAccessDenied || error == ErrLockViolation; }
 
@@ -60,13 +61,18 @@ uint16_t Transfer(FileRecord& file, void* buffer, int32_t position, uint16_t cou
             repeat = true;
         }
         if (IsConflict(error)) {
-            NoteConflictPause(wait, file);
+            NoteConflictPause(wait, file, static_cast<uint32_t>(position) * file.recordSize,
+                              static_cast<uint32_t>(count) * file.recordSize, TransferWaitTicks);
             timing::Pause(RetryPauseTicks);
             ++conflicts;
         }
         firstPass = false;
     } while (repeat || (IsConflict(error) && conflicts <= MaxConflicts));
-    if (IsConflict(error)) SayWaitFailed(wait, file);
+    if (IsConflict(error)) {
+        SayWaitFailed(wait, file);
+    } else {
+        SayWaitEnded(wait, file);
+    }
     if (through == &Fresh) {
         CloseFile(Fresh);
         CheckLastError();
@@ -98,8 +104,12 @@ uint16_t WriteOnce(FileRecord& file, const void* buffer, int32_t position, uint1
         WriteRecords(file, buffer, count);
         error = LastError();
     }
-    if (!IsConflict(error)) return error;
-    NoteConflictPause(wait.notice, file);
+    if (!IsConflict(error)) {
+        if (error == ErrNone) SayWaitEnded(wait.notice, file);
+        return error;
+    }
+    NoteConflictPause(wait.notice, file, static_cast<uint32_t>(position) * file.recordSize,
+                      static_cast<uint32_t>(count) * file.recordSize, TransferWaitTicks);
     timing::Pause(RetryPauseTicks);
     ++wait.conflicts;
     again = wait.conflicts <= MaxConflicts;

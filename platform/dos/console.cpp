@@ -130,5 +130,7 @@ void BeginNotice() {}
 void NoticeText(Text) {}
 void NoticeNumber(int32_t) {}
 void EndNotice() {}
+void NoticeLockHolder(const FileRecord&, uint32_t, uint32_t) {}
+bool NoticesAreWatched() { return false; }
 
 }  // namespace platform

@@ -77,6 +77,17 @@ void NoticeNumber(int32_t value) {
     Put(digits, DecimalDigits(magnitude, digits));
 }
 
+void NoticeLockHolder(const FileRecord& file, uint32_t offset, uint32_t length) {
+    char holder[96];
+    if (file.open && posix::FindLockHolder(file.handle, offset, length, holder, sizeof holder)) {
+        NoticeText(Text{holder, static_cast<uint16_t>(std::strlen(holder))});
+    } else {
+        NoticeText("another program"_text);
+    }
+}
+
+bool NoticesAreWatched() { return posix::Hooks.noticeSink == nullptr && isatty(2) == 1; }
+
 void EndNotice() {
     Line[LineLength++] = '\n';
     if (posix::Hooks.noticeSink) {

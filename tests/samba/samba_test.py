@@ -498,12 +498,14 @@ class QuillfenWaitsForAPeer(SambaTest):
                 home, work = self.home(tag, delay=0)
                 release = self.hold(holder, f"home-{tag}/NODES.TQ2", 2 * NODE_RECORD, NODE_RECORD)
                 run = Quillfen(home, work, terminal=True)
+                # The line goes on with the bytes, the holder (the SMB server's
+                # process, where Linux names it) and the length of the wait.
                 notice = (f"quillfen: waiting for {os.path.join(home, 'NODES.TQ2')}, "
-                          "which another program has locked\n")
+                          f"which another program has locked (bytes {2 * NODE_RECORD}-{3 * NODE_RECORD - 1}, held by ")
                 try:
                     # The notice comes after about two seconds of waiting; the
                     # record is let go once it has been seen.
-                    self.assertTrue(run.read_terminal_until(notice.rstrip("\n"), 30), run.terminal)
+                    self.assertTrue(run.read_terminal_until(notice, 30), run.terminal)
                     self.assertTrue(run.running(), "quillfen went past a held record")
                     release()
                     self.assertDone(run)
@@ -513,7 +515,11 @@ class QuillfenWaitsForAPeer(SambaTest):
                 baud = records(self.read_file(f"work-{tag}/BAUDRATE.TQ2"), BAUD_RECORD)
                 self.assertEqual(baud, [bytes(BAUD_RECORD)] * 2 + [baud_record(2, BAUD)] + [bytes(BAUD_RECORD)] * 2)
                 self.assertEqual(self.read_file(f"home-{tag}/NODES.TQ2"), bytes(5 * NODE_RECORD))
-                outcomes[holder] = (run.process.returncode, run.output, run.errors.replace(tag, "TAG"))
+                # Each holder is named as Linux tells it: the SMB server's
+                # process for a peer, the local holder's own.
+                errors = re.sub(r"held by process [0-9]+ \([^)]*\)", "held by HOLDER", run.errors.replace(tag, "TAG"))
+                self.assertNotEqual(errors, run.errors.replace(tag, "TAG"), "the holder is named")
+                outcomes[holder] = (run.process.returncode, run.output, errors)
                 self.figures(f"node 2's record held by a {holder} node until the notice: quillfen waited "
                              f"{run.seconds:.2f} s, said so once, then Done!")
         self.assertEqual(outcomes["peer"], outcomes["local"])

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <optional>
 
+#include <regex>
+
 #include "bbs/share/shared_transfer.h"
 #include "tests/bbs/share/share_fixture.h"
 
@@ -181,7 +183,13 @@ TEST_F(TransferTest, AWaitIsToldOnceAndAFailedOneWithItsLengthOnTheClock) {
         size_t next = 0;
         if (c.waitingLine) {
             ASSERT_GT(notices.size(), next);
-            EXPECT_EQ(notices[next].line, "quillfen: waiting for DATA.TQ2, which another program has locked\n");
+            // The bytes of the second record; the fault hook is no program that
+            // Linux could name.
+            EXPECT_TRUE(std::regex_match(notices[next].line,
+                                         std::regex("quillfen: waiting for DATA\\.TQ2, which another program has "
+                                                    "locked \\(bytes 128-255, held by another program\\): [2-4] of "
+                                                    "at most 60 seconds; Ctrl-C gives up cleanly\n")))
+                << notices[next].line;
             EXPECT_GE(notices[next].ticks - begun, 36u);
             EXPECT_LT(notices[next].ticks - begun, 36u + 40u) << "at the first pause past two seconds";
             ++next;
@@ -198,6 +206,14 @@ TEST_F(TransferTest, AWaitIsToldOnceAndAFailedOneWithItsLengthOnTheClock) {
         } else {
             EXPECT_EQ(output, "");
             EXPECT_FALSE(code.has_value());
+        }
+        if (c.waitingLine && !c.failureLine) {
+            // The end of a wait that was told of is told too: the run goes on.
+            ASSERT_GT(notices.size(), next);
+            uint32_t seconds = ((notices[next].ticks - begun) * 10 + 91) / 182;
+            EXPECT_EQ(notices[next].line, "quillfen: DATA.TQ2: the lock was let go after " + std::to_string(seconds) +
+                                              " seconds; going on\n");
+            ++next;
         }
         EXPECT_EQ(notices.size(), next) << "nothing more";
     }

@@ -284,8 +284,10 @@ TEST_F(LockedNodeTest, AWaitOfMoreThanTwoSecondsIsToldOnceOnATerminalAPipeOrAFil
         WriteBytes(home / "NODES.TQ2", Bytes(growing ? 0 : 5 * 128, 0));
         fs::remove(work / "BAUDRATE.TQ2");
         Started holder = HoldNodeRecord("");   // until it is killed
+        // The line goes on with the bytes, the holder and the length of the wait.
         std::string notice = "quillfen: waiting for " + (home / "NODES.TQ2").string() +
-                             ", which another program has locked\n";
+                             ", which another program has locked (bytes " + (growing ? "0-639" : "256-383") +
+                             ", held by process " + std::to_string(holder.pid) + " (";
 
         RunOptions options;
         options.workingDirectory = work;
@@ -307,7 +309,7 @@ TEST_F(LockedNodeTest, AWaitOfMoreThanTwoSecondsIsToldOnceOnATerminalAPipeOrAFil
         std::string piped;
         auto seenYet = [&] {
             // A terminal ends the line in CR LF.
-            if (where == Terminal) return ReadTerminalUntil(run, notice.substr(0, notice.size() - 1), 0.05);
+            if (where == Terminal) return ReadTerminalUntil(run, notice, 0.05);
             if (where == File) {
                 usleep(20000);
                 return ReadText(run.errorFile).find(notice) != std::string::npos;
@@ -341,9 +343,54 @@ TEST_F(LockedNodeTest, AWaitOfMoreThanTwoSecondsIsToldOnceOnATerminalAPipeOrAFil
         EXPECT_EQ(ended.exitCode, 0) << "the wait ended when the lock went";
         EXPECT_EQ(all.find(notice), all.rfind(notice)) << "said once: " << all;
         EXPECT_EQ(all.find("stayed locked"), std::string::npos) << all;
-        if (where == File) EXPECT_EQ(ended.errors, notice);
+        if (where == File) {
+            // Not watched as it comes: the waiting line once, then its end.
+            EXPECT_TRUE(std::regex_match(ended.errors,
+                                         std::regex(std::regex_replace(notice, std::regex(R"([.()\[\]])"), R"(\$&)") +
+                                                    "[^\n]*; Ctrl-C gives up cleanly\nquillfen: [^\n]*NODES\\.TQ2: the "
+                                                    "lock was let go after [0-9]+ seconds?; going on\n")))
+                << ended.errors;
+        }
         EXPECT_EQ(ReadBytes(work / "BAUDRATE.TQ2").size(), 3u * 4);
     }
+}
+
+// A sysop who watches the terminal is told again every ten seconds that the
+// run still waits, and once more when the wait ends; each line names the bytes,
+// the holder and the longest the run waits.
+TEST_F(LockedNodeTest, AWaitWatchedOnATerminalIsToldAgainEveryTenSecondsAndAtItsEnd) {
+    MakeHome(home, HomeConfig{.node = 2, .nodeCount = 4}, false);
+    WriteBytes(home / "NODES.TQ2", Bytes(5 * 128, 0));
+    Started holder = HoldNodeRecord("13");
+    RunOptions options;
+    options.workingDirectory = work;
+    options.arguments = {home.string()};
+    options.timeoutSeconds = 60;
+    options.discardOutput = true;
+    options.errorsOnTerminal = true;
+    StartedProgram run = StartProgram(HostProgram(), options);
+    RunResult ended = WaitProgram(run);
+    EXPECT_EQ(Wait(holder).exitCode, 0);
+    EXPECT_EQ(ended.exitCode, 0) << ended.terminal;
+    const std::string name = (home / "NODES.TQ2").string();
+    const std::string held = ", which another program has locked (bytes 256-383, held by process " +
+                             std::to_string(holder.pid) + " (";
+    const size_t first = ended.terminal.find("quillfen: waiting for " + name + held);
+    const size_t again = ended.terminal.find("quillfen: still waiting for " + name + held);
+    const size_t end = ended.terminal.find("quillfen: " + name + ": the lock was let go after 1");
+    EXPECT_NE(first, std::string::npos) << ended.terminal;
+    EXPECT_NE(again, std::string::npos) << ended.terminal;
+    EXPECT_NE(end, std::string::npos) << ended.terminal;
+    EXPECT_LT(first, again);
+    EXPECT_LT(again, end);
+    EXPECT_NE(ended.terminal.find(" of at most 60 seconds; Ctrl-C gives up cleanly"), std::string::npos);
+    // About 13 seconds: the first line at 2, one more at 12, then the end.
+    size_t lines = 0;
+    for (size_t at = ended.terminal.find("waiting for "); at != std::string::npos;
+         at = ended.terminal.find("waiting for ", at + 1)) {
+        ++lines;
+    }
+    EXPECT_EQ(lines, 2u) << ended.terminal;
 }
 
 // Another program holds a record of the range to grow for 40 seconds: longer
@@ -378,7 +425,7 @@ TEST_F(LockedNodeTest, ALockHeldForGoodIsALastingReadError) {
     // pause: the line says how long it really was.
     std::smatch said;
     ASSERT_TRUE(std::regex_match(ended.errors, said,
-                                 std::regex("(quillfen: waiting for " + name + ", which another program has locked\n)?" +
+                                 std::regex("(quillfen: waiting for " + name + ", which another program has locked[^\n]*\n)?" +
                                             "quillfen: " + name +
                                             ": the record stayed locked by another program for ([0-9]+) seconds?\n")))
         << ended.errors;
