@@ -17,6 +17,7 @@ add_executable(tq2
   ${CMAKE_CURRENT_LIST_DIR}/tq2/options.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tq2/fields.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tq2/files.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/tq2/reach.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tq2/replace.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tq2/output.cpp)
 target_include_directories(tq2 PRIVATE ${CMAKE_SOURCE_DIR})
