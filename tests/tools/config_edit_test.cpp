@@ -9,6 +9,7 @@
 
 #include "bbs/config/config_record.h"
 #include "tests/support/support.h"
+#include "tests/tools/temporary_user.h"
 
 namespace {
 
@@ -259,33 +260,6 @@ TEST_F(ConfigEditTest, AConfigurationThatIsNotAWritableFileIsNotReplaced) {
         }
     }
 }
-
-// A real user made for one test under a unique random name, removed again
-// however the test ends.
-class TemporaryUser {
-public:
-    TemporaryUser() {
-        std::random_device seed;
-        name_ = "tq2t" + std::to_string(std::uniform_int_distribution<unsigned>(100000, 999999)(seed));
-        RunOptions options;
-        options.arguments = {"-M", "-N", "-s", "/usr/sbin/nologin", name_};
-        made_ = RunProgram("/usr/sbin/useradd", options).exitCode == 0;
-    }
-    ~TemporaryUser() {
-        if (!made_) return;
-        RunOptions options;
-        options.arguments = {name_};
-        RunProgram("/usr/sbin/userdel", options);
-    }
-    TemporaryUser(const TemporaryUser&) = delete;
-    TemporaryUser& operator=(const TemporaryUser&) = delete;
-    bool made() const { return made_; }
-    const std::string& name() const { return name_; }
-
-private:
-    std::string name_;
-    bool made_ = false;
-};
 
 TEST_F(ConfigEditTest, AnotherUsersConfigurationIsNotReplacedThroughAWritableDirectory) {
     // The directory lets anyone rename into it; the file is the sysop's, 0644.

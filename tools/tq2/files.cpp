@@ -198,9 +198,19 @@ NodeFileGuard::NodeFileGuard(const std::string& name) {
     if (fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode) || fd_ > 0xFFFF) {
         throw Failure{ExitNoFile, path_ + ": not a regular file"};
     }
+}
+
+NodeFileGuard::~NodeFileGuard() {
+    if (fd_ < 0) return;
+    Unlock();
+    ::close(fd_);
+}
+
+void NodeFileGuard::Lock() {
     // The guard is the nodes' own: the backend's region lock over the span
     // every node's growth guard lies in. A node holds its guard for moments,
-    // so a short wait sees it go.
+    // so a short wait sees it go; a node that meets this one pauses until it
+    // goes, so it is held only while the records are written.
     const uint32_t span = config::GrowthGuardEnd(config::NodeRecordSize);
     const auto handle = static_cast<uint16_t>(fd_);
     for (unsigned waited = 0;; waited += 10) {
@@ -214,25 +224,24 @@ NodeFileGuard::NodeFileGuard(const std::string& name) {
         if (bbs::share::NoGuardPossible(error)) return;
         if (error != platform::ErrLockViolation || waited >= EditLockWaitSeconds * 1000) {
             throw Failure{ExitNoFile, path_ + ": cannot take the nodes' growth guard: " + DosErrorText(error) +
-                                          (error == platform::ErrLockViolation ? " (a node held it for " +
-                                                                                    std::to_string(EditLockWaitSeconds) + " s)"
-                                                                              : std::string()) +
-                                          "; nothing was changed"};
+                                          (error == platform::ErrLockViolation
+                                               ? " (held by a node for " + std::to_string(EditLockWaitSeconds) + " s)"
+                                               : std::string()) +
+                                          "; its records were not emptied"};
         }
         ::usleep(10000);
     }
 }
 
-NodeFileGuard::~NodeFileGuard() {
-    if (fd_ < 0) return;
-    if (locked_) {
-        machine::Lock(static_cast<uint16_t>(fd_), platform::UnlockSubFunction, 0,
-                      config::GrowthGuardEnd(config::NodeRecordSize));
-    }
-    ::close(fd_);
+void NodeFileGuard::Unlock() {
+    if (!locked_) return;
+    machine::Lock(static_cast<uint16_t>(fd_), platform::UnlockSubFunction, 0,
+                  config::GrowthGuardEnd(config::NodeRecordSize));
+    locked_ = false;
 }
 
 void NodeFileGuard::EmptyRecords() {
+    Lock();
     struct stat info;
     if (fstat(fd_, &info) != 0) throw Failure{ExitNoFile, path_ + ": " + std::strerror(errno)};
     static const uint8_t zeros[8192] = {};
@@ -243,6 +252,9 @@ void NodeFileGuard::EmptyRecords() {
         if (n < 0) throw Failure{ExitNoFile, path_ + ": write failed: " + std::strerror(errno)};
         at += n;
     }
+    // The nodes read what was written as soon as the guard goes; the flush to
+    // the disk need not keep them waiting.
+    Unlock();
     if (::fsync(fd_) != 0) throw Failure{ExitNoFile, path_ + ": cannot flush it to the disk: " + std::strerror(errno)};
 }
 

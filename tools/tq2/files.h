@@ -91,13 +91,13 @@ void MakeDirectories(const std::string& storedPath);
 // file is created by the backend, as quillfen creates its files.
 void CreateNodeFile(const std::string& name);
 
-// NODES.TQ2 held under the nodes' own growth guard, the region every node's
-// growth of the file locks (config.h): while it is held no node grows the
-// file or moves a record of it, and its records are emptied in place (zeros,
-// as a node's growth writes them), its length kept, so that a node running
-// meanwhile never finds a file shorter than the one it opened. Opening and
-// locking wait up to EditLockWaitSeconds for the nodes; then the command ends
-// with nothing changed.
+// NODES.TQ2, reached and opened as tq2 reaches what it changes, to be emptied:
+// under the nodes' own growth guard, the region every node's growth of the
+// file locks (config.h), so that no node grows the file or moves a record of
+// it meanwhile, its records are emptied in place (zeros, as a node's growth
+// writes them) and its length kept, so that a node running meanwhile never
+// finds a file shorter than the one it opened. The guard is waited for up to
+// EditLockWaitSeconds; then the command ends with the records as they were.
 class NodeFileGuard {
 public:
     explicit NodeFileGuard(const std::string& name);
@@ -108,6 +108,9 @@ public:
     void EmptyRecords();
 
 private:
+    void Lock();
+    void Unlock();
+
     std::string path_;
     int fd_ = -1;
     bool locked_ = false;

@@ -98,8 +98,8 @@ int Init(CommandLine& line) {
     if (!chatDir.empty() && EndsInSeparator(chatDir)) MakeDirectories(chatDir);
 
     // The node file holds the nodes' records: kept unless asked to empty it.
-    // Its guard is had before CONFIG.TQ2 changes, so that a guard the nodes do
-    // not let go of leaves both as they were.
+    // It is reached and opened before CONFIG.TQ2 changes, so that a file tq2
+    // refuses to change leaves both as they were.
     std::optional<NodeFileGuard> nodes;
     if (nodesExist && emptyNodes) nodes.emplace(nodesFile);
     EditConfig(configFile, [&](const CurrentConfig*, const std::string&) { return record; });
