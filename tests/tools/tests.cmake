@@ -68,5 +68,5 @@ add_test(NAME tools_man_pages
 
 # tq2's edits among other edits, kills, full disks, other users and nodes; the
 # tests that make users or mount a tmpfs skip when not run as root.
-quillfen_add_tests(tq2_edit_tests ${CMAKE_CURRENT_LIST_DIR}/edit_lock_test.cpp)
+quillfen_add_tests(tq2_edit_tests ${CMAKE_CURRENT_LIST_DIR}/edit_lock_test.cpp ${CMAKE_CURRENT_LIST_DIR}/reach_test.cpp)
 add_dependencies(tq2_edit_tests tq2 quillfen)
