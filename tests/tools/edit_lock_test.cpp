@@ -230,6 +230,60 @@ TEST_F(EditLockTest, AnEditKilledAtEverySystemCallKeepsBothFilesWholeAndLeavesNo
     EXPECT_GT(outcomes["new file"], 0);
 }
 
+TEST_F(EditLockTest, WithoutUnnamedFilesOrHardLinksAnEditStillKeepsTheOldFileAsBackup) {
+    // Where the file system refuses O_TMPFILE (NFS, SMB mounts) or hard links
+    // (FAT), the edit names its files from the start and copies the old one:
+    // strace fails those calls as such a file system would.
+    RunOptions probe;
+    probe.arguments = {"-qq", "-o", "/dev/null", "/bin/true"};
+    if (!fs::exists("/usr/bin/strace") || RunProgram("/usr/bin/strace", probe).exitCode != 0) {
+        GTEST_SKIP() << "strace cannot trace here";
+    }
+    MakeHome(home, HomeConfig{});
+    ASSERT_EQ(chmod((home / "CONFIG.TQ2").c_str(), 0640), 0);
+    ASSERT_EQ(Tq2(SetArguments({"--delay", "2"})).exitCode, 0);
+    const fs::path trace = dir / "trace";
+    RunOptions listing;
+    listing.workingDirectory = work;
+    listing.arguments = {"-qq", "-e", "trace=openat,linkat", "-o", trace.string(), Tq2Program().string(), "set",
+                         home.string(), "--delay", "1"};
+    ASSERT_EQ(RunProgram("/usr/bin/strace", listing).exitCode, 0);
+    // The ordinals of the unnamed opens and of the hard link of the old file.
+    std::vector<int> unnamed;
+    int opens = 0, links = 0, oldLink = 0;
+    std::istringstream lines(ReadText(trace));
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("openat(", 0) == 0 && ++opens && line.find("O_TMPFILE") != std::string::npos) unnamed.push_back(opens);
+        if (line.rfind("linkat(", 0) == 0 && ++links && line.find("\"TQ2EDIT.OLD\"") != std::string::npos) oldLink = links;
+    }
+    ASSERT_EQ(unnamed.size(), 1u) << ReadText(trace);
+    ASSERT_GT(oldLink, 0) << ReadText(trace);
+
+    const Bytes before = ReadBytes(home / "CONFIG.TQ2");
+    RunOptions options;
+    options.workingDirectory = work;
+    const fs::path injected = dir / "injected";
+    options.arguments = {"-qq", "-o", injected.string(), "-e", "trace=openat,linkat",
+                         "-e", "inject=openat:error=EOPNOTSUPP:when=" + std::to_string(unnamed[0]),
+                         "-e", "inject=linkat:error=EPERM:when=" + std::to_string(oldLink),
+                         Tq2Program().string(), "set", home.string(), "--node", "3"};
+    RunResult edit = RunProgram("/usr/bin/strace", options);
+    ASSERT_EQ(edit.exitCode, 0) << edit.errors;
+    EXPECT_EQ(FieldsOf(home / "CONFIG.TQ2").NodeNumber, 3);
+    EXPECT_EQ(ReadBytes(home / "CONFIG.BAK"), before);
+    struct stat info;
+    ASSERT_EQ(stat((home / "CONFIG.BAK").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u) << "the copy keeps the old file's mode";
+    // The new file named from the start, the old one a new file linked in.
+    const std::string calls = ReadText(injected);
+    EXPECT_NE(calls.find("\"TQ2EDIT.NEW\", O_WRONLY|O_CREAT|O_EXCL"), std::string::npos) << calls;
+    const bool copied = calls.find("\"TQ2EDIT.OLD\", AT_EMPTY_PATH) = 0") != std::string::npos ||
+                        calls.find("\"TQ2EDIT.OLD\", AT_SYMLINK_FOLLOW) = 0") != std::string::npos ||
+                        calls.find("\"TQ2EDIT.OLD\", O_WRONLY|O_CREAT|O_EXCL") != std::string::npos;
+    EXPECT_TRUE(copied) << calls;
+    EXPECT_EQ(Entries(home), HomeFiles);
+}
+
 TEST_F(EditLockTest, AnEditThatCannotWriteItsFileChangesNothing) {
     MakeHome(home, HomeConfig{});
     ASSERT_EQ(Tq2(SetArguments({"--delay", "2"})).exitCode, 0);

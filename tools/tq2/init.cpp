@@ -104,7 +104,12 @@ int Init(CommandLine& line) {
     if (nodesExist && emptyNodes) nodes.emplace(nodesFile);
     EditConfig(configFile, [&](const CurrentConfig*, const std::string&) { return record; });
     if (nodes) {
-        nodes->EmptyRecords();
+        try {
+            nodes->EmptyRecords();
+        } catch (Failure& failure) {
+            failure.message += " (" + configFile + " was replaced)";
+            throw;
+        }
     } else if (!nodesExist) {
         CreateNodeFile(nodesFile);
     }

@@ -88,15 +88,15 @@ void WriteAll(int fd, const uint8_t* bytes, size_t count, const std::string& wha
     }
 }
 
-// A new file in the place's directory, unnamed until it is linked in; where
-// the file system has no unnamed files (O_TMPFILE), under EditNewName from the
-// start, removed again unless it was renamed.
+// A new file in the place's directory, unnamed until it is linked in under
+// name; where the file system has no unnamed files (O_TMPFILE), under name from
+// the start. Removed again unless it was renamed or kept.
 class NewFile {
 public:
-    explicit NewFile(const Place& place) : place_(place) {
+    NewFile(const Place& place, const char* name) : place_(place), name_(name) {
         fd_ = Descriptor(::openat(place.directory.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
         if (!fd_.open() && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
-            fd_ = Descriptor(::openat(place.directory.get(), EditNewName,
+            fd_ = Descriptor(::openat(place.directory.get(), name,
                                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600));
             named_ = fd_.open();
         }
@@ -106,7 +106,7 @@ public:
         }
     }
     ~NewFile() {
-        if (named_) ::unlinkat(place_.directory.get(), EditNewName, 0);
+        if (named_) ::unlinkat(place_.directory.get(), name_, 0);
     }
     NewFile(const NewFile&) = delete;
     NewFile& operator=(const NewFile&) = delete;
@@ -138,33 +138,37 @@ public:
         if (::fsync(fd_.get()) != 0) Fail(Shown() + ": cannot flush it to the disk", errno);
     }
 
-    // Under EditNewName in the directory.
+    // Under its name in the directory.
     void LinkIn() {
         if (named_) return;
         // AT_EMPTY_PATH needs a capability most users lack; the descriptor's
         // name under /proc serves everyone else.
-        int linked = ::linkat(fd_.get(), "", place_.directory.get(), EditNewName, AT_EMPTY_PATH);
+        int linked = ::linkat(fd_.get(), "", place_.directory.get(), name_, AT_EMPTY_PATH);
         if (linked != 0) {
             const std::string self = "/proc/self/fd/" + std::to_string(fd_.get());
-            linked = ::linkat(AT_FDCWD, self.c_str(), place_.directory.get(), EditNewName, AT_SYMLINK_FOLLOW);
+            linked = ::linkat(AT_FDCWD, self.c_str(), place_.directory.get(), name_, AT_SYMLINK_FOLLOW);
         }
-        if (linked != 0) Fail(place_.PathOf(EditNewName) + ": cannot link the new file in", errno);
+        if (linked != 0) Fail(Shown() + ": cannot link the new file in", errno);
         named_ = true;
     }
 
     void RenameOver(const std::string& name) {
-        if (::renameat(place_.directory.get(), EditNewName, place_.directory.get(), name.c_str()) != 0) {
+        if (::renameat(place_.directory.get(), name_, place_.directory.get(), name.c_str()) != 0) {
             Fail(place_.PathOf(name) + ": cannot replace it", errno);
         }
         named_ = false;
     }
 
+    // Left under its name, for the caller to rename or remove.
+    void Keep() { named_ = false; }
+
     static std::string UserAndGroup(const struct stat& info);
 
 private:
-    std::string Shown() const { return place_.PathOf(EditNewName); }
+    std::string Shown() const { return place_.PathOf(name_); }
 
     const Place& place_;
+    const char* name_;
     Descriptor fd_;
     bool named_ = false;
 };
@@ -205,14 +209,12 @@ void KeepOldFile(const Place& place, int old, const struct stat& info) {
         bytes.insert(bytes.end(), buffer, buffer + n);
         at += n;
     }
-    NewFile copy(place);
+    NewFile copy(place, EditOldName);
     copy.Write(bytes);
     copy.TakeOwnerAndModeOf(info, place.Path());
     copy.Flush();
     copy.LinkIn();
-    if (::renameat(place.directory.get(), EditNewName, place.directory.get(), EditOldName) != 0) {
-        Fail(place.PathOf(EditOldName) + ": cannot keep the old file", errno);
-    }
+    copy.Keep();
 }
 
 // Removes EditOldName unless it was renamed into place.
@@ -274,7 +276,7 @@ void EditConfig(const std::string& configFile, const RecordEdit& edit) {
     }
     const std::vector<uint8_t> record = edit(current ? &*current : nullptr, path);
 
-    NewFile next(place);
+    NewFile next(place, EditNewName);
     next.Write(record);
     if (current) {
         next.TakeOwnerAndModeOf(info, path);
