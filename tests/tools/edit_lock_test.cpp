@@ -147,6 +147,10 @@ TEST_F(EditLockTest, AnEditWaitsForTheLockThenChangesNothingWhileQuillfenNeverWa
     EXPECT_EQ(Entries(home), HomeFiles);
 }
 
+// What a program run under strace needs: a leak checker, where the build has
+// one, cannot work under ptrace and would fail the run.
+const std::map<std::string, std::string> UnderTrace = {{"ASAN_OPTIONS", "detect_leaks=0"}};
+
 // The system calls of one run as strace lists them: each name with how many
 // times it came before, the numbering strace's "when=" counts in.
 std::vector<std::pair<std::string, int>> SystemCalls(const fs::path& trace) {
@@ -166,6 +170,7 @@ std::vector<std::pair<std::string, int>> SystemCalls(const fs::path& trace) {
 TEST_F(EditLockTest, AnEditKilledAtEverySystemCallKeepsBothFilesWholeAndLeavesNothing) {
     RunOptions probe;
     probe.arguments = {"-qq", "-o", "/dev/null", "/bin/true"};
+    probe.environment = UnderTrace;
     if (!fs::exists("/usr/bin/strace") || RunProgram("/usr/bin/strace", probe).exitCode != 0) {
         GTEST_SKIP() << "strace cannot trace here";
     }
@@ -184,6 +189,7 @@ TEST_F(EditLockTest, AnEditKilledAtEverySystemCallKeepsBothFilesWholeAndLeavesNo
     const fs::path trace = dir / "trace";
     RunOptions listing;
     listing.workingDirectory = work;
+    listing.environment = UnderTrace;
     listing.arguments = {"-qq", "-o", trace.string(), Tq2Program().string(), "set", home.string(), "--node", "3"};
     ASSERT_EQ(RunProgram("/usr/bin/strace", listing).exitCode, 0);
     const Bytes after = ReadBytes(home / "CONFIG.TQ2");
@@ -197,6 +203,7 @@ TEST_F(EditLockTest, AnEditKilledAtEverySystemCallKeepsBothFilesWholeAndLeavesNo
         restore();
         RunOptions options;
         options.workingDirectory = work;
+        options.environment = UnderTrace;
         options.arguments = {"-qq", "-o", "/dev/null", "-e", "trace=" + name,
                              "-e", "inject=" + name + ":signal=KILL:when=" + std::to_string(ordinal),
                              Tq2Program().string(), "set", home.string(), "--node", "3"};
@@ -236,6 +243,7 @@ TEST_F(EditLockTest, WithoutUnnamedFilesOrHardLinksAnEditStillKeepsTheOldFileAsB
     // strace fails those calls as such a file system would.
     RunOptions probe;
     probe.arguments = {"-qq", "-o", "/dev/null", "/bin/true"};
+    probe.environment = UnderTrace;
     if (!fs::exists("/usr/bin/strace") || RunProgram("/usr/bin/strace", probe).exitCode != 0) {
         GTEST_SKIP() << "strace cannot trace here";
     }
@@ -245,6 +253,7 @@ TEST_F(EditLockTest, WithoutUnnamedFilesOrHardLinksAnEditStillKeepsTheOldFileAsB
     const fs::path trace = dir / "trace";
     RunOptions listing;
     listing.workingDirectory = work;
+    listing.environment = UnderTrace;
     listing.arguments = {"-qq", "-e", "trace=openat,linkat", "-o", trace.string(), Tq2Program().string(), "set",
                          home.string(), "--delay", "1"};
     ASSERT_EQ(RunProgram("/usr/bin/strace", listing).exitCode, 0);
@@ -263,6 +272,7 @@ TEST_F(EditLockTest, WithoutUnnamedFilesOrHardLinksAnEditStillKeepsTheOldFileAsB
     RunOptions options;
     options.workingDirectory = work;
     const fs::path injected = dir / "injected";
+    options.environment = UnderTrace;
     options.arguments = {"-qq", "-o", injected.string(), "-e", "trace=openat,linkat",
                          "-e", "inject=openat:error=EOPNOTSUPP:when=" + std::to_string(unnamed[0]),
                          "-e", "inject=linkat:error=EPERM:when=" + std::to_string(oldLink),
