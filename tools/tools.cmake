@@ -17,6 +17,7 @@ add_executable(tq2
   ${CMAKE_CURRENT_LIST_DIR}/tq2/options.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tq2/fields.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tq2/files.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/tq2/reach.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tq2/replace.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tq2/output.cpp)
 target_include_directories(tq2 PRIVATE ${CMAKE_SOURCE_DIR})
@@ -52,10 +53,13 @@ set(QUILLFEN_TQ2_BACKEND_NAMES
   platform::posix::SameNameIgnoringCase   # two names as DOS compares them
   platform::posix::DosErrorText           # the words for a DOS error number
   platform::posix::FindLockHolder         # the process that holds a lock, as quillfen names it
+  platform::posix::MayFollowLink          # the one rule for following a link
+  platform::posix::DescribeLinkRefusal    # and its words, as quillfen says them
+  platform::posix::DescribeUser
   platform::machine::Open                 # an open for reading only, never waited on
-  platform::machine::Create
-  platform::machine::Write
+  platform::machine::Create               # NODES.TQ2 made as quillfen makes its files
   platform::machine::Close
+  platform::machine::Lock                 # the nodes' own growth guard over NODES.TQ2
   platform::machine::FindFirst)           # a directory entry with its attributes
 list(JOIN QUILLFEN_TQ2_BACKEND_NAMES "|" QUILLFEN_TQ2_BACKEND_NAMES_JOINED)
 add_custom_target(tool_seam ALL

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 
 #include "bbs/config/config_record.h"
 #include "bbs/config/lookup_plan.h"
@@ -23,6 +24,15 @@ inline constexpr uint16_t HomeCapacity = platform::HomePathCapacity;
 inline constexpr uint16_t BbsPathCapacity = HomeCapacity + 1;
 inline constexpr uint16_t NodeRecordSize = 128;
 inline constexpr uint16_t ChatRecordSize = 512;
+
+// Every growth guard of a per-node file (NODES.TQ2, CHAT.TQ2) lies within the
+// records of node 0 to the highest node a count can name: the guard starts at
+// the end a node found and ends past the count's last record. A program that
+// changes such a file holding this whole region keeps every node's growth,
+// and every transfer of a record, away meanwhile.
+constexpr uint32_t GrowthGuardEnd(uint16_t recordSize) {
+    return (static_cast<uint32_t>(std::numeric_limits<int16_t>::max()) + 1) * recordSize;
+}
 
 using BbsPathString = platform::PathString<BbsPathCapacity>;
 

@@ -9,6 +9,7 @@
 
 #include "bbs/config/config_record.h"
 #include "tests/support/support.h"
+#include "tests/tools/temporary_user.h"
 
 namespace {
 
@@ -260,56 +261,44 @@ TEST_F(ConfigEditTest, AConfigurationThatIsNotAWritableFileIsNotReplaced) {
     }
 }
 
-// A real user made for one test under a unique random name, removed again
-// however the test ends.
-class TemporaryUser {
-public:
-    TemporaryUser() {
-        std::random_device seed;
-        name_ = "tq2t" + std::to_string(std::uniform_int_distribution<unsigned>(100000, 999999)(seed));
-        RunOptions options;
-        options.arguments = {"-M", "-N", "-s", "/usr/sbin/nologin", name_};
-        made_ = RunProgram("/usr/sbin/useradd", options).exitCode == 0;
-    }
-    ~TemporaryUser() {
-        if (!made_) return;
-        RunOptions options;
-        options.arguments = {name_};
-        RunProgram("/usr/sbin/userdel", options);
-    }
-    TemporaryUser(const TemporaryUser&) = delete;
-    TemporaryUser& operator=(const TemporaryUser&) = delete;
-    bool made() const { return made_; }
-    const std::string& name() const { return name_; }
-
-private:
-    std::string name_;
-    bool made_ = false;
-};
-
 TEST_F(ConfigEditTest, AnotherUsersConfigurationIsNotReplacedThroughAWritableDirectory) {
     // The directory lets anyone rename into it; the file is the sysop's, 0644.
-    // A node's user may read it, so set gets as far as replacing it.
+    // A node's user may read it, so set gets as far as replacing it: refused
+    // for the directory anyone may change, and where the sticky bit keeps the
+    // sysop's file the sysop's, for the file it may not write in place.
     TemporaryUser user;
+    if (geteuid() != 0) GTEST_SKIP() << "making a user needs root";
     ASSERT_TRUE(user.made()) << "useradd failed";
+    struct Case {
+        fs::perms homeMode;
+        std::string message;
+    };
+    const Case cases[] = {
+        {fs::perms::all, "bbs: not changing anything below a directory another user may change: every user may write it"},
+        {fs::perms::all | fs::perms::sticky_bit, "CONFIG.TQ2: Permission denied"},
+    };
     fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                     fs::perms::others_read | fs::perms::others_exec);
-    MakeHome(home, HomeConfig{});
-    fs::permissions(home, fs::perms::all);
-    fs::permissions(work, fs::perms::all);
-    const Bytes before = ReadBytes(home / "CONFIG.TQ2");
-    const fs::perms mode = fs::status(home / "CONFIG.TQ2").permissions();
-    RunOptions options;
-    options.workingDirectory = work;
-    options.arguments = {"--reuid=" + user.name(), "--regid=nogroup", "--clear-groups", ProgramForAnyUser(Tq2Program()).string(), "set",
-                         home.string(), "--node", "2"};
-    options.timeoutSeconds = 20;
-    RunResult set = RunProgram("/usr/bin/setpriv", options);
-    EXPECT_EQ(set.exitCode, 3) << set.errors;
-    EXPECT_NE(set.errors.find("CONFIG.TQ2: Permission denied"), std::string::npos) << set.errors;
-    EXPECT_EQ(ReadBytes(home / "CONFIG.TQ2"), before);
-    EXPECT_EQ(fs::status(home / "CONFIG.TQ2").permissions(), mode);
-    EXPECT_EQ(Entries(home), (std::vector<std::string>{"CONFIG.TQ2", "NODES.TQ2"}));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        fs::remove_all(home);
+        MakeHome(home, HomeConfig{});
+        fs::permissions(home, c.homeMode);
+        fs::permissions(work, fs::perms::all);
+        const Bytes before = ReadBytes(home / "CONFIG.TQ2");
+        const fs::perms mode = fs::status(home / "CONFIG.TQ2").permissions();
+        RunOptions options;
+        options.workingDirectory = work;
+        options.arguments = {"--reuid=" + user.name(), "--regid=nogroup", "--clear-groups", ProgramForAnyUser(Tq2Program()).string(), "set",
+                             home.string(), "--node", "2"};
+        options.timeoutSeconds = 20;
+        RunResult set = RunProgram("/usr/bin/setpriv", options);
+        EXPECT_EQ(set.exitCode, 3) << set.errors;
+        EXPECT_NE(set.errors.find(c.message), std::string::npos) << set.errors;
+        EXPECT_EQ(ReadBytes(home / "CONFIG.TQ2"), before);
+        EXPECT_EQ(fs::status(home / "CONFIG.TQ2").permissions(), mode);
+        EXPECT_EQ(Entries(home), (std::vector<std::string>{"CONFIG.TQ2", "NODES.TQ2"}));
+    }
 }
 
 TEST_F(ConfigEditTest, NodesStartingWhileTheConfigurationIsEditedNeverReadAShortFile) {

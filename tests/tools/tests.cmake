@@ -65,3 +65,18 @@ quillfen_label_tests(LABELS root TESTS
 # The man pages: their examples run as written, apropos finds them.
 add_test(NAME tools_man_pages
   COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/man_pages_test.sh ${CMAKE_BINARY_DIR})
+
+# tq2's edits among other edits, kills, full disks, other users and nodes; the
+# tests that make users or mount a tmpfs skip when not run as root.
+quillfen_add_tests(tq2_edit_tests ${CMAKE_CURRENT_LIST_DIR}/edit_lock_test.cpp ${CMAKE_CURRENT_LIST_DIR}/reach_test.cpp)
+add_dependencies(tq2_edit_tests tq2 quillfen)
+quillfen_label_tests(LABELS slow TESTS
+  EditLockTest.AnEditWaitsForTheLockThenChangesNothingWhileQuillfenNeverWaits
+  EditLockTest.NodesBesideALoopOfInitEmptyingTheNodeFileAllSucceed)
+# Real users made for the test, a tmpfs mounted, files given to other owners.
+quillfen_label_tests(LABELS root TESTS
+  EditLockTest.AnEditOnAFullFileSystemChangesNothing
+  EditLockTest.TheReplacedFileKeepsItsOwnerOrIsNotReplaced
+  SharedHomeTest.ANodeUsersLinkOrDirectoryNeverLeadsRootsEditOutside
+  SharedHomeTest.TheSysopsOwnLinksStillWork
+  SharedHomeTest.ANodeUserSwappingTheHomeForALinkNeverGetsRootsEdit)

@@ -187,17 +187,17 @@ TEST_F(Tq2Test, InitReplacesConfigOnlyWhenForcedAndKeepsTheNodeRecords) {
         int exitCode;
         std::vector<std::string> named;  // files the refusal names
         bool configReplaced;
-        uintmax_t nodesSize;
+        bool nodesEmptied;   // every record zero, the length kept
     };
     const Case cases[] = {
-        {{}, true, 4, {"CONFIG.TQ2"}, false, 640},
-        {{"--empty-nodes"}, true, 4, {"CONFIG.TQ2", "NODES.TQ2"}, false, 640},
-        {{"--empty-nodes"}, false, 4, {"NODES.TQ2"}, false, 640},
-        {{"--force"}, true, 0, {}, true, 640},
-        {{"-f"}, false, 0, {}, true, 640},
+        {{}, true, 4, {"CONFIG.TQ2"}, false, false},
+        {{"--empty-nodes"}, true, 4, {"CONFIG.TQ2", "NODES.TQ2"}, false, false},
+        {{"--empty-nodes"}, false, 4, {"NODES.TQ2"}, false, false},
+        {{"--force"}, true, 0, {}, true, false},
+        {{"-f"}, false, 0, {}, true, false},
         // A node file alone is kept: it is the one the home shares with others.
-        {{}, false, 0, {}, true, 640},
-        {{"--force", "--empty-nodes"}, true, 0, {}, true, 0},
+        {{}, false, 0, {}, true, false},
+        {{"--force", "--empty-nodes"}, true, 0, {}, true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.options) + (c.withConfig ? " with CONFIG.TQ2" : " without"));
@@ -228,9 +228,8 @@ TEST_F(Tq2Test, InitReplacesConfigOnlyWhenForcedAndKeepsTheNodeRecords) {
         } else {
             EXPECT_FALSE(fs::exists(home / "CONFIG.TQ2"));
         }
-        Bytes nodes = ReadBytes(home / "NODES.TQ2");
-        EXPECT_EQ(nodes.size(), c.nodesSize);
-        if (c.nodesSize == records.size()) EXPECT_EQ(nodes, records);
+        // Emptied in place: a node running meanwhile finds no record gone.
+        EXPECT_EQ(ReadBytes(home / "NODES.TQ2"), c.nodesEmptied ? Bytes(records.size(), 0) : records);
     }
 }
 

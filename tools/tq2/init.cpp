@@ -32,8 +32,9 @@ const char* const InitUsage =
     "                        characters (default: the node directory); made when\n"
     "                        missing\n"
     "  -f, --force           replace an existing CONFIG.TQ2\n"
-    "      --empty-nodes     empty an existing NODES.TQ2 as well (with --force when\n"
-    "                        it exists); without it an existing one is kept\n"
+    "      --empty-nodes     empty every record of an existing NODES.TQ2 as well\n"
+    "                        (with --force when it exists), under the nodes' own\n"
+    "                        growth guard; without it an existing one is kept\n"
     "  -h, --help            print this help and exit\n"
     "\n"
     "Without --force nothing is written when a file would be replaced: the message\n"
@@ -96,9 +97,22 @@ int Init(CommandLine& line) {
     if (const auto nodesDirectory = DirectoryOfHost(HostPathOf(nodesFile.c_str()))) MakeDirectories(*nodesDirectory);
     if (!chatDir.empty() && EndsInSeparator(chatDir)) MakeDirectories(chatDir);
 
-    ReplaceConfig(configFile, record);
     // The node file holds the nodes' records: kept unless asked to empty it.
-    if (!nodesExist || emptyNodes) CreateWithBytes(nodesFile, !emptyNodes, {});
+    // It is reached and opened before CONFIG.TQ2 changes, so that a file tq2
+    // refuses to change leaves both as they were.
+    std::optional<NodeFileGuard> nodes;
+    if (nodesExist && emptyNodes) nodes.emplace(nodesFile);
+    EditConfig(configFile, [&](const CurrentConfig*, const std::string&) { return record; });
+    if (nodes) {
+        try {
+            nodes->EmptyRecords();
+        } catch (Failure& failure) {
+            failure.message += " (" + configFile + " was replaced)";
+            throw;
+        }
+    } else if (!nodesExist) {
+        CreateNodeFile(nodesFile);
+    }
     return ExitDone;
 }
 

@@ -2,6 +2,7 @@
 // quillfen would find wrong, for the sysop and for scripts. Every byte layout
 // comes from the core's own record headers, and every BBS file is found and
 // opened as quillfen finds it (files.h).
+#include <csignal>
 #include <exception>
 #include <iostream>
 
@@ -48,6 +49,9 @@ int Run(int argc, char** argv) {
 }  // namespace tq2
 
 int main(int argc, char** argv) {
+    // A write past a file-size limit then fails with EFBIG, which the command
+    // reports with nothing changed, rather than killing tq2 half-way.
+    signal(SIGXFSZ, SIG_IGN);
     try {
         return tq2::Run(argc, argv);
     } catch (const tq2::UsageError& error) {

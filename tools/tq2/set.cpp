@@ -1,5 +1,8 @@
 // tq2 set: changes named fields of an existing CONFIG.TQ2 and leaves every other
 // byte of it as it was.
+#include <cerrno>
+#include <cstring>
+
 #include "bbs/config/config_record.h"
 #include "tools/tq2/commands.h"
 #include "tools/tq2/fields.h"
@@ -15,7 +18,8 @@ const char* const SetUsage =
     "and leaves every other byte of it as it was: the BBS's own settings stay. The\n"
     "new file is written beside the old one and renamed over it, so that a node\n"
     "starting meanwhile reads one or the other whole; the old one is kept as\n"
-    "CONFIG.BAK.\n"
+    "CONFIG.BAK. Edits of one home run one at a time, each on the file as the one\n"
+    "before left it; an edit that waits 10 s for another changes nothing.\n"
     "\n"
     "  -k, --node=K          this node's number, 0 to the node count\n"
     "  -n, --nodes=N         the node count, 1 to 32767\n"
@@ -54,28 +58,27 @@ int Set(CommandLine& line) {
     if (!values.any()) throw UsageError{"set needs a field to change", "set"};
 
     const std::string configFile = FileOfKind(operands[0], config::ConfigFileName);
-    std::vector<uint8_t> record;
-    {
-        OpenFile file(configFile);
-        RequireOpen(file, configFile);
-        uintmax_t size = file.size();
-        if (size != config::ConfigRecordSize) {
-            throw Failure{ExitBadContents, configFile + ": wrong size: " + std::to_string(size) + " bytes, not " +
+    // The record is read under the edit lock, as it is at that moment: an edit
+    // of another field that came first is kept.
+    EditConfig(configFile, [&](const CurrentConfig* current, const std::string& path) {
+        if (current == nullptr) throw Failure{ExitNoFile, path + ": " + std::strerror(ENOENT)};
+        if (current->size != config::ConfigRecordSize) {
+            throw Failure{ExitBadContents, path + ": wrong size: " + std::to_string(current->size) + " bytes, not " +
                                                std::to_string(config::ConfigRecordSize)};
         }
-        record = file.Read(config::ConfigRecordSize);
-        if (record.size() != config::ConfigRecordSize) {
-            throw Failure{ExitBadContents, configFile + ": shorter than its size says"};
+        if (current->bytes.size() != config::ConfigRecordSize) {
+            throw Failure{ExitBadContents, path + ": shorter than its size says"};
         }
-    }
-    // A record quillfen refuses as a whole is the BBS's CONFIG program's to mend.
-    const config::ConfigFields stored = config::UnpackConfigFields(record.data());
-    if (main::CheckConfigValues(stored).Has(main::FindingVersionTooOld)) {
-        throw Failure{ExitBadContents, configFile + ": " + FindingLine(main::FindingVersionTooOld, stored)};
-    }
-    ApplyFields(values, record.data());
-    JudgeEdit(config::UnpackConfigFields(record.data()), values, "set");
-    ReplaceConfig(configFile, record);
+        std::vector<uint8_t> record = current->bytes;
+        // A record quillfen refuses as a whole is the BBS's CONFIG program's to mend.
+        const config::ConfigFields stored = config::UnpackConfigFields(record.data());
+        if (main::CheckConfigValues(stored).Has(main::FindingVersionTooOld)) {
+            throw Failure{ExitBadContents, path + ": " + FindingLine(main::FindingVersionTooOld, stored)};
+        }
+        ApplyFields(values, record.data());
+        JudgeEdit(config::UnpackConfigFields(record.data()), values, "set");
+        return record;
+    });
     return ExitDone;
 }
 
