@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "platform/posix/files.h"
+#include "platform/posix/links.h"
 
 namespace platform::posix {
 namespace {
@@ -78,7 +79,13 @@ namespace {
 // (a case-blind match has the same length). The directory is read with
 // getdents64 into a buffer of its own: opendir would bring the C library's
 // allocator up for it.
-void MatchInDirectory(int fd, char* component, size_t size) {
+//
+// A directory on the way is never a symbolic link that the link rule refuses
+// (links.h): the system would follow it, and the name under it would then be
+// looked for wherever the link's owner chose. Such a link is passed over as
+// if it were not there. A BBS file's own name may match one: its open then
+// meets the link, refuses it and names it.
+void MatchInDirectory(int fd, char* component, size_t size, bool directoryOnTheWay) {
     char spelled[NAME_MAX + 1];
     std::memcpy(spelled, component, size);
     spelled[size] = '\0';
@@ -88,7 +95,9 @@ void MatchInDirectory(int fd, char* component, size_t size) {
         if (got <= 0) return;
         for (long at = 0; at < got;) {
             const auto* entry = reinterpret_cast<const dirent64*>(entries + at);
-            if (SameNameIgnoringCase(entry->d_name, spelled)) {
+            bool maybeLink = entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN;
+            if (SameNameIgnoringCase(entry->d_name, spelled) &&
+                !(directoryOnTheWay && maybeLink && !InspectLinkAt(fd, entry->d_name).followable)) {
                 std::memcpy(component, entry->d_name, size);
                 return;
             }
@@ -98,8 +107,9 @@ void MatchInDirectory(int fd, char* component, size_t size) {
 }
 
 // Matches the component of path from start to end, a Matchable one, in the
-// directory before it. True when its spelling changed.
-bool MatchComponent(Path& path, size_t start, size_t end) {
+// directory before it; the component ends at end, or is a directory on the
+// way to the rest of the path. True when its spelling changed.
+bool MatchComponent(Path& path, size_t start, size_t end, bool directoryOnTheWay) {
     char after = path[end];
     char first = path[start];
     path[start] = '\0';
@@ -110,7 +120,7 @@ bool MatchComponent(Path& path, size_t start, size_t end) {
     char before[NAME_MAX + 1];
     std::memcpy(before, path + start, size);
     path[end] = '\0';
-    MatchInDirectory(fd, path + start, size);
+    MatchInDirectory(fd, path + start, size, directoryOnTheWay);
     path[end] = after;
     ::close(fd);
     return !SameBytes(before, path + start, size);
@@ -200,7 +210,7 @@ bool ResolveCaseBlind(Path& path) {
         *lastSlash = '/';
     }
     if (directoryThere) {
-        return Matchable(path + lastStart, length - lastStart) && MatchComponent(path, lastStart, length);
+        return Matchable(path + lastStart, length - lastStart) && MatchComponent(path, lastStart, length, false);
     }
     bool changed = false;
     size_t start = path[0] == '/' ? 1 : 0;
@@ -212,7 +222,7 @@ bool ResolveCaseBlind(Path& path) {
             path[end] = '\0';
             bool exists = Exists(path);
             path[end] = after;
-            bool matched = !exists && MatchComponent(path, start, end);
+            bool matched = !exists && MatchComponent(path, start, end, slash != nullptr);
             changed = changed || matched;
             // A directory that is not there leaves nothing below it to match.
             if (!exists && !matched && slash != nullptr) return changed;

@@ -103,6 +103,41 @@ TEST_F(BbsLinkTest, AnotherUsersLinkInABbsFilesPlaceIsRefusedAndNamed) {
     }
 }
 
+// A node directory stored in another spelling than the directory has is
+// matched without regard to case, but never through a link another user made
+// to match it: the node file is then not there, and the file the link leads to
+// is left alone. The sysop's own link of that spelling is followed.
+TEST_F(BbsLinkTest, AMatchWithoutRegardToCaseNeverGoesThroughAnotherUsersLink) {
+    const Bytes secret = {'s', 'e', 'c', 'r', 'e', 't'};
+    struct Case {
+        const char* what;
+        uid_t linkOwner;
+        bool followed;
+    };
+    const Case cases[] = {
+        {"another user's link", Planter, false},
+        {"the sysop's own link", 0, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(home);
+        WriteBytes(away / "NODES.TQ2", secret);
+        HomeConfig config;
+        config.nodeDir = (dir / "Shared").string() + "/";
+        MakeHome(home, config, false);
+        Plant(dir / "SHARED", away, c.linkOwner);
+        RunResult run = RunNode();
+        if (c.followed) {
+            EXPECT_EQ(run.exitCode, 0) << run.output << run.errors;
+            EXPECT_EQ(ReadBytes(away / "NODES.TQ2").size(), 5u * 128);
+        } else {
+            EXPECT_EQ(run.exitCode, 2) << run.output << run.errors;
+            EXPECT_EQ(run.output, Banner + CouldNotOpen);
+            EXPECT_EQ(ReadBytes(away / "NODES.TQ2"), secret);
+        }
+    }
+}
+
 // The sysop's links: root's, in root's directories, lead every BBS file the
 // program opens elsewhere and are followed there.
 TEST_F(BbsLinkTest, TheSysopsOwnLinksAreFollowed) {

@@ -6,4 +6,5 @@ quillfen_label_tests(LABELS root TESTS ProgramTest.ABaudFileThatCannotBeCreatedR
 quillfen_label_tests(LABELS root TESTS
   BbsLinkTest.AnotherUsersLinkInABbsFilesPlaceIsRefusedAndNamed
   BbsLinkTest.TheSysopsOwnLinksAreFollowed
-  BbsLinkTest.ALinkOfTheDirectorysOwnerIsFollowed)
+  BbsLinkTest.ALinkOfTheDirectorysOwnerIsFollowed
+  BbsLinkTest.AMatchWithoutRegardToCaseNeverGoesThroughAnotherUsersLink)
