@@ -567,5 +567,57 @@ class QuillfenWaitsForAPeer(SambaTest):
         self.figures("NODES.TQ2 held for good by a peer and by a local node: the same READ error, exit 2")
 
 
+class DosClientLogins(unittest.TestCase):
+    """The README's DOS lines before the user: smbd comes up with them, and the
+    user has the LM hash a DOS redirector logs in with."""
+
+    NO_LM_HASH = "X" * 32
+
+    def server(self, name, dos_clients):
+        base = os.path.join(self.base, name)
+        share = os.path.join(base, "share")
+        os.makedirs(share)
+        server = smb_server.SambaServer(base, share, README, dos_clients=dos_clients)
+        self.addCleanup(server.stop)
+        return server.start()
+
+    def setUp(self):
+        self.assertTrue(README and os.path.exists(README), f"QUILLFEN_README must name the file ({README!r})")
+        self.assertTrue(os.access(smb_server.SMBD, os.X_OK), "smbd missing: apt-get install samba")
+        self.base = tempfile.mkdtemp(prefix="qf-smb-")
+        self.addCleanup(shutil.rmtree, self.base, ignore_errors=True)
+
+    def assertLmHash(self, server, why):
+        lm = server.lm_hash()
+        self.assertRegex(lm, r"^[0-9A-F]{32}$", why)
+        self.assertNotEqual(lm, self.NO_LM_HASH, why)
+
+    def test_a_user_added_after_the_dos_lines_has_an_lm_hash(self):
+        server = self.server("in-order", dos_clients=True)
+        self.assertLmHash(server, "added as the README says")
+        warnings = server.testparm_warnings()
+        self.assertTrue(any('"lanman auth" option is deprecated' in w for w in warnings), warnings)
+        with open(README, encoding="utf-8") as f:
+            self.assertIn("warns that the `lanman auth` option is\ndeprecated", f.read())
+
+    def test_a_user_added_before_them_has_none_until_the_password_is_set_again(self):
+        server = self.server("out-of-order", dos_clients=False)
+        self.assertEqual(server.lm_hash(), self.NO_LM_HASH, "added before lanman auth = yes")
+        server.stop()
+        server.reconfigure(dos_clients=True)
+        self.assertEqual(server.lm_hash(), self.NO_LM_HASH, "the DOS lines alone give it none")
+        server.set_password()
+        self.assertLmHash(server, "smbpasswd USER once the lines are in")
+
+    def test_a_password_longer_than_14_characters_has_no_lm_hash(self):
+        server = self.server("long-password", dos_clients=True)
+        server.password = "a" * 15
+        server.set_password()
+        self.assertEqual(server.lm_hash(), self.NO_LM_HASH)
+        server.password = "a" * 14
+        server.set_password()
+        self.assertLmHash(server, "14 characters")
+
+
 if __name__ == "__main__":
     unittest.main(verbosity=2)

@@ -17,6 +17,8 @@ import time
 
 SMBD = os.environ.get("SMBD", "/usr/sbin/smbd")
 SMBPASSWD = os.environ.get("SMBPASSWD", "/usr/bin/smbpasswd")
+PDBEDIT = os.environ.get("PDBEDIT", "/usr/bin/pdbedit")
+TESTPARM = os.environ.get("TESTPARM", "/usr/bin/testparm")
 
 # The share stanza the README gives the sysop: the one text both use.
 STANZA_MARK = "<!-- share stanza -->"
@@ -38,6 +40,21 @@ def share_stanza(readme):
         if needed not in stanza:
             raise ValueError("the stanza lost its line " + repr(needed))
     return stanza
+
+
+# The [global] lines the README gives for DOS clients.
+DOS_GLOBAL_MARK = "<!-- dos clients global -->"
+
+
+def dos_global_lines(readme):
+    """The lines under the README's mark for DOS clients, as the sysop copies them."""
+    with open(readme, encoding="utf-8") as f:
+        text = f.read()
+    mark = text.index(DOS_GLOBAL_MARK)
+    block = re.search(r"```ini\n(.*?)```", text[mark:], re.S)
+    if block is None:
+        raise ValueError("no ini block under " + DOS_GLOBAL_MARK)
+    return block.group(1)
 
 
 def _end_with_parent():
@@ -67,11 +84,13 @@ class SambaServer:
 
     USER = "root"
 
-    def __init__(self, base, share_dir, readme):
+    def __init__(self, base, share_dir, readme, dos_clients=False):
         self.base = base
+        self.dos_clients = dos_clients
         self.share_dir = share_dir
         self.readme = readme
-        self.password = secrets.token_hex(12)
+        # 12 characters: LM keeps no hash of a password longer than 14.
+        self.password = secrets.token_hex(6)
         self.process = None
         self.port = None
         self.user_added = False
@@ -113,6 +132,8 @@ class SambaServer:
    usershare path =
    map to guest = never
 """
+        if self.dos_clients:
+            glob += dos_global_lines(self.readme)
         with open(self.conf, "w", encoding="utf-8") as f:
             f.write(glob + "\n" + stanza)
 
@@ -123,9 +144,7 @@ class SambaServer:
             port = free_loopback_port()
             self._write_conf(port)
             if not self.user_added:
-                subprocess.run([SMBPASSWD, "-c", self.conf, "-s", "-a", self.USER],
-                               input=f"{self.password}\n{self.password}\n", text=True,
-                               capture_output=True, check=True)
+                self.set_password(add=True)
                 self.user_added = True
             log = open(os.path.join(self.base, "smbd.out"), "ab")
             self.process = subprocess.Popen(
@@ -142,6 +161,31 @@ class SambaServer:
             self.stop()
         raise RuntimeError("smbd did not come up; see " + os.path.join(self.base, "smbd.out") +
                            ":\n" + self.log_tail())
+
+    def set_password(self, add=False):
+        """smbpasswd -a USER (add) or smbpasswd USER, as the sysop types it."""
+        subprocess.run([SMBPASSWD, "-c", self.conf, "-s"] + (["-a"] if add else []) + [self.USER],
+                       input=f"{self.password}\n{self.password}\n", text=True,
+                       capture_output=True, check=True)
+
+    def reconfigure(self, dos_clients):
+        """The configuration written again, with or without the DOS lines."""
+        self.dos_clients = dos_clients
+        self._write_conf(self.port)
+
+    def lm_hash(self):
+        """The LM hash field of the login in pdbedit -Lw: 32 X when there is none."""
+        listing = subprocess.run([PDBEDIT, "-s", self.conf, "-Lw"], capture_output=True, text=True,
+                                 check=True).stdout
+        for line in listing.splitlines():
+            fields = line.split(":")
+            if fields[0] == self.USER:
+                return fields[2]
+        raise ValueError("pdbedit lists no " + self.USER + ":\n" + listing)
+
+    def testparm_warnings(self):
+        run = subprocess.run([TESTPARM, "-s", self.conf], capture_output=True, text=True)
+        return [line for line in (run.stdout + run.stderr).splitlines() if "WARNING" in line]
 
     @staticmethod
     def version():

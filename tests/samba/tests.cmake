@@ -12,7 +12,8 @@ add_test(NAME samba_setup
           -DSMBPASSWD=${QUILLFEN_SMBPASSWD} -P ${CMAKE_CURRENT_LIST_DIR}/check_samba.cmake)
 set_tests_properties(samba_setup PROPERTIES FIXTURES_SETUP samba LABELS samba)
 
-foreach(scenario NoClientCaches FilesMadeOverSmb GrowthBesidePeers PeersInALoop LocalNodeHolds QuillfenWaitsForAPeer)
+foreach(scenario NoClientCaches FilesMadeOverSmb GrowthBesidePeers PeersInALoop LocalNodeHolds QuillfenWaitsForAPeer
+                 DosClientLogins)
   add_test(NAME samba_${scenario}
     COMMAND ${QUILLFEN_SYSTEM_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/samba_test.py ${scenario})
   set_tests_properties(samba_${scenario} PROPERTIES

@@ -160,6 +160,9 @@ std::vector<DosStepResult> DosBox::Run(const std::vector<DosStep>& steps, int ti
     if (!e_.empty()) {
         arguments.insert(arguments.end(), {"-c", "mount e \"" + e_.string() + "\" -t cdrom"});
     }
+    for (const auto& [letter, host] : shared_) {
+        arguments.insert(arguments.end(), {"-c", std::string("mount ") + letter + " \"" + host.string() + "\""});
+    }
     arguments.insert(arguments.end(), {"-c", "c:", "-c", "call D:\\RUN.BAT", "-c", "exit"});
     std::map<std::string, std::string> environment{
         {"HOME", dir_.path().string()}, {"SDL_VIDEODRIVER", "dummy"}, {"SDL_AUDIODRIVER", "dummy"}};

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/support.h"
@@ -72,6 +73,12 @@ public:
     // file modes do not stop it).
     const fs::path& ReadOnlyE();
 
+    // Mounts a host directory of the test's own as drive letter (F, say) in
+    // every later run: DosBoxes given the same directory share it, as DOS
+    // machines share a network drive, and a program on the host may use it
+    // at the same time.
+    void MountShared(char letter, const fs::path& host) { shared_.push_back({letter, host}); }
+
     // Copies NAME.COM of the dos build onto D: and returns its DOS path.
     std::string Install(const std::string& name);
 
@@ -93,6 +100,7 @@ private:
     fs::path d_;
     fs::path e_;
     int fixedCycles_ = 0;
+    std::vector<std::pair<char, fs::path>> shared_;
     std::string log_;
 };
 
