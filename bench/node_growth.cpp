@@ -90,6 +90,6 @@ int main(int argc, char** argv) {
     std::printf("growth to %d nodes:         %.3f ms\n", Nodes, growth * 1e3);
     std::printf("plain write of the same zeros: %.3f ms\n", plain / runs * 1e3);
     const double ratio = growth / (plain / runs);
-    std::printf("ratio growth / plain write:    %.2f (goal: at most 2, %s)\n", ratio, ratio <= 2 ? "met" : "not met");
+    std::printf("ratio growth / plain write:    %.2f (goal: at most 1.2, %s)\n", ratio, ratio <= 1.2 ? "met" : "not met");
     return 0;
 }

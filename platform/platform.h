@@ -188,6 +188,11 @@ void SeekRecord(FileRecord& file, int32_t record);          // past the end is a
 int32_t FileSizeInRecords(FileRecord& file);
 void ReadRecords(FileRecord& file, void* buffer, uint16_t count);        // short: 100
 void WriteRecords(FileRecord& file, const void* buffer, uint16_t count); // short: 101
+// count records of zeros at the position, as WriteRecords of them would put
+// them there, with the same errors; zeros holds zerosBytes of them, written
+// as often as it takes. Linux has the file system put the zeros there in one
+// call where it can, with no byte written (fallocate); DOS writes them.
+void WriteZeroRecords(FileRecord& file, const void* zeros, uint16_t zerosBytes, uint32_t count);
 void CloseFile(FileRecord& file);                           // closed even when DOS reports an error
 
 // Makes the file end at the current position, as DOS's write of zero bytes does

@@ -118,9 +118,8 @@ bool GuardMissingRecords(share::RegionGuard& guard, FileRecord& file, int32_t& r
 // holder takes the size through a fresh handle once it has the guard, and
 // writes zeros only past it (GuardMissingRecords). Where no guard can be had
 // (1, 36), nobody is kept away, so the true size is taken again before every
-// piece. After any wait (a
-// piece that met another node's lock) it is taken again in every case: the
-// file may have grown meanwhile. A single node has nobody to grow the file
+// piece. After any wait (a piece that met another node's lock) it is taken
+// again in every case: the file may have grown meanwhile. A single node has nobody to grow the file
 // beside it, and its own handle sees the file as it is.
 void GrowWithZeros(FileRecord& file, uint16_t recordSize) {
     int32_t records = WholeRecords(file, recordSize);
@@ -130,16 +129,19 @@ void GrowWithZeros(FileRecord& file, uint16_t recordSize) {
     bool shared = share::MultinodeActive;
     bool measure = shared && !guarded;   // a guard's holder has just measured under it
     share::WriteWait wait{};
-    auto recordsPerPiece = static_cast<uint16_t>(GrowthPieceBytes / recordSize);
+    // Under the guard, or alone, nobody else writes there: the zeros go in one
+    // request, which a file system that can put them in place answers in one
+    // call. Unguarded, a piece at a time, each from a size taken again.
+    int32_t recordsPerPiece = guarded || !shared ? INT32_MAX : GrowthPieceBytes / recordSize;
     for (;;) {
         if (measure) records = TrueRecords(file, recordSize);
         if (records > TotalNodes) break;
         int32_t left = static_cast<int32_t>(TotalNodes) + 1 - records;
-        uint16_t run = left < recordsPerPiece ? static_cast<uint16_t>(left) : recordsPerPiece;
+        int32_t run = left < recordsPerPiece ? left : recordsPerPiece;
         int32_t position = RecordPosition(static_cast<int16_t>(records), recordSize);
-        auto bytes = static_cast<uint16_t>(run * recordSize);
+        int32_t bytes = run * recordSize;
         bool again;
-        uint16_t error = share::WriteOnce(file, Zeros, position, bytes, wait, again);
+        uint16_t error = share::ZerosOnce(file, Zeros, sizeof Zeros, position, static_cast<uint32_t>(bytes), wait, again);
         if (error == ErrNone) {
             records += run;
             measure = shared && !guarded;

@@ -95,13 +95,13 @@ void SharedWrite(FileRecord& file, const void* buffer, int32_t position, uint16_
     if (uint16_t error = TrySharedWrite(file, buffer, position, count)) ReportFileError(file, WriteOp, error);
 }
 
-uint16_t WriteOnce(FileRecord& file, const void* buffer, int32_t position, uint16_t count, WriteWait& wait,
-                   bool& again) {
+uint16_t ZerosOnce(FileRecord& file, const void* zeros, uint16_t zerosBytes, int32_t position, uint32_t count,
+                   WriteWait& wait, bool& again) {
     again = false;
     SeekRecord(file, position);
     uint16_t error = LastError();
     if (error == ErrNone) {
-        WriteRecords(file, buffer, count);
+        WriteZeroRecords(file, zeros, zerosBytes, count);
         error = LastError();
     }
     if (!IsConflict(error)) {

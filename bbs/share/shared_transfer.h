@@ -27,13 +27,13 @@ struct WriteWait {
     uint16_t conflicts;
 };
 
-// One attempt of SharedWrite's loop: 0 when the records are written. A
-// conflict within the transfer's bound takes its pause and sets again: the
-// caller looks at the file anew and tries once more. Any other error, and a
-// conflict that outlasted the wait (the sysop told of it), is handed back with
-// again false, unreported.
-uint16_t WriteOnce(platform::FileRecord& file, const void* buffer, int32_t position, uint16_t count,
-                   WriteWait& wait, bool& again);
+// One attempt of SharedWrite's loop, for records of zeros (WriteZeroRecords,
+// the growth's): 0 when the records are written. A conflict within the
+// transfer's bound takes its pause and sets again: the caller looks at the
+// file anew and tries once more. Any other error, and a conflict that outlasted
+// the wait (the sysop told of it), is handed back with again false, unreported.
+uint16_t ZerosOnce(platform::FileRecord& file, const void* zeros, uint16_t zerosBytes, int32_t position,
+                   uint32_t count, WriteWait& wait, bool& again);
 
 // Opens the file afresh under file's name, in the open mode of every open: a
 // handle that sees the file's true size, where file's own may be stale behind

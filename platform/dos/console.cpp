@@ -85,19 +85,27 @@ uint16_t RawWrite(const char* chars, uint16_t length) {
     return dos::DosAnswer.AX < length ? ErrShortWrite : ErrNone;
 }
 
-// Plain text goes out one byte at a time: the program's lines are short, and a
-// buffer would cost more code than the calls cost time. Only the line end is
-// written as it stands.
+// Plain text goes out in runs: each stretch of bytes to be written as they are
+// is one DOS write, and a control byte in the text its own '?'. Only the line
+// end is written as it stands.
 uint16_t Write(const char* chars, uint16_t length, uint8_t attribute, bool lineEnd) {
     Decide();
     if (Output == Route::Screen) {
         ScreenWrite(chars, length, attribute);
         return ErrNone;
     }
-    for (uint16_t i = 0; i < length; ++i) {
-        auto c = static_cast<uint8_t>(chars[i]);
-        char shown = !lineEnd && (c < 0x20 || c == 0x7F) ? '?' : chars[i];
-        if (uint16_t error = RawWrite(&shown, 1)) return error;
+    uint16_t start = 0;
+    for (uint16_t i = 0; i <= length; ++i) {
+        auto c = i < length ? static_cast<uint8_t>(chars[i]) : 0;
+        bool control = i == length || (!lineEnd && (c < 0x20 || c == 0x7F));
+        if (!control) continue;
+        if (i > start) {
+            if (uint16_t error = RawWrite(chars + start, static_cast<uint16_t>(i - start))) return error;
+        }
+        if (i < length) {
+            if (uint16_t error = RawWrite("?", 1)) return error;
+        }
+        start = static_cast<uint16_t>(i + 1);
     }
     return ErrNone;
 }

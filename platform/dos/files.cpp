@@ -72,6 +72,20 @@ uint16_t Write(uint16_t handle, const void* buffer, uint16_t bytes, uint16_t& tr
     return Move(0x4000, handle, buffer, bytes, transferred);
 }
 
+// DOS has nothing but the write to put zeros in a file.
+uint16_t WriteZeros(uint16_t handle, const void* zeros, uint16_t zerosBytes, uint32_t bytes, uint32_t& transferred) {
+    transferred = 0;
+    while (transferred < bytes) {
+        uint32_t left = bytes - transferred;
+        auto piece = static_cast<uint16_t>(left < zerosBytes ? left : zerosBytes);
+        uint16_t moved = 0;
+        if (uint16_t error = Write(handle, zeros, piece, moved)) return error;
+        transferred += moved;
+        if (moved < piece) break;
+    }
+    return ErrNone;
+}
+
 // DOS has no size call on a handle: the end is found by a seek there, and the
 // position is put back where it was.
 uint16_t Size(uint16_t handle, uint64_t& bytes) {

@@ -27,10 +27,52 @@ namespace {
 constexpr int PositionTableSize = 64;
 int64_t Positions[PositionTableSize];
 
+// Handles whose file system has refused to put zeros in place of a write, so
+// that the growth's later pieces go straight to the writes.
+bool WritesZeros[PositionTableSize];
+
 bool Tracked(int fd) { return fd >= 0 && fd < PositionTableSize; }
 
 void Stand(int fd, off_t position) {
     if (Tracked(fd)) Positions[fd] = position;
+}
+
+// The bytes at the handle's position, through as many writes as the system
+// needs; a write the disk takes no more of ends short.
+uint16_t WriteAtPosition(int fd, const void* buffer, uint16_t bytes, uint16_t& transferred) {
+    auto* in = static_cast<const uint8_t*>(buffer);
+    while (transferred < bytes) {
+        ssize_t n = Tracked(fd) ? ::pwrite(fd, in + transferred, bytes - transferred, Positions[fd] + transferred)
+                                : ::write(fd, in + transferred, bytes - transferred);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            uint16_t error = DosErrorFromErrno(errno, FileOperation::Write);
+            if (error == ErrShortWrite) break;   // the disk took no more: a short write
+            return error;
+        }
+        transferred = static_cast<uint16_t>(transferred + n);
+    }
+    if (Tracked(fd)) Positions[fd] += transferred;
+    return ErrNone;
+}
+
+// Zeros over the bytes at the handle's position, the end moved past them as a
+// write moves it, with no byte written: the file system marks the range as
+// zeros (ext4, XFS and Btrfs do). False when it cannot; the caller then writes
+// them, which also meets a disk that takes no more or a file-size limit exactly
+// where the writes do, so the same short write and cut follow. A file system
+// that cannot (tmpfs) is not asked again through that handle.
+bool ZerosInPlace(int fd, uint32_t bytes) {
+    if (!Tracked(fd) || bytes == 0 || WritesZeros[fd]) return false;
+    for (;;) {
+        if (fallocate(fd, FALLOC_FL_ZERO_RANGE, Positions[fd], bytes) == 0) {
+            Positions[fd] += bytes;
+            return true;
+        }
+        if (errno == EINTR) continue;
+        if (errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL) WritesZeros[fd] = true;
+        return false;
+    }
 }
 
 // The bytes a read at the handle's position may move before the end the handle
@@ -114,6 +156,7 @@ uint16_t AsDosHandle(int fd, uint16_t& handle) {
     }
     handle = static_cast<uint16_t>(fd);
     Stand(fd, 0);
+    if (Tracked(fd)) WritesZeros[fd] = false;
     return ErrNone;
 }
 
@@ -302,22 +345,33 @@ uint16_t Write(uint16_t handle, const void* buffer, uint16_t bytes, uint16_t& tr
         return fault == ErrShortWrite ? ErrNone : fault;
     }
     if (uint16_t held = posix::RangeHeldElsewhere(handle, bytes)) return held;
-    auto* in = static_cast<const uint8_t*>(buffer);
-    while (transferred < bytes) {
-        ssize_t n = posix::Tracked(handle)
-                        ? ::pwrite(handle, in + transferred, bytes - transferred, posix::Positions[handle] + transferred)
-                        : ::write(handle, in + transferred, bytes - transferred);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            uint16_t error = posix::DosErrorFromErrno(errno, FileOperation::Write);
-            if (error == ErrShortWrite) break;   // the disk took no more: a short write
-            return error;
-        }
-        transferred = static_cast<uint16_t>(transferred + n);
+    uint16_t error = posix::WriteAtPosition(handle, buffer, bytes, transferred);
+    if (error == ErrNone) posix::TellMoved(handle, false);
+    return error;
+}
+
+uint16_t WriteZeros(uint16_t handle, const void* zeros, uint16_t zerosBytes, uint32_t bytes, uint32_t& transferred) {
+    posix::ForgetSizeFromOpen();
+    transferred = 0;
+    if (uint16_t fault = posix::Injected(FileOperation::Write, handle)) {
+        return fault == ErrShortWrite ? ErrNone : fault;
     }
-    if (posix::Tracked(handle)) posix::Positions[handle] += transferred;
-    posix::TellMoved(handle, false);
-    return ErrNone;
+    if (uint16_t held = posix::RangeHeldElsewhere(handle, bytes)) return held;
+    uint16_t error = ErrNone;
+    if (posix::ZerosInPlace(handle, bytes)) {
+        transferred = bytes;
+    } else {
+        while (transferred < bytes) {
+            uint32_t left = bytes - transferred;
+            auto piece = static_cast<uint16_t>(left < zerosBytes ? left : zerosBytes);
+            uint16_t moved = 0;
+            error = posix::WriteAtPosition(handle, zeros, piece, moved);
+            transferred += moved;
+            if (error != ErrNone || moved < piece) break;
+        }
+    }
+    if (error == ErrNone) posix::TellMoved(handle, false);
+    return error;
 }
 
 uint16_t Size(uint16_t handle, uint64_t& bytes) {

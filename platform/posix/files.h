@@ -52,7 +52,7 @@ bool SharedWithTheGroup(const char* path);
 
 // 33 when another handle holds any of the bytes that a transfer of that many
 // bytes at the handle's position would touch, else 0.
-uint16_t RangeHeldElsewhere(int fd, uint16_t bytes);
+uint16_t RangeHeldElsewhere(int fd, uint32_t bytes);
 
 // A closed handle holds no region any more.
 void ForgetHeldRegions(uint16_t handle);

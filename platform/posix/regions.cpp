@@ -51,7 +51,7 @@ HeldConflict LastHeldConflict{-1, 0, 0};
 
 // A transfer of no bytes touches none; to the system a probe of no bytes would
 // reach to the end of every possible file.
-uint16_t RangeHeldElsewhere(int fd, uint16_t bytes) {
+uint16_t RangeHeldElsewhere(int fd, uint32_t bytes) {
     if (bytes == 0) return ErrNone;
     off_t position = PositionOf(fd);
     if (position < 0) return ErrNone;

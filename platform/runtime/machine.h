@@ -17,6 +17,10 @@ uint16_t Create(const char* name, bool onlyWhenMissing, uint16_t& handle);
 uint16_t Seek(uint16_t handle, uint32_t offset);
 uint16_t Read(uint16_t handle, void* buffer, uint16_t bytes, uint16_t& transferred);
 uint16_t Write(uint16_t handle, const void* buffer, uint16_t bytes, uint16_t& transferred);
+// bytes of zeros at the position, as writes of the zerosBytes that zeros holds
+// would put them there (transferred short when the disk takes no more); a
+// backend may have its system put them there instead.
+uint16_t WriteZeros(uint16_t handle, const void* zeros, uint16_t zerosBytes, uint32_t bytes, uint32_t& transferred);
 uint16_t Size(uint16_t handle, uint64_t& bytes);
 // The file ends at the handle's position (DOS: a write of zero bytes).
 uint16_t SetEnd(uint16_t handle);

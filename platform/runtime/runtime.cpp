@@ -102,6 +102,7 @@ uint16_t WriteTransfer(uint16_t handle, void* buffer, uint16_t bytes, uint16_t& 
     return machine::Write(handle, buffer, bytes, moved);
 }
 
+
 void WriteDecimal(uint32_t value) {
     char text[DecimalDigitsCapacity];
     uint8_t n = DecimalDigits(value, text);
@@ -330,6 +331,14 @@ void WriteRecords(FileRecord& file, const void* buffer, uint16_t count) {
     // The transfer only reads from the buffer when it writes.
     FailOn(file, TransferRecords(file, static_cast<uint8_t*>(const_cast<void*>(buffer)), count,
                          WriteTransfer, ErrShortWrite));
+}
+
+void WriteZeroRecords(FileRecord& file, const void* zeros, uint16_t zerosBytes, uint32_t count) {
+    if (!RequireOpen(file)) return;
+    uint32_t bytes = count * file.recordSize;
+    uint32_t moved = 0;
+    uint16_t error = machine::WriteZeros(file.handle, zeros, zerosBytes, bytes, moved);
+    FailOn(file, error != ErrNone ? error : moved < bytes ? ErrShortWrite : ErrNone);
 }
 
 void CloseFile(FileRecord& file) {

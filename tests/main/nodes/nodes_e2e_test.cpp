@@ -5,7 +5,10 @@
 #include <pty.h>
 #include <signal.h>
 #include <spawn.h>
+#include <linux/magic.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/statfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +16,7 @@
 #include <fstream>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <regex>
 #include <sstream>
 
@@ -680,7 +684,8 @@ protected:
             std::string rest = m[2];
             calls.push_back({name, ++seen[name]});
             if (name == "openat" && nodeFd.empty() && std::regex_search(line, m, nodeOpen)) nodeFd = m[1];
-            if (name == "pwrite64" && growthWrite == 0 && !nodeFd.empty() && rest.rfind(nodeFd + ",", 0) == 0) {
+            bool growthCall = name == "pwrite64" || name == "fallocate";   // zeros written, or put in place
+            if (growthCall && growthWrite == 0 && !nodeFd.empty() && rest.rfind(nodeFd + ",", 0) == 0) {
                 growthWrite = calls.size() - 1;
             }
         }
@@ -746,4 +751,77 @@ TEST_F(SignalAtEveryStepTest, AGrowthThatSucceeds) {
     SignalEachStep(0, false, bySignal, done);
     EXPECT_GT(bySignal, 0) << "a signal before Done! ends the run by it";
     EXPECT_GT(done, 0) << "a signal after the outcome is decided leaves exit 0";
+}
+
+// The growth's zeros: put in place by the file system where it can (ext4, XFS,
+// Btrfs: one fallocate, no byte written), written where it cannot (tmpfs), and
+// written as well where it refuses for a disk that takes no more or a file-size
+// limit, so that the cut back to the last whole record is the writes' own.
+// strace shows which way each took; the bytes are zeros either way.
+TEST_F(NodesTest, TheGrowthPutsItsZerosInPlaceWhereItCanAndWritesThemWhereItCannot) {
+    fs::path small = dir / "small";
+    fs::create_directories(small);
+    if (mount("quillfen-test", small.c_str(), "tmpfs", 0, "size=64k") != 0) {
+        GTEST_SKIP() << "no tmpfs mount here: " << strerror(errno);
+    }
+    struct Unmount {
+        fs::path at;
+        ~Unmount() { umount(at.c_str()); }
+    } unmount{small};
+    struct statfs own {};
+    ASSERT_EQ(statfs(dir.path().c_str(), &own), 0);
+    bool ownPlacesZeros = own.f_type == EXT4_SUPER_MAGIC || own.f_type == XFS_SUPER_MAGIC ||
+                          own.f_type == BTRFS_SUPER_MAGIC;
+    struct Case {
+        const char* name;
+        fs::path at;
+        int16_t nodeCount;
+        uintmax_t limit;        // a file-size limit, or 0 for none
+        bool inPlace;           // the file system puts the zeros there itself
+        uintmax_t grownTo;      // the size the file ends at
+    };
+    const Case cases[] = {
+        {"this test's own directory", dir / "own", 2000, 0, ownPlacesZeros, 2001 * 128},
+        {"the same under a file-size limit", dir / "limited", 2000, 10000, false, 10000 / 128 * 128},
+        {"a tmpfs", small / "room", 100, 0, false, 101 * 128},
+        {"a full tmpfs", small / "full", 2000, 0, false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::create_directories(c.at);
+        MakeHome(c.at, HomeConfig{.node = 1, .nodeCount = c.nodeCount}, true);
+        fs::path trace = dir / "trace";
+        std::vector<std::string> command{HostProgram().string(), c.at.string()};
+        if (c.limit != 0) {
+            command = UnderFileSizeLimit(c.limit, command);
+            command.insert(command.begin(), "/bin/sh");
+        }
+        RunOptions options;
+        options.workingDirectory = work;
+        options.arguments = {"-f", "-qq", "-e", "trace=fallocate,pwrite64", "-o", trace.string()};
+        options.arguments.insert(options.arguments.end(), command.begin(), command.end());
+        RunResult run = RunProgram("/usr/bin/strace", options);
+        std::string calls = ReadText(trace);
+        uintmax_t size = fs::file_size(c.at / "NODES.TQ2");
+        bool placed = calls.find("FALLOC_FL_ZERO_RANGE") != std::string::npos &&
+                      std::regex_search(calls, std::regex(R"(fallocate\(.*ZERO_RANGE.*\) = 0)"));
+        EXPECT_EQ(placed, c.inPlace) << calls;
+        bool zerosWritten = std::regex_search(calls, std::regex(R"(pwrite64\(\d+, "\\0\\0)"));
+        EXPECT_EQ(zerosWritten, !c.inPlace) << calls;
+        if (c.grownTo == 0) {
+            // ENOSPC part-way: the file ends at a whole record short of the count.
+            EXPECT_EQ(run.exitCode, 2) << run.output;
+            EXPECT_NE(run.output.find("WRITE Error 101"), std::string::npos) << run.output;
+            EXPECT_EQ(size % 128, 0u);
+            EXPECT_LT(size, 2001u * 128);
+        } else if (c.limit != 0) {
+            EXPECT_EQ(run.exitCode, 2) << run.output;
+            EXPECT_NE(run.output.find("WRITE Error 101"), std::string::npos) << run.output;
+            EXPECT_EQ(size, c.grownTo);
+        } else {
+            EXPECT_EQ(run.exitCode, 0) << run.output;
+            EXPECT_EQ(size, c.grownTo);
+        }
+        EXPECT_EQ(ReadBytes(c.at / "NODES.TQ2"), Bytes(size, 0));
+    }
 }

@@ -52,11 +52,14 @@ TEST_F(InterruptionTest, ASignalDuringTheFileWorkEndsTheRunBeforeTheNextTransfer
         FileOperation operation;
         int nth;                 // the signal comes during the nth operation of that kind
         uintmax_t nodeBytes;     // NODES.TQ2 afterwards
+        bool locksFail;          // no guard: the growth goes a piece at a time
     };
+    // Under its guard the growth is one transfer; unguarded, one a piece.
     const Case cases[] = {
-        {"during the first piece of the growth", FileOperation::Write, 1, 32768},
-        {"during the second piece", FileOperation::Write, 2, 65536},
-        {"during the read of this node's record, after the growth", FileOperation::Read, 2, GrownBytes},
+        {"during the guarded growth", FileOperation::Write, 1, GrownBytes, false},
+        {"during the first piece of an unguarded growth", FileOperation::Write, 1, 32768, true},
+        {"during the second piece", FileOperation::Write, 2, 65536, true},
+        {"during the read of this node's record, after the growth", FileOperation::Read, 2, GrownBytes, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -78,6 +81,7 @@ TEST_F(InterruptionTest, ASignalDuringTheFileWorkEndsTheRunBeforeTheNextTransfer
         auto run = [&] {
             ASSERT_EQ(chdir(work.c_str()), 0);
             platform::posix::InstallSignalHandlers();
+            if (c.locksFail) platform::posix::MakeLocksFail(ENOLCK);
             platform::posix::SetConsoleSink([](const std::string& chars, uint8_t) { AppendTo(Screen, chars); });
             int seen = 0;
             platform::posix::SetFileFaultHook([&](FileOperation operation, uint16_t) -> uint16_t {
