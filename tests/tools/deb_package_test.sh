@@ -39,7 +39,7 @@ changelog_version=$(dpkg-parsechangelog -l "$tree/debian/changelog" -S Version)
 # and goes into the same .changes as the binaries, so one lintian run sees all.
 # The build runs its own tests here, whatever the caller's options say.
 options=$(printf '%s\n' ${DEB_BUILD_OPTIONS:-} | grep -vx nocheck | tr '\n' ' ')
-(cd "$tree" && DEB_BUILD_OPTIONS="parallel=2 $options" dpkg-buildpackage -us -uc) \
+(cd "$tree" && DEB_BUILD_OPTIONS="parallel=4 $options" dpkg-buildpackage -us -uc) \
     >"$out/build.log" 2>&1 || { tail -40 "$out/build.log" >&2; fail "dpkg-buildpackage -us -uc failed"; }
 arch=$(dpkg --print-architecture)
 deb=$out/quillfen_${version}_$arch.deb
@@ -82,10 +82,14 @@ done
     fail "quillfen-node or the unit is still among the examples"
 grep -q '^-rwxr-xr-x .* \./usr/bin/quillfen-node$' "$out/contents" || fail "quillfen-node is not executable"
 
-# The build ran the smoke test on what it built, and said so.
+# The build ran the smoke test on what it built, and said so,
 grep -q '^quillfen and tq2 [^ ]*: versions, init, a run, show, check, quillfen-node and the man pages as expected$' \
     "$out/build.log" || fail "the package build's log does not show the smoke test passing"
 echo "the package build ran the smoke test: $(grep '^quillfen and tq2 ' "$out/build.log")"
+# and the quick part of the suite, every test of it passing.
+grep -q '^100% tests passed, 0 tests failed out of [1-9][0-9]*$' "$out/build.log" ||
+    fail "the package build's log does not show the suite passing"
+echo "the package build ran the suite: $(grep '^100% tests passed' "$out/build.log")"
 for path in ./usr/share/quillfen/dos/QUILLFEN.COM ./usr/share/quillfen/dos/README.TXT \
     ./usr/share/quillfen/dos/NODE1.BAT ./usr/share/quillfen/dos/FILE_ID.DIZ ./usr/share/quillfen/dos/QUILLFEN.ZIP \
     ./usr/share/doc/quillfen-dos/copyright; do

@@ -14,9 +14,13 @@ add_test(NAME tools_changelog_version
 
 # Builds both packages from a copy of the tree, runs lintian, unpacks them into a
 # temporary root and runs what they hold; installs nothing.
-add_test(NAME tools_deb_package
-  COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/deb_package_test.sh ${CMAKE_SOURCE_DIR} ${PROJECT_VERSION})
-set_tests_properties(tools_deb_package PROPERTIES TIMEOUT 600 LABELS slow)
+# The package build is the same from every tree (debian/rules configures its
+# own), so the asan tree leaves it out.
+if(NOT QUILLFEN_SANITIZE)
+  add_test(NAME tools_deb_package
+    COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/deb_package_test.sh ${CMAKE_SOURCE_DIR} ${PROJECT_VERSION})
+  set_tests_properties(tools_deb_package PROPERTIES TIMEOUT 900 LABELS slow)
+endif()
 
 # tq2's bash completion, as bash-completion loads it.
 add_test(NAME tools_bash_completion
