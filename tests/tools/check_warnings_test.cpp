@@ -125,6 +125,54 @@ TEST_F(CheckWarningTest, EachHomeQuillfenTakesDifferentlyIsNamed) {
     }
 }
 
+// A warning names the file check really opened, never the plan's spelling of
+// it, which may be no file at all.
+TEST_F(CheckWarningTest, CaseTwinsAreNamedByTheFileOpened) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> configs, nodes;   // names in the home
+    };
+    const Case cases[] = {
+        {"two configurations, neither in capitals", {"Config.Tq2", "config.tq2"}, {"NODES.TQ2"}},
+        {"two node files, neither in capitals", {"CONFIG.TQ2"}, {"Nodes.tq2", "nodes.TQ2"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(home);
+        MakeHome(home, {}, false);
+        const Bytes record = ReadBytes(home / "CONFIG.TQ2");
+        fs::remove(home / "CONFIG.TQ2");
+        for (const std::string& name : c.configs) WriteBytes(home / name, record);
+        for (const std::string& name : c.nodes) WriteBytes(home / name, {});
+        RunResult json = Run(Tq2Program(), {"check", "--json", home.string()});
+        Json v = Json::parse(json.output);
+        int twins = 0;
+        for (const Json& p : v["problems"]) {
+            if (p["kind"] != "case-twin") continue;
+            ++twins;
+            const std::string file = p["file"];
+            EXPECT_TRUE(fs::exists(file)) << file << " is not there: " << p.dump();
+        }
+        EXPECT_EQ(twins, 1) << v.dump();
+    }
+}
+
+// NodeDir empty: the current directory's NODES.TQ2 comes first, so a stray one
+// there is the node file, and the home's is never used.
+TEST_F(CheckWarningTest, AStrayNodeFileInTheCurrentDirectoryIsNamed) {
+    MakeHome(home, {});
+    WriteBytes(work / "NODES.TQ2", {});
+    ExpectWarning("nodes-shadowed", "never the one at " + (home / "NODES.TQ2").string());
+    // The run took the stray one.
+    EXPECT_EQ(fs::file_size(work / "NODES.TQ2"), 5u * 128);
+    EXPECT_EQ(fs::file_size(home / "NODES.TQ2"), 0u);
+
+    // Run from the home itself, the two names are one file: nothing to say.
+    fs::remove(work / "NODES.TQ2");
+    RunResult inHome = RunBounded(Tq2Program(), {"check", "--json", home.string()}, home);
+    for (const Json& p : Json::parse(inHome.output)["problems"]) EXPECT_NE(p["kind"], "nodes-shadowed") << p.dump();
+}
+
 TEST_F(CheckWarningTest, ALockHeldNowNamesTheProcessThatHoldsIt) {
     MakeHome(home, {.node = 2});
     WriteBytes(home / "NODES.TQ2", Bytes(5 * 128, 0));

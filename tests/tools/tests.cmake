@@ -2,7 +2,8 @@
 # They read tq2's JSON with nlohmann-json, which tq2 itself is built with
 # (tools/tools.cmake found it).
 quillfen_add_tests(tools_tests ${CMAKE_CURRENT_LIST_DIR}/tools_test.cpp ${CMAKE_CURRENT_LIST_DIR}/agreement_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/check_warnings_test.cpp ${CMAKE_CURRENT_LIST_DIR}/causes_test.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/check_warnings_test.cpp ${CMAKE_CURRENT_LIST_DIR}/causes_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/options_test.cpp)
 add_dependencies(tools_tests tq2 quillfen)
 target_link_libraries(tools_tests PRIVATE nlohmann_json::nlohmann_json)
 target_compile_definitions(tools_tests PRIVATE QUILLFEN_PROJECT_VERSION="${PROJECT_VERSION}")

@@ -303,6 +303,22 @@ struct Checker {
         }
     }
 
+    // A NODES.TQ2 that a later name of the plan would have led to, while an
+    // earlier one opened: with NodeDir empty, a stray file in the current
+    // directory is taken in place of the home's.
+    void Shadowed(int fd, const std::string& shown, const std::string& later) {
+        const Entry other = Look(later);
+        struct stat opened;
+        if (other.error != 0 || !S_ISREG(other.info.st_mode) || fstat(fd, &opened) != 0) return;
+        if (opened.st_dev == other.info.st_dev && opened.st_ino == other.info.st_ino) return;
+        Add("nodes-shadowed", shown,
+            "quillfen takes this NODES.TQ2, found first, and never the one at " + Shown(later, other) +
+                ": with no node directory set, the current directory's comes before the home's",
+            "run quillfen from the directory the nodes share, or move the stray file away if the other is "
+            "the BBS's",
+            false);
+    }
+
     void FileSystem(int fd, const std::string& shown) {
         const char* kind = LocalLocksOnly(fd);
         if (kind == nullptr) return;
@@ -360,7 +376,8 @@ struct Checker {
         RuntimeFile file;   // closes the core's handle when the check is done with it
         file.record = config::ConfigFile;
         report.configFile = HostPathOfHandle(file.record.handle, entry.host);
-        Twins(*report.configFile, shown);
+        // Named by the file really opened: the plan's spelling may be neither twin.
+        Twins(*report.configFile, Shown(*report.configFile, entry));
         uint8_t record[config::ConfigRecordSize];
         platform::SeekRecord(file.record, 0);
         platform::ReadRecords(file.record, record, 1);
@@ -459,6 +476,7 @@ struct Checker {
         }
         Locks(file.record.handle, *report.nodeFile, f.NodeNumber, config::NodeRecordSize, config::NodeRecordHeld);
         Twins(*report.nodeFile, shown);
+        if (result.step + 1 < plan.count) Shadowed(file.record.handle, shown, NameOf(plan.step[result.step + 1]));
         GroupWrite(file.record.handle, shown, "group-write");
         FileSystem(file.record.handle, shown);
     }

@@ -1,7 +1,9 @@
 #include "tools/tq2/fields.h"
 
+#include <charconv>
 #include <iostream>
 #include <limits>
+#include <optional>
 
 #include "main/baud_record.h"
 #include "tools/tq2/files.h"
@@ -11,7 +13,7 @@ namespace tq2 {
 
 namespace {
 
-enum : int { NoSpeedOption = 256, NodeDirOption, ChatDirOption };
+enum : int { NoSpeedOption = 256, NodeDirOption, ChatDirOption, BaudOption };
 
 constexpr long MaxNode = main::HighestNode;
 
@@ -22,6 +24,7 @@ std::vector<option> FieldLongOptions() {
         {"nodes", required_argument, nullptr, 'n'},
         {"node", required_argument, nullptr, 'k'},
         {"speed", required_argument, nullptr, 's'},
+        {"baud", required_argument, nullptr, BaudOption},
         {"no-speed", no_argument, nullptr, NoSpeedOption},
         {"delay", required_argument, nullptr, 'd'},
         {"node-dir", required_argument, nullptr, NodeDirOption},
@@ -34,6 +37,7 @@ bool TakeFieldOption(FieldOptions& options, int c, std::string_view value) {
         case 'n': options.nodes = value; return true;
         case 'k': options.node = value; return true;
         case 's': options.speed = value; return true;
+        case BaudOption: options.baud = value; return true;
         case 'd': options.delay = value; return true;
         case NoSpeedOption: options.noSpeed = true; return true;
         case NodeDirOption: options.nodeDir = value; return true;
@@ -42,16 +46,86 @@ bool TakeFieldOption(FieldOptions& options, int c, std::string_view value) {
     }
 }
 
+namespace {
+
+// The code of a rate of the speed table, if it is one.
+std::optional<uint8_t> CodeOfRate(long rate) {
+    for (uint8_t code = 0; code < main::SpeedCodeCount; ++code) {
+        if (main::SpeedTable[code] == rate) return code;
+    }
+    return std::nullopt;
+}
+
+std::optional<long> WholeNumber(std::string_view text) {
+    long value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+uint8_t SpeedCodeOf(std::string_view text, const std::string& command) {
+    // A sysop who thinks in baud gives a rate: say which code it is.
+    std::optional<long> value = WholeNumber(text);
+    if (value && (*value < 0 || *value > 255)) {
+        if (std::optional<uint8_t> code = CodeOfRate(*value)) {
+            throw UsageError{"--speed takes a speed code, not a rate: " + std::string(text) + " baud is code " +
+                                 std::to_string(*code) + " (or give --baud " + std::string(text) + ")",
+                             command};
+        }
+    }
+    return ParseNumber<uint8_t>("--speed", text, 0, 255, command);
+}
+
+uint8_t BaudCodeOf(std::string_view text, const std::string& command) {
+    std::optional<long> value = WholeNumber(text);
+    std::optional<uint8_t> code = value ? CodeOfRate(*value) : std::nullopt;
+    if (!code) {
+        throw UsageError{"--baud takes a rate of the speed table, not \"" + std::string(text) + "\"; codes and rates: " +
+                             SpeedTableText(),
+                         command};
+    }
+    return *code;
+}
+
+}  // namespace
+
+std::string SpeedTableText() {
+    std::string text;
+    for (uint8_t code = 0; code < main::SpeedCodeCount; ++code) {
+        text += (code ? ", " : "") + std::to_string(code) + " " + std::to_string(main::SpeedTable[code]);
+    }
+    return text;
+}
+
 FieldValues CheckFieldValues(const FieldOptions& options, const std::string& command) {
     FieldValues values;
     if (options.nodes) values.nodes = ParseNumber<int16_t>("--nodes", *options.nodes, 1, MaxNode, command);
     if (options.node) values.node = ParseNumber<int16_t>("--node", *options.node, 0, MaxNode, command);
-    if (options.speed) values.speed = ParseNumber<uint8_t>("--speed", *options.speed, 0, 255, command);
+    if (options.speed) values.speed = SpeedCodeOf(*options.speed, command);
+    if (options.baud) {
+        uint8_t code = BaudCodeOf(*options.baud, command);
+        if (values.speed && *values.speed != code) {
+            throw UsageError{"--speed " + std::to_string(*values.speed) + " and --baud " + *options.baud +
+                                 " name different speeds (--baud " + *options.baud + " is code " +
+                                 std::to_string(code) + ")",
+                             command};
+        }
+        if (options.noSpeed) throw UsageError{"--baud and --no-speed exclude each other", command};
+        values.speed = code;
+    }
     if (options.delay) values.delay = ParseNumber<uint8_t>("--delay", *options.delay, 0, 255, command);
     if (values.speed && options.noSpeed) throw UsageError{"--speed and --no-speed exclude each other", command};
     values.noSpeed = options.noSpeed;
     if (options.nodeDir) {
         values.nodeDir = DirectoryField<config::NodeDirCapacity>("--node-dir", *options.nodeDir, command);
+        // quillfen appends NODES.TQ2 to the directory as stored: init would make
+        // the file it looks for beside the directory, not in it.
+        const std::string& dir = *options.nodeDir;
+        if (command == "init" && !dir.empty() && !EndsInSeparator(dir)) {
+            throw UsageError{"--node-dir \"" + dir + "\" ends in no separator: quillfen would look for \"" + dir +
+                                 "NODES.TQ2\", outside the directory; give --node-dir " + dir + "/",
+                             command};
+        }
     }
     if (options.chatDir) {
         values.chatDir = DirectoryField<config::ChatDirCapacity>("--chat-dir", *options.chatDir, command);

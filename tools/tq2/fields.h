@@ -19,7 +19,7 @@ namespace tq2 {
 // The field options as given, checked only once every option is read, so that
 // --help wins over a wrong value given before it.
 struct FieldOptions {
-    std::optional<std::string> nodes, node, speed, delay, nodeDir, chatDir;
+    std::optional<std::string> nodes, node, speed, baud, delay, nodeDir, chatDir;
     bool noSpeed = false;
 };
 
@@ -30,6 +30,9 @@ std::vector<option> FieldLongOptions();
 
 // True when c is a field option, taken into options.
 bool TakeFieldOption(FieldOptions& options, int c, std::string_view value);
+
+// The speed table as the help shows it: each code with its rate.
+std::string SpeedTableText();
 
 // The values the options give; the fields not given are empty.
 struct FieldValues {

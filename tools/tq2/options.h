@@ -40,14 +40,14 @@ std::vector<std::string> ParseOptions(CommandLine& line, const char* shortOption
         int c = getopt_long(line.argc(), line.argv.data(), optionsWithColon.c_str(), longOptions, &index);
         if (c == -1) break;
         std::string given = line.argv[optind - 1] ? line.argv[optind - 1] : "";
-        if (c == '?') {
-            std::string shown = optopt ? std::string("-") + static_cast<char>(optopt) : given;
-            throw UsageError{"unrecognized option '" + shown + "'", helpOf};
-        }
-        if (c == ':') {
-            std::string shown = optopt ? std::string("-") + static_cast<char>(optopt) : given;
-            throw UsageError{"option '" + shown + "' requires an argument", helpOf};
-        }
+        // A long option is named as given (up to its '='); a short one by its
+        // letter, which may stand in a cluster such as -kn.
+        const bool longGiven = given.rfind("--", 0) == 0;
+        const std::string shown = longGiven     ? given.substr(0, given.find('='))
+                                  : optopt > 0 && optopt < 128 ? std::string("-") + static_cast<char>(optopt)
+                                                               : given;
+        if (c == '?') throw UsageError{"unrecognized option '" + shown + "'", helpOf};
+        if (c == ':') throw UsageError{"option '" + shown + "' requires an argument", helpOf};
         take(c, optarg ? std::string_view(optarg) : std::string_view());
     }
     return std::vector<std::string>(line.argv.begin() + optind, line.argv.end() - 1);
