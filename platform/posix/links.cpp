@@ -126,11 +126,8 @@ int OpenAtFollowingPermittedLinks(int directory, const char* name, int flags, mo
         }
     }
     if (fd >= 0) return fd;
-    if (errno != ELOOP) {
-        if (refusal != nullptr) refusal->refused = false;
-        return fd;
-    }
     if (refusal != nullptr) refusal->refused = false;
+    if (errno != ELOOP) return fd;
 
     // A link, or a loop among the directories above it. Each link of the chain
     // is taken as a descriptor, its owner and its directory's owner compared,
