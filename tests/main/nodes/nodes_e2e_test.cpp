@@ -653,6 +653,8 @@ protected:
         options.workingDirectory = work;
         options.errorsWithOutput = true;   // strace's lines beside the program's, never in a file
         options.timeoutSeconds = 30;
+        // A leak checker, where the build has one, cannot work under ptrace.
+        options.environment = {{"ASAN_OPTIONS", "detect_leaks=0"}};
         if (limit == 0) {
             options.arguments.assign(command.begin() + 1, command.end());
             return RunProgram(command[0], options);
