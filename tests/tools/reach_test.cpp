@@ -148,6 +148,24 @@ TEST_F(SharedHomeTest, ANodeUsersLinkOrDirectoryNeverLeadsRootsEditOutside) {
     }
 }
 
+TEST_F(SharedHomeTest, ShowDoesNotReadRootsFileThroughANodeUsersLink) {
+    // A link the node user planted where root's show looks: root's file is
+    // never read, so none of its bytes are shown.
+    MakeSharedDirectory(root, 03770);
+    AsNodeUser(nodeUser, group, "cd '" + root.string() + "'; ln -s '" + (secret / "NODES.TQ2").string() + "' NODES.TQ2");
+    RunResult shown = Tq2({"show", "nodes", (root / "NODES.TQ2").string()});
+    EXPECT_EQ(shown.exitCode, 3) << shown.output << shown.errors;
+    EXPECT_EQ(shown.output, "");
+    EXPECT_NE(shown.errors.find("NODES.TQ2: not following a symbolic link owned by " + nodeUser.name()), std::string::npos)
+        << shown.errors;
+    // The same link made by root is root's own, and is followed.
+    fs::remove(root / "NODES.TQ2");
+    fs::create_symlink(secret / "NODES.TQ2", root / "NODES.TQ2");
+    RunResult own = Tq2({"show", "nodes", (root / "NODES.TQ2").string()});
+    EXPECT_EQ(own.exitCode, 0) << own.errors;
+    EXPECT_NE(own.output.find("3"), std::string::npos) << own.output;
+}
+
 TEST_F(SharedHomeTest, TheSysopsOwnLinksStillWork) {
     // Root keeps the configuration and the node file in a directory of its
     // own, and links the home and the node directory there.

@@ -84,4 +84,5 @@ quillfen_label_tests(LABELS root TESTS
   EditLockTest.TheReplacedFileKeepsItsOwnerOrIsNotReplaced
   SharedHomeTest.ANodeUsersLinkOrDirectoryNeverLeadsRootsEditOutside
   SharedHomeTest.TheSysopsOwnLinksStillWork
+  SharedHomeTest.ShowDoesNotReadRootsFileThroughANodeUsersLink
   SharedHomeTest.ANodeUserSwappingTheHomeForALinkNeverGetsRootsEdit)
