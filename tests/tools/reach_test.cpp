@@ -43,7 +43,7 @@ FileState StateOf(const fs::path& file) {
     return {ReadBytes(file), info.st_mode, info.st_uid};
 }
 
-void Run(const std::string& program, const std::vector<std::string>& arguments) {
+void RunOrFail(const std::string& program, const std::vector<std::string>& arguments) {
     RunOptions options;
     options.arguments = arguments;
     RunResult run = RunProgram(program, options);
@@ -52,7 +52,7 @@ void Run(const std::string& program, const std::vector<std::string>& arguments) 
 
 // The node user's shell, as the node user.
 void AsNodeUser(const TemporaryUser& user, const TemporaryGroup& group, const std::string& script) {
-    Run("/usr/bin/setpriv", {"--reuid=" + user.name(), "--regid=" + group.name(), "--init-groups", "/bin/sh", "-ec", script});
+    RunOrFail("/usr/bin/setpriv", {"--reuid=" + user.name(), "--regid=" + group.name(), "--init-groups", "/bin/sh", "-ec", script});
 }
 
 class SharedHomeTest : public HomeTest {
@@ -146,6 +146,112 @@ TEST_F(SharedHomeTest, ANodeUsersLinkOrDirectoryNeverLeadsRootsEditOutside) {
             EXPECT_TRUE(StateOf(root / "node1" / "CONFIG.TQ2") == config);
         }
     }
+}
+
+TEST_F(SharedHomeTest, AnEditGoesOnlyThroughDirectoriesNoOtherUserMayChange) {
+    // The home's directory as each case leaves it, and root's set on the home.
+    struct Case {
+        std::string what;
+        mode_t mode;
+        bool nodeUsersGroup;   // the group is the node user's, else root's
+        bool nodeUsersOwn;     // the directory belongs to the node user
+        std::string refusal;   // empty: the edit goes through
+    };
+    const Case cases[] = {
+        {"root's, group-writable by root's group", 0775, false, false, ""},
+        {"root's, the sticky shared directory", 03770, true, false, ""},
+        {"root's, writable by all with the sticky bit", 01777, false, false, ""},
+        {"root's, group-writable by the node users", 02775, true, false, "the group " + group.name()},
+        {"root's, writable by all", 0777, false, false, "every user may write it"},
+        {"the node user's own", 0755, true, true, "it belongs to " + nodeUser.name()},
+    };
+    const struct passwd* user = getpwnam(nodeUser.name().c_str());
+    ASSERT_NE(user, nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(root);
+        MakeHome(root, HomeConfig{});
+        ASSERT_EQ(chown(root.c_str(), c.nodeUsersOwn ? user->pw_uid : 0, c.nodeUsersGroup ? GroupId() : 0), 0);
+        ASSERT_EQ(chmod(root.c_str(), c.mode), 0);
+        const Bytes before = ReadBytes(root / "CONFIG.TQ2");
+        RunResult edit = Tq2({"set", root.string(), "--node", "2"});
+        if (c.refusal.empty()) {
+            EXPECT_EQ(edit.exitCode, 0) << edit.errors;
+            EXPECT_EQ(config::UnpackConfigFields(ReadBytes(root / "CONFIG.TQ2").data()).NodeNumber, 2);
+        } else {
+            EXPECT_EQ(edit.exitCode, 3) << edit.errors;
+            EXPECT_NE(edit.errors.find(root.string() + ": not changing anything below a directory another user may "
+                                       "change: " + c.refusal),
+                      std::string::npos)
+                << edit.errors;
+            EXPECT_EQ(ReadBytes(root / "CONFIG.TQ2"), before);
+            EXPECT_EQ(Entries(root), (std::set<std::string>{"CONFIG.TQ2", "NODES.TQ2"}));
+        }
+    }
+}
+
+TEST_F(SharedHomeTest, AUsersOwnGroupOfOneIsNoOtherUser) {
+    // Debian gives each user a group of its own: its write permission lets
+    // nobody else in, so a home of the user's, group-writable by that group,
+    // takes the user's edits; one writable by a group the user shares does not.
+    TemporaryUser sysop;   // without a group of its own: made below
+    ASSERT_TRUE(sysop.made());
+    RunOrFail("/usr/sbin/groupadd", {sysop.name()});
+    // The user goes first: a group that is a user's own cannot.
+    struct RemoveGroup {
+        std::string name;
+        ~RemoveGroup() {
+            RunOptions options;
+            options.arguments = {name};
+            RunProgram("/usr/sbin/userdel", options);
+            RunProgram("/usr/sbin/groupdel", options);
+        }
+    } removeGroup{sysop.name()};
+    RunOrFail("/usr/sbin/usermod", {"-g", sysop.name(), "-a", "-G", group.name(), sysop.name()});
+    const struct passwd* user = getpwnam(sysop.name().c_str());
+    ASSERT_NE(user, nullptr);
+    const uid_t userId = user->pw_uid;
+    const gid_t ownGroup = user->pw_gid;
+    fs::permissions(work, fs::perms::all);
+    for (const bool shared : {false, true}) {
+        SCOPED_TRACE(shared ? "the node users' group" : "the user's own group");
+        fs::remove_all(root);
+        MakeHome(root, HomeConfig{});
+        ASSERT_EQ(chown(root.c_str(), userId, shared ? GroupId() : ownGroup), 0);
+        ASSERT_EQ(chmod(root.c_str(), 0775), 0);
+        ASSERT_EQ(chown((root / "CONFIG.TQ2").c_str(), userId, ownGroup), 0);
+        RunOptions options;
+        options.workingDirectory = work;
+        options.arguments = {"--reuid=" + sysop.name(), "--regid=" + sysop.name(), "--init-groups",
+                             ProgramForAnyUser(Tq2Program()).string(), "set", root.string(), "--node", "2"};
+        options.timeoutSeconds = 20;
+        RunResult edit = RunProgram("/usr/bin/setpriv", options);
+        if (shared) {
+            EXPECT_EQ(edit.exitCode, 3) << edit.errors;
+            EXPECT_NE(edit.errors.find("the group " + group.name()), std::string::npos) << edit.errors;
+        } else {
+            EXPECT_EQ(edit.exitCode, 0) << edit.errors;
+            EXPECT_EQ(config::UnpackConfigFields(ReadBytes(root / "CONFIG.TQ2").data()).NodeNumber, 2);
+        }
+    }
+}
+
+TEST_F(SharedHomeTest, ShowDoesNotReadRootsFileThroughANodeUsersLink) {
+    // A link the node user planted where root's show looks: root's file is
+    // never read, so none of its bytes are shown.
+    MakeSharedDirectory(root, 03770);
+    AsNodeUser(nodeUser, group, "cd '" + root.string() + "'; ln -s '" + (secret / "NODES.TQ2").string() + "' NODES.TQ2");
+    RunResult shown = Tq2({"show", "nodes", (root / "NODES.TQ2").string()});
+    EXPECT_EQ(shown.exitCode, 3) << shown.output << shown.errors;
+    EXPECT_EQ(shown.output, "");
+    EXPECT_NE(shown.errors.find("NODES.TQ2: not following a symbolic link owned by " + nodeUser.name()), std::string::npos)
+        << shown.errors;
+    // The same link made by root is root's own, and is followed.
+    fs::remove(root / "NODES.TQ2");
+    fs::create_symlink(secret / "NODES.TQ2", root / "NODES.TQ2");
+    RunResult own = Tq2({"show", "nodes", (root / "NODES.TQ2").string()});
+    EXPECT_EQ(own.exitCode, 0) << own.errors;
+    EXPECT_NE(own.output.find("3"), std::string::npos) << own.output;
 }
 
 TEST_F(SharedHomeTest, TheSysopsOwnLinksStillWork) {

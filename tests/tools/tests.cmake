@@ -84,4 +84,7 @@ quillfen_label_tests(LABELS root TESTS
   EditLockTest.TheReplacedFileKeepsItsOwnerOrIsNotReplaced
   SharedHomeTest.ANodeUsersLinkOrDirectoryNeverLeadsRootsEditOutside
   SharedHomeTest.TheSysopsOwnLinksStillWork
+  SharedHomeTest.AnEditGoesOnlyThroughDirectoriesNoOtherUserMayChange
+  SharedHomeTest.AUsersOwnGroupOfOneIsNoOtherUser
+  SharedHomeTest.ShowDoesNotReadRootsFileThroughANodeUsersLink
   SharedHomeTest.ANodeUserSwappingTheHomeForALinkNeverGetsRootsEdit)
