@@ -1,6 +1,7 @@
 #!/bin/sh
 # Runs inside the booted container, as root, from the unit the container's
-# root was made with: installs the built package, sets two nodes up as
+# root was made with: installs the built package and purges it, comparing the
+# file system before and after, installs it again, sets two nodes up as
 # README.Debian says, starts quillfen@2.service three times (a plain run, a
 # run that waits on a record another process holds, a run that fails) and
 # writes what each showed into OUT for the test outside to judge. Then it
@@ -27,6 +28,24 @@ journal() {
     done
     systemctl show -p Result -p ExecMainStatus quillfen@2.service >"$out/$1.unit"
 }
+
+# What the file system holds, but for what changes by itself or holds the
+# package database and the journal, as piuparts compares it.
+snapshot() {
+    find / -xdev \( -path /proc -o -path /sys -o -path /dev -o -path /run -o -path /tmp -o -path /mnt \
+        -o -path /var/lib/dpkg -o -path /var/log -o -path /var/cache -o -path /var/lib/systemd \
+        -o -path /var/tmp \) -prune -o -print | sort
+}
+
+step install-purge
+# An installation and a purge with nothing done between them leave the file
+# system as it was.
+snapshot >"$out/before"
+dpkg -i "$test"/quillfen_*.deb; status first-install $?
+[ -d /srv/bbs ] && echo yes >"$out/srv-made" || echo no >"$out/srv-made"
+dpkg --purge quillfen; status first-purge $?
+snapshot >"$out/after"
+diff "$out/before" "$out/after" >"$out/purge-diff"
 
 step install
 dpkg -i "$test"/quillfen_*.deb; status install $?
@@ -70,7 +89,9 @@ systemctl start quillfen@2.service; status fail $?
 journal fail
 
 step purge
+# The sysop's nodes stay: the purge leaves /srv/bbs while it holds them.
 dpkg --purge quillfen; status purge $?
+[ -d /srv/bbs/node2 ] && echo yes >"$out/srv-kept" || echo no >"$out/srv-kept"
 for path in /usr/bin/quillfen /usr/bin/tq2 /usr/bin/quillfen-node /lib/systemd/system/quillfen@.service \
     /usr/lib/sysusers.d/quillfen.conf /usr/lib/tmpfiles.d/quillfen.conf /usr/share/doc/quillfen; do
     [ ! -e "$path" ] || echo "$path"

@@ -111,7 +111,11 @@ lacks() { ! grep -qF -- "$2" "$out/$1"; }
 is() { [ "$(cat "$out/$1")" = "$2" ]; }
 isnt() { [ "$(cat "$out/$1")" != "$2" ]; }
 
-check "the package installed" is install.status 0
+check "the package installed" is first-install.status 0
+check "the installation made /srv/bbs" is srv-made yes
+check "the package purged" is first-purge.status 0
+check "an installation and a purge left the file system as it was" is purge-diff ""
+check "the package installed again" is install.status 0
 check "sysusers.d made the group bbs" grep -q '^bbs:x:[0-9]*:$' "$out/group"
 check "tmpfiles.d made /srv/bbs root:bbs 3770" is srv "root:bbs 3770"
 check "the unit is a static template, not enabled" is enabled static
@@ -133,12 +137,14 @@ check "the unit failed with quillfen's exit code 2" has fail.unit 'ExecMainStatu
 check "the journal names the missing file and the reason" \
     has fail.journal 'quillfen: /srv/bbs/NODES.TQ2: No such file or directory'
 
-check "the package purged" is purge.status 0
+check "the package purged after the runs" is purge.status 0
 check "the purge left none of the package's files" is left ""
+check "the purge kept the sysop's nodes in /srv/bbs" is srv-kept yes
 
 for step in run wait fail; do
     echo "--- journalctl -u quillfen@2.service, the $step run:"
     cat "$out/$step.journal"
 done
+[ -s "$out/purge-diff" ] && { echo "--- what the purge changed:"; cat "$out/purge-diff"; }
 [ "$failures" = 0 ] || fail "$failures checks failed"
 echo "quillfen $version under systemd in a booted container: outcome, wait notice and failure in the journal"
