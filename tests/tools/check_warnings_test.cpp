@@ -170,7 +170,8 @@ TEST_F(CheckWarningTest, AStrayNodeFileInTheCurrentDirectoryIsNamed) {
     // Run from the home itself, the two names are one file: nothing to say.
     fs::remove(work / "NODES.TQ2");
     RunResult inHome = RunBounded(Tq2Program(), {"check", "--json", home.string()}, home);
-    for (const Json& p : Json::parse(inHome.output)["problems"]) EXPECT_NE(p["kind"], "nodes-shadowed") << p.dump();
+    Json report = Json::parse(inHome.output);
+    for (const Json& p : report["problems"]) EXPECT_NE(p["kind"], "nodes-shadowed") << p.dump();
 }
 
 TEST_F(CheckWarningTest, ALockHeldNowNamesTheProcessThatHoldsIt) {
