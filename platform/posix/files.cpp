@@ -443,8 +443,10 @@ FindResult FindFirst(const char* name, uint8_t attribute) {
         return result;
     }
     // As for an open: the name as given first, a case-blind match only for a
-    // name that is not there.
-    posix::Path path;
+    // name that is not there. In the backend's one resolution buffer, as an
+    // open's copy is: a path's room on the stack would take the run a page
+    // deeper than it goes otherwise.
+    posix::Path& path = posix::ResolutionPath;
     if (!posix::HostPath(name, path)) {
         result.error = ErrPathNotFound;
         return result;

@@ -112,6 +112,11 @@ LinkFinding InspectLink(const char* path) {
     return finding;
 }
 
+namespace {
+[[gnu::noinline]] int FollowPermittedLinks(int directory, const char* name, int flags, mode_t mode,
+                                           LinkRefusal* refusal);
+}  // namespace
+
 int OpenAtFollowingPermittedLinks(int directory, const char* name, int flags, mode_t mode, LinkRefusal* refusal) {
     // The common case, a name that is no link, is this one call; O_NOFOLLOW
     // makes a link in the last component fail it with ELOOP. An O_PATH open
@@ -128,10 +133,17 @@ int OpenAtFollowingPermittedLinks(int directory, const char* name, int flags, mo
     if (fd >= 0) return fd;
     if (refusal != nullptr) refusal->refused = false;
     if (errno != ELOOP) return fd;
+    return FollowPermittedLinks(directory, name, flags, mode, refusal);
+}
 
-    // A link, or a loop among the directories above it. Each link of the chain
-    // is taken as a descriptor, its owner and its directory's owner compared,
-    // and its target read from that same descriptor.
+// A link, or a loop among the directories above it. Each link of the chain is
+// taken as a descriptor, its owner and its directory's owner compared, and its
+// target read from that same descriptor. A function of its own: the room for
+// a chain's paths is taken only where there is a chain, and the open of a name
+// that is no link stays in a frame of a few bytes.
+namespace {
+[[gnu::noinline]] int FollowPermittedLinks(int directory, const char* name, int flags, mode_t mode,
+                                           LinkRefusal* refusal) {
     char directoryPart[PATH_MAX];
     char target[PATH_MAX];
     const char* current = name;
@@ -217,6 +229,7 @@ int OpenAtFollowingPermittedLinks(int directory, const char* name, int flags, mo
     if (result < 0) errno = error;
     return result;
 }
+}  // namespace
 
 void DescribeUser(uid_t user, char* text, size_t size) {
     if (size == 0) return;

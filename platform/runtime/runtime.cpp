@@ -54,16 +54,6 @@ uint8_t Attribute() {
     return CurrentAttribute;
 }
 
-// Copies a Text into a NUL-terminated buffer as long as a file record's name.
-struct CName {
-    char chars[FileNameCapacity + 1];
-};
-void ToCName(Text text, CName& out) {
-    uint16_t n = text.length < FileNameCapacity ? text.length : FileNameCapacity;
-    for (uint16_t i = 0; i < n; ++i) out.chars[i] = text.chars[i];
-    out.chars[n] = '\0';
-}
-
 // The system would see only the part of a name before a NUL byte (another file),
 // or a cut name: such a name is answered here as one that does not exist. 0 for
 // a name that can be handed over whole.
@@ -401,12 +391,17 @@ Text Argument(uint16_t index) {
 }
 
 Text EnvironmentVariable(Text name) {
-    CName upper;
-    ToCName(name, upper);
-    for (char* c = upper.chars; *c != '\0'; ++c) {
-        if (*c >= 'a' && *c <= 'z') *c = static_cast<char>(*c - 'a' + 'A');
+    // The names the program asks after are a word each: room for a whole
+    // path's name here would take the run a page deeper into its stack. A
+    // longer name is never set, rather than cut into another.
+    char upper[64];
+    if (name.length >= sizeof upper) return Text{"", 0};
+    for (uint16_t i = 0; i < name.length; ++i) {
+        char c = name.chars[i];
+        upper[i] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
     }
-    return machine::Environment(upper.chars);
+    upper[name.length] = '\0';
+    return machine::Environment(upper);
 }
 
 // --- console -------------------------------------------------------------------
