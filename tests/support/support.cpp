@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <stdexcept>
 
 #include "bbs/config/config_record.h"
@@ -18,6 +19,23 @@
 extern char** environ;
 
 namespace testsupport {
+
+std::string Unfolded(const std::string& checkOutput) {
+    std::istringstream lines(checkOutput);
+    std::string joined;
+    for (std::string line; std::getline(lines, line);) {
+        const bool continues = !joined.empty() && line.rfind("  ", 0) == 0 && line.rfind("  fix: ", 0) != 0 &&
+                               line.rfind("  run: ", 0) != 0;
+        if (continues) {
+            joined.back() = ' ';
+            joined += line.substr(line.find_first_not_of(' '));
+        } else {
+            joined += line;
+        }
+        joined += '\n';
+    }
+    return joined;
+}
 
 RegionHolder::RegionHolder(const fs::path& file, off_t offset, off_t length) {
     int ready[2];

@@ -67,6 +67,10 @@ private:
     pid_t pid_ = -1;
 };
 
+// tq2 check's text with each folded line joined back to the line it
+// continues: one line per problem, its fix and its command each on their own.
+std::string Unfolded(const std::string& checkOutput);
+
 std::vector<uint8_t> ReadBytes(const fs::path& file);
 void WriteBytes(const fs::path& file, const std::vector<uint8_t>& bytes);
 

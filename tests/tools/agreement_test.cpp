@@ -11,6 +11,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "bbs/config/config_record.h"
 #include "tests/support/support.h"
 
 namespace {
@@ -148,6 +149,36 @@ TEST_F(AgreementTest, CheckSaysOkExactlyWhereQuillfenSucceeds) {
              WriteBytes(w / "BAUDRATE.TQ2", Bytes(16, 0));
          },
          Plain, true, std::pair<off_t, off_t>{4, 4}},
+        // Bytes that are no configuration of this BBS: one problem, not one per field.
+        {"6858 random bytes of version 150 as CONFIG.TQ2",
+         [](auto&, auto& h, auto&) {
+             MakeHome(h, {});
+             std::mt19937 random(25);
+             Bytes noise(6858);
+             for (uint8_t& byte : noise) byte = static_cast<uint8_t>(random());
+             noise[bbs::config::VersionOffset] = 150;
+             noise[bbs::config::VersionOffset + 1] = 0;
+             WriteBytes(h / "CONFIG.TQ2", noise);
+         },
+         Plain, false},
+        {"NODES.TQ2 read-only", [](auto&, auto& h, auto&) {
+             MakeHome(h, {});
+             chmod((h / "NODES.TQ2").c_str(), 0444);
+         }, Plain, false},
+        {"no NODES.TQ2 anywhere", [](auto&, auto& h, auto&) { MakeHome(h, {}, false); }, Plain, false},
+        {"a NodeDir without its separator",
+         [](auto& d, auto& h, auto&) {
+             fs::create_directories(d / "nodes");
+             MakeHome(h, {.nodeDir = (d / "nodes").string()});
+         },
+         Plain, true},
+        {"BAUDRATE.TQ2 read-only",
+         [](auto&, auto& h, auto& w) {
+             MakeHome(h, {});
+             WriteBytes(w / "BAUDRATE.TQ2", {});
+             chmod((w / "BAUDRATE.TQ2").c_str(), 0444);
+         },
+         Plain, false},
         // NodeDir empty: the current directory's NODES.TQ2 is the one a run takes.
         {"a stray NODES.TQ2 in the current directory",
          [](auto&, auto& h, auto& w) {
@@ -163,6 +194,7 @@ TEST_F(AgreementTest, CheckSaysOkExactlyWhereQuillfenSucceeds) {
          Plain, true},
     };
 
+    int commandsRun = 0;
     std::ostringstream table;
     table << std::left << std::setw(54) << "home" << std::setw(10) << "check" << "quillfen exit\n";
     for (const Case& c : cases) {
@@ -190,7 +222,20 @@ TEST_F(AgreementTest, CheckSaysOkExactlyWhereQuillfenSucceeds) {
         // An existing configuration holds the BBS's own settings: no advice may
         // be to make it anew.
         EXPECT_EQ(checked.output.find("--force"), std::string::npos) << checked.output;
+        // Every command check gives, run as shown, does what it says: no usage
+        // error, no refusal of the value it proposes.
+        std::istringstream lines(Unfolded(checked.output));
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind("  run: ", 0) != 0) continue;
+            const std::string command = line.substr(7);
+            RunResult advised = RunBounded("/bin/sh", {"-c", "PATH=" + Tq2Program().parent_path().string() +
+                                                                  ":$PATH; " + command},
+                                           workHere);
+            EXPECT_EQ(advised.exitCode, 0) << command << "\n" << advised.output << advised.errors;
+            ++commandsRun;
+        }
     }
+    EXPECT_GT(commandsRun, 3) << "the table has homes that a command mends";
     std::cout << table.str();
 }
 

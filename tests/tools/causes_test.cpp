@@ -33,7 +33,8 @@ TEST_F(CausesTest, AHomeThatCannotBeSearchedIsNotMissing) {
 
     RunResult checked = RunAs(nobody, work, Tq2Program(), {"check", home.string()});
     EXPECT_EQ(checked.exitCode, 1) << checked.output << checked.errors;
-    EXPECT_NE(checked.output.find("a directory on the way cannot be searched (Permission denied)"), std::string::npos)
+    EXPECT_NE(Unfolded(checked.output).find("a directory on the way cannot be searched (Permission denied)"),
+              std::string::npos)
         << checked.output;
 
     RunResult ran = RunAs(nobody, work, HostProgram(), {home.string()});

@@ -33,7 +33,7 @@ protected:
         RunResult text = Run(Tq2Program(), {"check", home.string()});
         EXPECT_EQ(text.exitCode, 0) << text.output;
         bool lineFound = false;
-        std::istringstream lines(text.output);
+        std::istringstream lines(Unfolded(text.output));
         for (std::string line; std::getline(lines, line);) {
             if (line.rfind("warning: ", 0) == 0 && line.find(words) != std::string::npos) lineFound = true;
         }
@@ -81,9 +81,9 @@ TEST_F(CheckWarningTest, EachHomeQuillfenTakesDifferentlyIsNamed) {
     const Case cases[] = {
         {"a delay code with no clock", [&] { MakeHome(h, {.delayCode = 3}); }, "delay-code",
          "delay code 3 names no clock", "tq2 set"},
-        {"the speed flag off", [&] { MakeHome(h, {.speedFlag = 0}); }, "speed-off", "speed flag is off", "--speed"},
+        {"the speed flag off", [&] { MakeHome(h, {.speedFlag = 0}); }, "speed-off", "speed flag is off", "--baud"},
         {"a speed code past the table", [&] { MakeHome(h, {.speedCode = 14}); }, "speed-code",
-         "speed code 14 is past the speed table", "--speed"},
+         "speed code 14 is past the speed table", "--baud"},
         {"a drive letter in NodeDir", [&] { MakeHome(h, {.nodeDir = "C:\\NODES\\"}); }, "node-dir", "names a drive",
          "--node-dir"},
         {"a rooted ChatDir", [&] { MakeHome(h, {.chatDir = "\\CHAT\\"}); }, "chat-dir", "begins with '\\'",
@@ -119,8 +119,8 @@ TEST_F(CheckWarningTest, EachHomeQuillfenTakesDifferentlyIsNamed) {
         ExpectWarning(c.kind, c.words);
         if (!c.advice.empty()) {
             RunResult text = Run(Tq2Program(), {"check", home.string()});
-            EXPECT_NE(text.output.find("tq2 set " + home.string()), std::string::npos) << text.output;
-            EXPECT_NE(text.output.find(c.advice), std::string::npos) << text.output;
+            EXPECT_NE(Unfolded(text.output).find("tq2 set " + home.string()), std::string::npos) << text.output;
+            EXPECT_NE(Unfolded(text.output).find(c.advice), std::string::npos) << text.output;
         }
     }
 }
@@ -201,7 +201,7 @@ TEST_F(CheckWarningTest, ALockHeldNowNamesTheProcessThatHoldsIt) {
     kill(holder, SIGKILL);
     waitpid(holder, nullptr, 0);
     EXPECT_EQ(text.exitCode, 0) << text.output;
-    EXPECT_NE(text.output.find("warning: " + fs::canonical(home / "NODES.TQ2").string() +
+    EXPECT_NE(Unfolded(text.output).find("warning: " + fs::canonical(home / "NODES.TQ2").string() +
                                ": another program holds a lock on node 2's record (bytes 256-383): process " +
                                std::to_string(holder)),
               std::string::npos)
@@ -282,8 +282,8 @@ TEST_F(CheckWarningTest, RunAsOneNodeUserCheckWarnsOfASharedFileTheGroupCannotWr
 
     RunResult first = nodes.Run(nodes.users[0], work, Tq2Program(), {"check", home.string()});
     EXPECT_EQ(first.exitCode, 0) << first.output << first.errors;
-    EXPECT_NE(first.output.find("warning: " + (work / "BAUDRATE.TQ2").string() +
-                                ": not writable by its group (mode 0644)"),
+    EXPECT_NE(Unfolded(first.output).find("warning: " + (work / "BAUDRATE.TQ2").string() +
+                                          ": not writable by its group (mode 0644)"),
               std::string::npos)
         << first.output;
     EXPECT_EQ(nodes.Run(nodes.users[0], work, HostProgram(), {home.string()}).exitCode, 0);
@@ -291,7 +291,7 @@ TEST_F(CheckWarningTest, RunAsOneNodeUserCheckWarnsOfASharedFileTheGroupCannotWr
     // What the warning foretold: the other node user's check and run both fail.
     RunResult second = nodes.Run(nodes.users[1], work, Tq2Program(), {"check", home.string()});
     EXPECT_EQ(second.exitCode, 1) << second.output;
-    EXPECT_NE(second.output.find("BAUDRATE.TQ2: cannot be opened for writing: Permission denied"), std::string::npos)
+    EXPECT_NE(Unfolded(second.output).find("BAUDRATE.TQ2: cannot be opened for writing: Permission denied"), std::string::npos)
         << second.output;
     EXPECT_NE(nodes.Run(nodes.users[1], work, HostProgram(), {home.string()}).exitCode, 0);
 }

@@ -955,7 +955,9 @@ TEST_F(CheckTest, AWorkingHomeIsFoundAsQuillfenFindsIt) {
         RunResult text = RunProgram(Tq2Program(), options);
         EXPECT_EQ(text.exitCode, 0) << text.output;
         EXPECT_EQ(text.output.rfind("ok: quillfen would record node 1 of 4", 0), 0u) << text.output;
-        EXPECT_EQ(std::count(text.output.begin(), text.output.end(), '\n'), 1) << text.output;
+        const std::string unfolded = Unfolded(text.output);
+        EXPECT_EQ(std::count(unfolded.begin(), unfolded.end(), '\n'), 2) << text.output;
+        EXPECT_NE(unfolded.find("\n0 errors, 0 warnings: quillfen would succeed\n"), std::string::npos) << text.output;
         options.arguments.push_back("--json");
         RunResult json = RunProgram(Tq2Program(), options);
         EXPECT_EQ(json.exitCode, 0);
@@ -1011,7 +1013,7 @@ TEST_F(CheckTest, EachBrokenHomeIsNamedWithWhatToDo) {
              configWith({.nodeDir = elsewhere.string() + "/"});
              fs::remove(home / "NODES.TQ2");
          },
-         "elsewhere/NODES.TQ2 or ", "NODES.TQ2 cannot be opened"},
+         "elsewhere/NODES.TQ2", "NODES.TQ2 cannot be opened"},
         {"BAUDRATE.TQ2 read-only", [&] { WriteBytes(work / "BAUDRATE.TQ2", {}); readOnly(work / "BAUDRATE.TQ2"); },
          "BAUDRATE.TQ2", "cannot be opened for writing"},
         {"BAUDRATE.TQ2 a directory", [&] { fs::create_directory(work / "BAUDRATE.TQ2"); }, "BAUDRATE.TQ2",
@@ -1029,17 +1031,21 @@ TEST_F(CheckTest, EachBrokenHomeIsNamedWithWhatToDo) {
         RunResult text = Check({home.string()});
         EXPECT_EQ(text.exitCode, 1) << text.output;
         EXPECT_EQ(text.errors, "");
-        // One line per problem: the file first, then what is wrong and what to do.
-        std::istringstream lines(text.output);
+        // A line per problem: "error:", the file, what is wrong; the next line
+        // says what to do.
+        std::istringstream lines(Unfolded(text.output));
         std::string line;
-        bool named = false;
+        bool named = false, fixNext = false;
         while (std::getline(lines, line)) {
+            if (fixNext) EXPECT_EQ(line.rfind("  fix: ", 0), 0u) << "says what to do: " << line;
+            fixNext = false;
             if (line.find(c.file) != std::string::npos && line.find(c.problem) != std::string::npos) {
                 named = true;
-                EXPECT_NE(line.find(": "), std::string::npos);
-                EXPECT_NE(line.find("; "), std::string::npos) << "says what to do: " << line;
+                fixNext = true;
+                EXPECT_EQ(line.rfind("error: /", 0), 0u) << line;
             }
         }
+        EXPECT_NE(text.output.find("error, "), std::string::npos) << "the summary counts it: " << text.output;
         EXPECT_TRUE(named) << text.output;
         EXPECT_EQ(text.output.find("ok: "), std::string::npos);
 
@@ -1116,11 +1122,11 @@ TEST_F(CheckTest, ALockAnotherProgramHoldsOnThisNodesRecordIsNamed) {
         // ends the run at once: a problem.
         const bool endsTheRun = c.named && c.file.filename() == "BAUDRATE.TQ2";
         EXPECT_EQ(checked.exitCode, endsTheRun ? 1 : 0) << checked.output;
-        const std::string line = std::string(endsTheRun ? "" : "warning: ") + fs::canonical(c.file).string() +
+        const std::string line = std::string(endsTheRun ? "error: " : "warning: ") + fs::canonical(c.file).string() +
                                  ": another program holds a lock on node 2's record";
-        EXPECT_EQ(checked.output.find(line) != std::string::npos, c.named) << checked.output;
+        EXPECT_EQ(Unfolded(checked.output).find(line) != std::string::npos, c.named) << checked.output;
         if (endsTheRun) {
-            EXPECT_NE(checked.output.find("quillfen fails at once with runtime error 033"), std::string::npos)
+            EXPECT_NE(Unfolded(checked.output).find("quillfen fails at once with runtime error 033"), std::string::npos)
                 << checked.output;
         }
     }

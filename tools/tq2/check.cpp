@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -58,11 +59,12 @@ using platform::Text;
 constexpr config::LookupRules DosRules{'\\', QUILLFEN_DOS_HOME_PATH_CAPACITY};
 
 struct Problem {
-    std::string kind;   // a stable name for scripts
-    std::string file;
+    std::string kind;      // a stable name for scripts
+    std::string file;      // a path, as check reached it
     std::string what;
-    std::string todo;
-    bool blocking;      // quillfen would fail; else a warning
+    std::string todo;      // what to do, in words
+    bool blocking;         // quillfen would fail; else a warning
+    std::string command;   // a command that does it, typed as shown; empty when the value is the sysop's to choose
 };
 
 struct CheckReport {
@@ -245,9 +247,33 @@ struct RuntimeFile {
     }
 };
 
-// The advice for a field: tq2 set changes it alone and keeps every other byte.
+// A word as a shell takes it back: in single quotes unless every character is
+// one no shell treats as special.
+std::string ShellWord(const std::string& word) {
+    const bool plain = !word.empty() && std::all_of(word.begin(), word.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || std::strchr("/._-+:,@%=", c) != nullptr;
+    });
+    if (plain) return word;
+    std::string quoted = "'";
+    for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+// A host path from the root, as a command typed anywhere takes it.
+std::string Absolute(const std::string& path) {
+    char cwd[PATH_MAX];
+    if (path.empty() || path[0] == '/' || getcwd(cwd, sizeof cwd) == nullptr) return path;
+    return std::string(cwd) + "/" + path;
+}
+
+// tq2 set on the home, which changes the field alone and keeps every other byte.
+std::string SetCommand(const std::string& home, const std::string& options) {
+    return "tq2 set " + ShellWord(home.empty() ? std::string(".") : home) + " " + options;
+}
+
+// The advice for a field whose value is the sysop's to choose.
 std::string SetAdvice(const std::string& home, const std::string& option) {
-    return "change it with tq2 set " + (home.empty() ? std::string(".") : Printable(home)) + " " + option;
+    return "set it with " + SetCommand(home, option);
 }
 
 struct Checker {
@@ -255,8 +281,15 @@ struct Checker {
     std::string homeShown;
 
     void Add(const std::string& kind, const std::string& file, const std::string& what, const std::string& todo,
-             bool blocking) {
-        report.problems.push_back({kind, file, what, todo, blocking});
+             bool blocking, const std::string& command = "") {
+        // Every file named as a path from the root: a service's journal does not
+        // say where the check ran.
+        std::string path = file;
+        char cwd[PATH_MAX];
+        if (!path.empty() && path[0] != '/' && getcwd(cwd, sizeof cwd) != nullptr) {
+            path = Printable(cwd) + "/" + (path == "." ? "" : path);
+        }
+        report.problems.push_back({kind, path, what, todo, blocking, command});
     }
 
     // Files the nodes share are written by every node user: one that its group
@@ -272,7 +305,8 @@ struct Checker {
         Add(kind, shown,
             std::string("not writable by its group (mode ") + mode +
                 ") in a directory its group can write: node users other than its owner cannot write it",
-            "let the group write it (chmod g+w), as every node of the group must", false);
+            "let the group write it, as every node of the group must", false,
+            "chmod g+w " + ShellWord(Absolute(HostPathOfHandle(fd, shown))));
     }
 
     // A lock another program holds on this node's record, met as a run meets it
@@ -394,44 +428,75 @@ struct Checker {
     bool Values(const config::ConfigFields& f, const std::string& configShown) {
         main::ConfigFindings findings = main::CheckConfigValues(f);
         const std::string& home = report.home;
+        // A version quillfen does not read: the bytes are no configuration of
+        // this BBS, and what its other fields seem to hold means nothing.
+        if (findings.Has(main::FindingVersionTooOld)) {
+            Add("config-version", configShown,
+                "not a CONFIG.TQ2 of this BBS: " + FindingLine(main::FindingVersionTooOld, f),
+                "write it anew with the BBS's CONFIG program, or put the BBS's own CONFIG.TQ2 back "
+                "(CONFIG.BAK, where tq2 kept one)",
+                true);
+            return false;
+        }
+        // The BBS's CONFIG program writes its directories as names: control
+        // bytes in one say the record is something else, and advice to set its
+        // fields one by one would make no configuration of it.
+        auto named = [](const std::string& dir) {
+            return std::all_of(dir.begin(), dir.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x20; });
+        };
+        const bool foreign = !named(Bytes(f.NodeDir)) || !named(Bytes(f.ChatDir));
+        if (foreign) {
+            Add("config-foreign", configShown,
+                "does not look like a CONFIG.TQ2 of this BBS: its node or chat directory holds control bytes",
+                "write it anew with the BBS's CONFIG program, or put the BBS's own CONFIG.TQ2 back", false);
+        }
         for (uint8_t i = 0; i < main::FindingCount; ++i) {
             auto finding = static_cast<main::ConfigFinding>(i);
             if (!findings.Has(finding) || finding == main::FindingNodePastCount) continue;
+            // Of a foreign record, only what quillfen refuses: the rest is noise.
+            if (foreign && main::WeightOf(finding) != main::FindingRefused) continue;
             const std::string what = FindingLine(finding, f);
-            std::string todo, kind;
+            std::string todo, kind, command;
             switch (finding) {
-                case main::FindingVersionTooOld:
-                    kind = "config-version";
-                    todo = "run the BBS's CONFIG program";
-                    break;
                 case main::FindingNodeNegative:
                     kind = "node-negative";
-                    todo = SetAdvice(home, "--node K");
+                    todo = SetAdvice(home, "--node NUMBER") + ", this node's number from 0 to the node count";
                     break;
                 case main::FindingCountNegative:
                     kind = "count-negative";
-                    todo = SetAdvice(home, "--nodes N");
+                    todo = SetAdvice(home, "--nodes COUNT") + ", the number of nodes of the BBS";
                     break;
                 case main::FindingSpeedFlagOff:
                     kind = "speed-off";
-                    todo = SetAdvice(home, "--speed CODE") + ", if the node has a speed to record";
+                    todo = "if the node has a speed to record, " + SetAdvice(home, "--baud RATE");
                     break;
                 case main::FindingSpeedCodePastTable:
                     kind = "speed-code";
-                    todo = SetAdvice(home, "--speed CODE");
+                    todo = SetAdvice(home, "--baud RATE") + ", a rate of the speed table (tq2 set --help)";
                     break;
                 case main::FindingDelayNoClock:
                     kind = "delay-code";
-                    todo = SetAdvice(home, "--delay D");
+                    todo = SetAdvice(home, "--delay CLOCK") + ": 0 BIOS time of day, 1 MS-DOS clock, 2 BIOS ticks";
                     break;
                 default: {
                     bool nodeDir = std::string(main::FindingField(finding)) == "node directory";
                     kind = nodeDir ? "node-dir" : "chat-dir";
-                    todo = SetAdvice(home, nodeDir ? "--node-dir PATH" : "--chat-dir PATH");
+                    const std::string dir = nodeDir ? Bytes(f.NodeDir) : Bytes(f.ChatDir);
+                    const bool printable = std::all_of(dir.begin(), dir.end(), [](char c) {
+                        return static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7F;
+                    });
+                    if (printable && !dir.empty() && !EndsInSeparator(dir) &&
+                        std::string(main::FindingText(finding)).find("separator") != std::string::npos) {
+                        todo = "add the separator";
+                        command = SetCommand(home, (nodeDir ? "--node-dir " : "--chat-dir ") + ShellWord(dir + "/"));
+                    } else {
+                        todo = SetAdvice(home, nodeDir ? "--node-dir DIR/" : "--chat-dir DIR/") +
+                               ", a directory as this machine names it";
+                    }
                     break;
                 }
             }
-            Add(kind, configShown, what, todo, main::WeightOf(finding) == main::FindingRefused);
+            Add(kind, configShown, what, todo, main::WeightOf(finding) == main::FindingRefused, command);
         }
         return !findings.Refused();
     }
@@ -442,17 +507,41 @@ struct Checker {
         config::PlanResult result;
         platform::SetOpenMode(platform::OpenReadWriteDenyNone);
         if (!config::OpenThroughPlan(file.record, plan, 1, result)) {
-            std::string names, reasons;
+            std::string reasons;
+            std::optional<std::string> there;   // the first name that holds something
             for (uint8_t i = 0; i <= result.step; ++i) {
                 const std::string at = NameOf(plan.step[i]);
-                names += (names.empty() ? "" : " or ") + Printable(at);
                 reasons += (reasons.empty() ? "" : "; ") + Printable(at) + ": " + WhyNotUsable(at, true);
+                if (!there && Look(at).error == 0) there = at;
             }
-            Add("nodes-unusable", names, "NODES.TQ2 cannot be opened for reading and writing (" + reasons + ")",
-                f.NodeDir.length == 0
-                    ? "make an empty one in the home (quillfen grows it), or let the BBS's users write it"
-                    : "make an empty one in the node directory, or " + SetAdvice(report.home, "--node-dir PATH"),
-                true);
+            // Named by the file that is there, else by where quillfen looks first.
+            // With no node directory, the home is where the BBS keeps it.
+            const std::string first = NameOf(plan.step[f.NodeDir.length == 0 ? plan.count - 1 : 0]);
+            const std::string file = there.value_or(first);
+            std::string todo, command;
+            if (!there) {
+                const std::string made = Absolute(Look(first).host);
+                const std::optional<std::string> dir = DirectoryOfHost(made);
+                struct stat info;
+                if (stat(dir.value_or(".").c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+                    todo = "make an empty one: quillfen grows it";
+                    command = "touch " + ShellWord(made);
+                } else {
+                    todo = "make the node directory " + Quoted(Bytes(f.NodeDir)) + " with an empty NODES.TQ2 in it, or " +
+                           SetAdvice(report.home, "--node-dir DIR/");
+                }
+            } else {
+                const Entry entry = Look(*there);
+                if (entry.link || !S_ISREG(entry.info.st_mode)) {
+                    todo = "remove it (" + std::string(entry.link ? "a symbolic link" : KindOf(entry.info.st_mode)) +
+                           ") and put the BBS's NODES.TQ2 there, or an empty one: quillfen grows it";
+                } else {
+                    todo = "let the node's user write it";
+                    command = "chmod ug+w " + ShellWord(Absolute(entry.host));
+                }
+            }
+            Add("nodes-unusable", Printable(file), "NODES.TQ2 cannot be opened for reading and writing (" + reasons + ")",
+                todo, true, command);
             return;
         }
         const std::string name = NameOf(plan.step[result.step]);
@@ -465,14 +554,14 @@ struct Checker {
         int32_t afterGrowth = config::RecordsAfterGrowth(records, f.NodeCount);
         if (f.NodeNumber >= afterGrowth) {
             Add("node-past-count", configShown, FindingLine(main::FindingNodePastCount, f),
-                SetAdvice(report.home, "--nodes " + std::to_string(f.NodeNumber)) + ", or fix the node number (--node K)",
-                true);
+                "count this node among the nodes, or give it its right number (tq2 set --node)", true,
+                SetCommand(report.home, "--nodes " + std::to_string(f.NodeNumber)));
         } else if (main::CheckConfigValues(f).Has(main::FindingNodePastCount)) {
             Add("node-past-count", configShown,
                 "node number " + std::to_string(f.NodeNumber) + " is beyond the node count " +
                     std::to_string(f.NodeCount) + ": quillfen finds its record only because NODES.TQ2 already holds " +
                     std::to_string(records) + " records",
-                SetAdvice(report.home, "--nodes " + std::to_string(f.NodeNumber)), false);
+                "count this node among the nodes", false, SetCommand(report.home, "--nodes " + std::to_string(f.NodeNumber)));
         }
         Locks(file.record.handle, *report.nodeFile, f.NodeNumber, config::NodeRecordSize, config::NodeRecordHeld);
         Twins(*report.nodeFile, shown);
@@ -520,12 +609,14 @@ struct Checker {
         if (entry.error == 0 || entry.link) {
             // There, but not to be opened: quillfen's create-new then finds it
             // there too, and its second open fails the same way.
-            Add("baud-unusable", Shown(name, entry), "cannot be opened for writing: " + WhyNotUsable(name, true),
-                entry.link || !S_ISREG(entry.info.st_mode)
-                    ? "remove it, or run quillfen from another directory"
-                    : "let the node's user write it: quillfen writes this node's record into it and keeps the "
-                      "others, so it is never made anew",
-                true);
+            const bool notAFile = entry.link || !S_ISREG(entry.info.st_mode);
+            Add("baud-unusable", Printable(entry.host.empty() ? name : entry.host),
+                (entry.link ? "a symbolic link to " + Printable(entry.target) + ": " : std::string()) +
+                    "cannot be opened for writing: " + WhyNotUsable(name, true),
+                notAFile ? "remove it (quillfen then makes the file), or run quillfen from another directory"
+                         : "let the node's user write it: quillfen writes this node's record into it and keeps the "
+                           "others, so it is never made anew",
+                true, notAFile ? "" : "chmod ug+w " + ShellWord(Absolute(entry.host)));
         } else {
             Add("baud-uncreatable", name,
                 std::string("cannot be created in the current directory: ") + DosErrorText(result.error),
@@ -543,7 +634,7 @@ struct Checker {
         homeShown = report.home.empty() ? "the current directory" : Printable(report.home);
         if (config::HomeTooLong(AsText(report.home), DosRules) &&
             !config::HomeTooLong(AsText(report.home), config::TargetRules())) {
-            Add("home-dos", homeShown,
+            Add("home-dos", report.home.empty() ? std::string(".") : Printable(report.home),
                 "the home path has " + std::to_string(report.home.size()) + " characters; QUILLFEN.COM refuses more than " +
                     std::to_string(DosRules.homeCapacity),
                 "on DOS, give a shorter home", false);
@@ -561,6 +652,29 @@ struct Checker {
         Baud(fields);
     }
 };
+
+// A line folded at spaces to fit 80 columns, each further line indented; a
+// word longer than the room (a long path) stands on a line of its own.
+std::string Folded(const std::string& line, const std::string& indent) {
+    constexpr size_t Columns = 80;
+    size_t at = std::min(line.find_first_not_of(' '), line.size());
+    std::string out, current = line.substr(0, at);
+    bool fresh = true;   // nothing but the leading spaces on the line yet
+    while (at < line.size()) {
+        size_t space = std::min(line.find(' ', at), line.size());
+        const std::string word = line.substr(at, space - at);
+        at = space + 1;
+        if (word.empty()) continue;
+        if (!fresh && current.size() + 1 + word.size() > Columns) {
+            out += current + "\n";
+            current = indent + word;
+        } else {
+            current += (fresh ? "" : " ") + word;
+        }
+        fresh = false;
+    }
+    return out + current + "\n";
+}
 
 }  // namespace
 
@@ -581,6 +695,7 @@ int Check(CommandLine& line) {
         warnings += p.blocking ? 0 : 1;
     }
 
+    const size_t errors = report.problems.size() - warnings;
     if (json) {
         auto text = [](const std::optional<std::string>& s) { return s ? JsonString(*s) : JsonValue(nullptr); };
         auto number = [](const std::optional<int16_t>& n) { return n ? JsonValue(*n) : JsonValue(nullptr); };
@@ -589,6 +704,7 @@ int Check(CommandLine& line) {
             problems.push_back(JsonValue{{"file", JsonString(p.file)},
                                          {"problem", JsonString(p.what)},
                                          {"action", JsonString(p.todo)},
+                                         {"command", p.command.empty() ? JsonValue(nullptr) : JsonString(p.command)},
                                          {"blocking", p.blocking},
                                          {"kind", JsonString(p.kind)}});
         }
@@ -601,19 +717,28 @@ int Check(CommandLine& line) {
                             {"node_file", text(report.nodeFile)},
                             {"baud_file", text(report.baudFile)},
                             {"problems", problems},
+                            {"errors", errors},
                             {"warnings", warnings}});
         return ok ? ExitDone : ExitBadContents;
     }
+    // As fsck and apt say it: each problem on a line of its own, what to do on
+    // the next, a command that does it on one more, and a summary at the end.
     std::ostringstream out;
     for (const Problem& p : report.problems) {
-        out << (p.blocking ? "" : "warning: ") << Printable(p.file) << ": " << Printable(p.what) << "; "
-            << Printable(p.todo) << "\n";
+        out << Folded((p.blocking ? "error: " : "warning: ") + Printable(p.file) + ": " + Printable(p.what), "  ");
+        out << Folded("  fix: " + Printable(p.todo), "       ");
+        if (!p.command.empty()) out << "  run: " << Printable(p.command) << "\n";
     }
     if (ok) {
-        out << "ok: quillfen would record node " << *report.node << " of " << *report.nodeCount << " (home "
-            << (report.home.empty() ? "." : Printable(report.home)) << ", node file " << Printable(*report.nodeFile)
-            << ")\n";
+        out << Folded("ok: quillfen would record node " + std::to_string(*report.node) + " of " +
+                          std::to_string(*report.nodeCount) + " (home " +
+                          (report.home.empty() ? "." : Printable(report.home)) + ", node file " +
+                          Printable(*report.nodeFile) + ")",
+                      "  ");
     }
+    auto count = [](size_t n, const char* one) { return std::to_string(n) + " " + one + (n == 1 ? "" : "s"); };
+    out << count(errors, "error") << ", " << count(warnings, "warning") << ": quillfen "
+        << (ok ? "would succeed" : "would fail") << "\n";
     Print(out.str());
     return ok ? ExitDone : ExitBadContents;
 }
