@@ -77,7 +77,8 @@ quillfen_add_tests(tq2_edit_tests ${CMAKE_CURRENT_LIST_DIR}/edit_lock_test.cpp $
 add_dependencies(tq2_edit_tests tq2 quillfen)
 quillfen_label_tests(LABELS slow TESTS
   EditLockTest.AnEditWaitsForTheLockThenChangesNothingWhileQuillfenNeverWaits
-  EditLockTest.NodesBesideALoopOfInitEmptyingTheNodeFileAllSucceed)
+  EditLockTest.NodesBesideALoopOfInitEmptyingTheNodeFileAllSucceed
+  EditLockTest.AnEditKilledAtEverySystemCallKeepsBothFilesWholeAndLeavesNothing)
 # Real users made for the test, a tmpfs mounted, files given to other owners.
 quillfen_label_tests(LABELS root TESTS
   EditLockTest.AnEditOnAFullFileSystemChangesNothing

@@ -6,5 +6,6 @@ target_compile_definitions(nodes_tests PRIVATE NODES_LOCK_HOLDER="$<TARGET_FILE:
 quillfen_label_tests(LABELS slow TESTS
   LockedNodeTest.AGrowthLockRefusedForTheWholeWaitNeverZerosARecord
   LockedNodeTest.AForeignLockOnTheGrowthHeld40SecondsIsWaitedOut
-  LockedNodeTest.AWaitOfMoreThanTwoSecondsIsToldOnceOnATerminalAPipeOrAFile)
+  LockedNodeTest.AWaitOfMoreThanTwoSecondsIsToldOnceOnATerminalAPipeOrAFile
+  LockedNodeTest.AWaitWatchedOnATerminalIsToldAgainEveryTenSecondsAndAtItsEnd)
 
