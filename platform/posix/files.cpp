@@ -164,7 +164,16 @@ uint16_t AsDosHandle(int fd, uint16_t& handle) {
 
 off_t PositionOf(int fd) { return Tracked(fd) ? Positions[fd] : lseek(fd, 0, SEEK_CUR); }
 
+// A name an open has just looked for without regard to case and not found,
+// held in ResolutionPath as the search left it: a create of the same name that
+// comes next, with no file operation between, needs no second search. Every
+// file operation drops it; a create takes it first.
+namespace {
+bool SearchedMissing = false;
+}  // namespace
+
 uint16_t Injected(FileOperation operation, uint16_t handle) {
+    SearchedMissing = false;
     // Every file operation is a call into the machine where a signal that came
     // is noticed: a run that works through its files without a pause (a long
     // growth, the transfers after the last wait) still ends between two
@@ -221,6 +230,7 @@ uint16_t Open(const char* name, uint8_t mode, uint16_t& handle) {
         if (path[0] != '\0' && posix::ResolveCaseBlind(posix::ResolutionPath)) {
             fd = posix::OpenBbsFile(path, flags, 0);
         } else {
+            posix::SearchedMissing = path[0] != '\0';
             errno = ENOENT;
         }
     }
@@ -250,10 +260,13 @@ uint16_t Open(const char* name, uint8_t mode, uint16_t& handle) {
 }
 
 uint16_t Create(const char* name, bool onlyWhenMissing, uint16_t& handle) {
+    // A create after an open that found the name missing (a file made only
+    // when missing) takes that open's search as its own.
+    bool searched = posix::SearchedMissing;
     posix::ForgetSizeFromOpen();
     if (uint16_t fault = posix::Injected(FileOperation::Create, 0)) return fault;
     posix::Path path;
-    if (!posix::Resolve(name, path)) return ErrPathNotFound;
+    if (!posix::Resolve(name, path, searched ? posix::ResolutionPath : nullptr)) return ErrPathNotFound;
     if (!onlyWhenMissing) {
         // What is there already must be a file to cut, looked at without
         // following a link the rule would not follow.

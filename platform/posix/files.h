@@ -35,7 +35,9 @@ bool ResolveCaseBlind(Path& path);
 
 // The host path of a DOS name: as given when it exists, else matched without
 // regard to case. False when it cannot be a host path at all.
-bool Resolve(const char* name, Path& path);
+// searchedMissing: the same path a search without regard to case has just
+// found missing, so that it is taken as it stands.
+bool Resolve(const char* name, Path& path, const char* searchedMissing = nullptr);
 
 // The directory that holds path's last component, as a stat of it takes it;
 // false for a name with no directory part, which lies in the current directory.

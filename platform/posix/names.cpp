@@ -234,8 +234,9 @@ bool ResolveCaseBlind(Path& path) {
 
 // The host path of a DOS name: as given when it exists, else matched without
 // regard to case. False when it cannot be a host path at all.
-bool Resolve(const char* name, Path& path) {
+bool Resolve(const char* name, Path& path, const char* searchedMissing) {
     if (!HostPath(name, path)) return false;
+    if (searchedMissing != nullptr && std::strcmp(path, searchedMissing) == 0) return true;
     if (path[0] != '\0' && !Exists(path)) ResolveCaseBlind(path);
     return true;
 }

@@ -827,3 +827,47 @@ TEST_F(NodesTest, TheGrowthPutsItsZerosInPlaceWhereItCanAndWritesThemWhereItCann
         EXPECT_EQ(ReadBytes(c.at / "NODES.TQ2"), Bytes(size, 0));
     }
 }
+
+// The first run in a work directory looks for BAUDRATE.TQ2 without regard to
+// case once: the open that finds it missing has searched the directory, and the
+// create that follows takes that search as its own. A name there in another
+// case is still the one taken, and nothing is created beside it.
+TEST_F(NodesTest, TheFirstRunSearchesTheWorkDirectoryForTheBaudFileOnce) {
+    if (!fs::exists("/usr/bin/strace")) GTEST_SKIP() << "strace is not installed";
+    struct Case {
+        const char* name;
+        const char* present;   // a baud file already there, or nullptr
+        int searches;          // reads of the work directory
+    };
+    // The node file is looked for in the work directory first (NodeDir empty):
+    // one search for it, then the baud file's.
+    const Case cases[] = {{"none there", nullptr, 2}, {"one there in small letters", "baudrate.tq2", 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(work);
+        fs::create_directories(work);
+        MakeHome(home, HomeConfig{.node = 1, .nodeCount = 4}, true);
+        if (c.present != nullptr) WriteBytes(work / c.present, Bytes(8, 0x55));
+        fs::path trace = dir / "trace";
+        RunOptions options;
+        options.workingDirectory = work;
+        options.arguments = {"-qq", "-e", "trace=openat", "-o", trace.string(), HostProgram().string(), home.string()};
+        RunResult run = RunProgram("/usr/bin/strace", options);
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+        std::string calls = ReadText(trace);
+        int searches = 0;
+        for (size_t at = calls.find("\".\", O_RDONLY"); at != std::string::npos; at = calls.find("\".\", O_RDONLY", at + 1)) {
+            ++searches;
+        }
+        EXPECT_EQ(searches, c.searches) << calls;
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(work)) names.push_back(entry.path().filename().string());
+        ASSERT_EQ(names.size(), 1u) << "one baud file, and no twin beside it";
+        std::string baud = c.present != nullptr ? c.present : "BAUDRATE.TQ2";
+        EXPECT_EQ(names[0], baud);
+        Bytes expected = c.present != nullptr ? Bytes(4, 0x55) : Bytes(4, 0);
+        Bytes mine = BaudBytes(1, 38400);
+        expected.insert(expected.end(), mine.begin(), mine.end());
+        EXPECT_EQ(ReadBytes(work / baud), expected);
+    }
+}
