@@ -275,7 +275,8 @@ bool AddTrailingBackslash(BbsPathString& path) {
 }
 
 void ReadConfig() {
-    FillBytes(ConfigRecord, 0, sizeof ConfigRecord);
+    // No clearing first: a read that comes up short ends the program at the
+    // check below, so no byte of an earlier record is ever taken for this one.
     SeekRecord(ConfigFile, 0);
     CheckLastError();
     ReadRecords(ConfigFile, ConfigRecord, 1);

@@ -60,7 +60,7 @@ void CloseSharedFile(SharedFile& slot) {
 }
 
 void InitDataModule1() {
-    for (auto& byte : DataModule1.WorkArea) byte = 0;
+    FillBytes(DataModule1.WorkArea, 0, sizeof DataModule1.WorkArea);
     DataModule1.WorkArea[199] = 24;
     DataModule1.SlotA = ClosedSlotTemplate;
     DataModule1.SlotB = ClosedSlotTemplate;
@@ -91,7 +91,7 @@ void DataModule2Exit() {
 }
 
 void InitDataModule3() {
-    for (auto& byte : DataModule3.WorkArea) byte = 0;
+    FillBytes(DataModule3.WorkArea, 0, sizeof DataModule3.WorkArea);
     DataModule3.Value = 0;
 }
 
