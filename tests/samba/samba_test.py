@@ -519,6 +519,8 @@ class QuillfenWaitsForAPeer(SambaTest):
                 # process for a peer, the local holder's own.
                 errors = re.sub(r"held by process [0-9]+ \([^)]*\)", "held by HOLDER", run.errors.replace(tag, "TAG"))
                 self.assertNotEqual(errors, run.errors.replace(tag, "TAG"), "the holder is named")
+                # How long the wait took depends on when the holder let go.
+                errors = re.sub(r"let go after [0-9]+ seconds?", "let go after N seconds", errors)
                 outcomes[holder] = (run.process.returncode, run.output, errors)
                 self.figures(f"node 2's record held by a {holder} node until the notice: quillfen waited "
                              f"{run.seconds:.2f} s, said so once, then Done!")
