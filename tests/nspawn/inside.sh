@@ -1,13 +1,14 @@
 #!/bin/sh
 # Runs inside the booted container, as root, from the unit the container's
 # root was made with: installs the built package and purges it, comparing the
-# file system before and after, installs it again, sets two nodes up as
-# README.Debian says, starts quillfen@2.service three times (a plain run, a
+# file system before and after, installs it again, sets node 2 up with
+# README.Debian's lines, starts quillfen@2.service three times (a plain run, a
 # run that waits on a record another process holds, a run that fails) and
 # writes what each showed into OUT for the test outside to judge. Then it
 # purges the package and powers the container off.
 #
-# /mnt/quillfen-test holds this script, the .deb and the lock holder;
+# /mnt/quillfen-test holds this script, the .deb, the lock holder and
+# set-up.sh (README.Debian's set-up of node 2);
 # /mnt/quillfen-out is OUT.
 set -u
 test=/mnt/quillfen-test out=/mnt/quillfen-out
@@ -54,16 +55,7 @@ stat -c '%U:%G %a' /srv/bbs >"$out/srv"
 systemctl is-enabled quillfen@.service >"$out/enabled" 2>&1
 
 step set-up
-for n in 1 2; do
-    useradd --system --gid bbs --shell /usr/sbin/nologin --home-dir /nonexistent \
-        --no-create-home "bbs-node$n" || status set-up $?
-    tq2 init "/srv/bbs/node$n" --nodes 2 --node "$n" --speed 7 --delay 1 --node-dir /srv/bbs/ ||
-        status set-up $?
-    chgrp -R bbs "/srv/bbs/node$n" && chmod 2750 "/srv/bbs/node$n" &&
-        chmod 0640 "/srv/bbs/node$n/CONFIG.TQ2" || status set-up $?
-done
-chgrp bbs /srv/bbs/NODES.TQ2 && chmod 0660 /srv/bbs/NODES.TQ2 || status set-up $?
-[ -f "$out/set-up.status" ] || status set-up 0
+sh -ex "$test/set-up.sh"; status set-up $?
 
 step run
 mark

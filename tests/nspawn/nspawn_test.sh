@@ -1,7 +1,7 @@
 #!/bin/sh
 # The Debian package under a real systemd: builds the quillfen package from a
 # copy of the tree, boots a minimal Debian root with systemd as PID 1 in
-# systemd-nspawn, and has the container install the package, set up two nodes
+# systemd-nspawn, and has the container install the package, set up node 2
 # as README.Debian says and start quillfen@2.service (inside.sh). What the
 # journal held for each run is judged here: the outcome without the banner,
 # the wait notice while another process holds the node's record, and the line
@@ -85,6 +85,11 @@ mkdir "$tree" &&
     { tail -30 "$work/build.log" >&2; fail "dpkg-buildpackage -B failed"; }
 cp "$work/quillfen_${version}_$(dpkg --print-architecture).deb" "$work/test/" || fail "no quillfen .deb was built"
 cp "$(dirname "$0")/inside.sh" "$holder" "$work/test/" || fail "cannot gather what the container runs"
+# The node's set-up as README.Debian gives it, run as it stands.
+awk '/For node 2 of 2:$/ { take = 1; next } take && /^$/ { if (seen) exit; next } take { seen = 1; sub(/^  /, ""); print }' \
+    "$tree/debian/quillfen.README.Debian" >"$work/test/set-up.sh"
+grep -q '^useradd ' "$work/test/set-up.sh" && grep -q '^tq2 init /srv/bbs/node2 ' "$work/test/set-up.sh" ||
+    fail "README.Debian has no set-up of node 2 to run: $(cat "$work/test/set-up.sh")"
 
 # Boot; the container powers itself off when inside.sh is done.
 started=$(date +%s)
@@ -119,12 +124,12 @@ check "the package installed again" is install.status 0
 check "sysusers.d made the group bbs" grep -q '^bbs:x:[0-9]*:$' "$out/group"
 check "tmpfiles.d made /srv/bbs root:bbs 3770" is srv "root:bbs 3770"
 check "the unit is a static template, not enabled" is enabled static
-check "the nodes were set up" is set-up.status 0
+check "node 2 was set up as README.Debian says" is set-up.status 0
 
 check "quillfen@2 ran" is run.status 0
 check "the journal holds the outcome" has run.journal 'Done!'
 check "the journal holds no banner" lacks run.journal 'Quillfen v'
-check "BAUDRATE.TQ2 holds node 2 at 9600 baud" is baud " 00 00 00 00 00 00 00 00 02 00 80 25 "
+check "BAUDRATE.TQ2 holds node 2 at 38400 baud" is baud " 00 00 00 00 00 00 00 00 02 00 00 96 "
 check "node 2 made BAUDRATE.TQ2, the group's to write, nothing for others" is baud-owner "bbs-node2:bbs 660"
 
 check "quillfen@2 waited out the held record" is wait.status 0
