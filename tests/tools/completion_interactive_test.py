@@ -32,7 +32,7 @@ CASES = [
     ("tq2 init --node-dir=n", None, "tq2 init --node-dir=nodes/"),
     ("tq2 set --chat-dir=n", None, "tq2 set --chat-dir=nodes/"),
     ("tq2 set --sp", None, "tq2 set --speed="),
-    ("tq2 show -", ["--help", "--json", "-h", "-j"], None),
+    ("tq2 show -", ["--help", "--json", "--written", "-h", "-j", "-w"], None),
     ("tq2 check --j", None, "tq2 check --json"),
     ("tq2 set bbs/C", None, "tq2 set bbs/CONFIG.TQ2"),
     ("tq2 help s", ["set", "show"], None),

@@ -136,7 +136,7 @@ size=$(wc -c <"$root/usr/share/quillfen/dos/QUILLFEN.COM")
 # The unpacked programs work together on the shipped sample home.
 mkdir "$out/work" && cp -r "$root/usr/share/doc/quillfen/examples/sample-home" "$out/home" &&
     (cd "$out/work" && "$root/usr/bin/quillfen" ../home >/dev/null) || fail "quillfen on the sample home failed"
-"$root/usr/bin/tq2" show baud "$out/work" | grep -q '^     1     1  38400$' ||
+"$root/usr/bin/tq2" show baud "$out/work" | grep -q '^     1       1  38400$' ||
     fail "the record of node 1 is not what the sample home configures"
 
 # The shared home's group and directory, as the package declares them, and

@@ -390,9 +390,10 @@ TEST_F(Tq2Test, QuillfenOnAnInitHomeThenShowBaudListsExactlyThatNode) {
         RunResult text = Tq2({"show", "baud", work.string()});
         ASSERT_EQ(text.exitCode, 0) << text.errors;
         std::ostringstream expected;
-        expected << "file    " << (work / "BAUDRATE.TQ2").string() << "\nrecord  node   baud\n";
-        for (int i = 0; i < c.node; ++i) expected << std::setw(6) << i << "     -      -  never written\n";
-        expected << std::setw(6) << c.node << "  " << std::setw(4) << c.node << "  " << std::setw(5) << c.baud << "\n";
+        expected << "file    " << (work / "BAUDRATE.TQ2").string() << "\nrecord    node   baud\n";
+        for (int i = 0; i < c.node; ++i) expected << std::setw(6) << i << "       -      -  never written\n";
+        expected << std::setw(6) << c.node << "  " << std::setw(6) << c.node << "  " << std::setw(5) << c.baud << "\n";
+        expected << c.node + 1 << " record" << (c.node ? "s" : "") << ", 1 written, 0 in another node's record\n";
         EXPECT_EQ(text.output, expected.str());
 
         // quillfen grew the node file to a zero record per node.
@@ -411,12 +412,13 @@ TEST_F(Tq2Test, ShowBaudMarksSlotsNeverWrittenAndNodesInTheWrongRecord) {
     ASSERT_EQ(text.exitCode, 0) << text.errors;
     EXPECT_EQ(text.output, "file    " + (work / "BAUDRATE.TQ2").string() +
                             "\n"
-                            "record  node   baud\n"
-                            "     0     -      -  never written\n"
-                            "     1     1   9600\n"
-                            "     2     7    300  node does not match the record\n"
-                            "     3     3      0\n"
-                            "     4    -1  38400  node does not match the record\n");
+                            "record    node   baud\n"
+                            "     0       -      -  never written\n"
+                            "     1       1   9600\n"
+                            "     2       7    300  node does not match the record\n"
+                            "     3       3      0\n"
+                            "     4      -1  38400  node does not match the record\n"
+                            "5 records, 4 written, 2 in another node's record\n");
 
     RunResult shown = Tq2({"show", "--json", "baud", (work / "BAUDRATE.TQ2").string()});
     ASSERT_EQ(shown.exitCode, 0) << shown.errors;
@@ -462,6 +464,110 @@ Bytes ConfigWith(size_t size, int16_t version) {
     return record;
 }
 
+// A write cut short leaves part of a record at the end: the whole records
+// before it are shown as ever, and the tail is marked, text and JSON alike.
+TEST_F(Tq2Test, ShowGivesTheWholeRecordsOfATornFileAndMarksTheTail) {
+    struct Case {
+        const char* kind;
+        const char* name;
+        Bytes bytes;
+        size_t records, tail;
+        std::string shownRecord;   // a line of the text that shows a whole record
+    };
+    Bytes baud = BaudBytes({{0, 0}, {1, 9600}, {2, 38400}});
+    Bytes torn13 = baud;
+    torn13.push_back(3);
+    Bytes torn14 = torn13;
+    torn14.push_back(0);
+    Bytes nodes(2 * 128 + 2, 0);
+    nodes[128] = 5;
+    const Case cases[] = {
+        {"baud", "BAUDRATE.TQ2", torn13, 3, 1, "     2       2  38400\n"},
+        {"baud", "BAUDRATE.TQ2", torn14, 3, 2, "     1       1   9600\n"},
+        {"nodes", "NODES.TQ2", nodes, 2, 2, "non-zero   1\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.kind) + " " + std::to_string(c.bytes.size()));
+        fs::remove_all(work);
+        fs::create_directories(work);
+        const fs::path file = work / c.name;
+        WriteBytes(file, c.bytes);
+        RunResult text = Tq2({"show", c.kind, file.string()});
+        EXPECT_EQ(text.exitCode, 1) << "the size is wrong";
+        EXPECT_NE(text.output.find(c.shownRecord), std::string::npos) << text.output;
+        const std::string tail = std::to_string(c.tail) + " byte" + (c.tail == 1 ? "" : "s") + " past the last whole";
+        EXPECT_NE(text.output.find("tail "), std::string::npos) << text.output;
+        EXPECT_NE(text.output.find(tail), std::string::npos) << text.output;
+        EXPECT_EQ(text.errors.rfind("tq2: " + file.string() + ": " + tail, 0), 0u) << text.errors;
+        RunResult json = Tq2({"show", "--json", c.kind, file.string()});
+        EXPECT_EQ(json.exitCode, 1);
+        Json v = ParseJson(json.output);
+        EXPECT_EQ(v["tail_bytes"], c.tail);
+        if (std::string(c.kind) == "baud") {
+            EXPECT_EQ(v["records"].size(), c.records);
+            EXPECT_EQ(v["records"][1]["baud"], 9600);
+        } else {
+            EXPECT_EQ(v["records"], c.records);
+            EXPECT_EQ(v["non_zero"], Json::parse("[1]"));
+        }
+    }
+}
+
+// Columns stay aligned whatever the node numbers; the summary counts what was
+// written; --written leaves out the slots never written.
+TEST_F(Tq2Test, ShowBaudKeepsItsColumnsAndSummarisesAHomeOfManyNodes) {
+    Bytes baud(4 * 12346, 0);
+    for (int node : {7, 9999, 12345}) {
+        const Bytes one = BaudBytes(static_cast<int16_t>(node), 9600);
+        std::copy(one.end() - 4, one.end(), baud.begin() + 4 * node);
+    }
+    const Bytes misplaced = BaudBytes(-32768, 300);
+    std::copy(misplaced.end() - 4, misplaced.end(), baud.begin() + 4 * 10);
+    WriteBytes(work / "BAUDRATE.TQ2", baud);
+    RunResult all = Tq2({"show", "baud", work.string()});
+    ASSERT_EQ(all.exitCode, 0) << all.errors;
+    RunResult written = Tq2({"show", "baud", "--written", work.string()});
+    ASSERT_EQ(written.exitCode, 0) << written.errors;
+    std::istringstream lines(written.output);
+    std::vector<std::string> rows;
+    for (std::string line; std::getline(lines, line);) rows.push_back(line);
+    ASSERT_EQ(rows.size(), 7u) << written.output;   // file, header, four records, summary
+    EXPECT_EQ(rows[1], "record    node   baud");
+    EXPECT_EQ(rows[2], "     7       7   9600");
+    EXPECT_EQ(rows[3], "    10  -32768    300  node does not match the record");
+    EXPECT_EQ(rows[4], "  9999    9999   9600");
+    EXPECT_EQ(rows[5], " 12345   12345   9600");
+    EXPECT_EQ(rows[6], "12346 records, 4 written, 1 in another node's record");
+    EXPECT_EQ(all.output.substr(all.output.rfind('\n', all.output.size() - 2) + 1), rows[6] + "\n");
+    Json v = ParseJson(Tq2({"show", "baud", "--json", "--written", work.string()}).output);
+    EXPECT_EQ(v["records"].size(), 4u);
+    EXPECT_EQ(v["written"], 4);
+    EXPECT_EQ(v["misplaced"], 1);
+    EXPECT_EQ(Tq2({"show", "config", "--written", work.string()}).exitCode, 2);
+}
+
+// show config marks every value quillfen refuses; show nodes on a home finds
+// the node file quillfen takes, in the node directory first.
+TEST_F(Tq2Test, ShowMarksRefusedValuesAndFollowsTheNodeDirectory) {
+    MakeHome(home, {.node = -1});
+    RunResult config = Tq2({"show", "config", home.string()});
+    EXPECT_EQ(config.exitCode, 1);
+    EXPECT_NE(config.output.find("node number     -1  <-- wrong: quillfen refuses a negative node number"),
+              std::string::npos) << config.output;
+    EXPECT_EQ(ParseJson(Tq2({"show", "--json", "config", home.string()}).output)["node_ok"], false);
+
+    const fs::path nodes = dir / "nodes";
+    fs::create_directories(nodes);
+    MakeHome(home, {.nodeDir = nodes.string() + "/"});   // an empty NODES.TQ2 in the home too
+    WriteBytes(nodes / "NODES.TQ2", Bytes(3 * 128, 0));
+    Json v = ParseJson(Tq2({"show", "--json", "nodes", home.string()}).output);
+    EXPECT_EQ(v["file"], (nodes / "NODES.TQ2").string());
+    EXPECT_EQ(v["records"], 3);
+    fs::remove(nodes / "NODES.TQ2");
+    v = ParseJson(Tq2({"show", "--json", "nodes", home.string()}).output);
+    EXPECT_EQ(v["file"], (home / "NODES.TQ2").string()) << "the home's, as quillfen then takes it";
+}
+
 TEST_F(Tq2Test, BadFilesGiveTheErrorAndTheExitCode) {
     struct Case {
         const char* what;
@@ -475,8 +581,6 @@ TEST_F(Tq2Test, BadFilesGiveTheErrorAndTheExitCode) {
         {"config missing", "config", nullptr, {}, 3, "No such file or directory"},
         {"nodes missing", "nodes", nullptr, {}, 3, "No such file or directory"},
         {"baud missing", "baud", nullptr, {}, 3, "No such file or directory"},
-        {"nodes with a stray end", "nodes", "NODES.TQ2", Bytes(130, 0), 1, "wrong size: 130 bytes"},
-        {"baud with a stray end", "baud", "BAUDRATE.TQ2", Bytes(6, 0), 1, "wrong size: 6 bytes"},
         {"baud past the last node", "baud", "BAUDRATE.TQ2", Bytes(4 * 32769, 0), 1, "wrong size"},
     };
     for (const Case& c : cases) {
@@ -705,9 +809,9 @@ TEST_F(Tq2Test, HelpAtEveryLevelAndTheVersion) {
         {{"set", "--help"}, "Usage: tq2 set HOME [OPTION]...\n"},
         {{"set", "bbs", "-h", "--node", "x"}, "Usage: tq2 set HOME [OPTION]...\n"},
         {{"help", "set"}, "Usage: tq2 set HOME [OPTION]...\n"},
-        {{"show", "--help"}, "Usage: tq2 show [--json] config|nodes|baud FILE\n"},
-        {{"show", "config", "-h"}, "Usage: tq2 show [--json] config|nodes|baud FILE\n"},
-        {{"help", "show"}, "Usage: tq2 show [--json] config|nodes|baud FILE\n"},
+        {{"show", "--help"}, "Usage: tq2 show [--json] [--written] config|nodes|baud FILE\n"},
+        {{"show", "config", "-h"}, "Usage: tq2 show [--json] [--written] config|nodes|baud FILE\n"},
+        {{"help", "show"}, "Usage: tq2 show [--json] [--written] config|nodes|baud FILE\n"},
         {{"check", "--help"}, "Usage: tq2 check [--json] [HOME]\n"},
         {{"help", "check"}, "Usage: tq2 check [--json] [HOME]\n"},
         {{"help", "--help"}, "Usage: tq2 help [COMMAND]\n"},
