@@ -44,8 +44,8 @@ StandardError=inherit
 
 [Install]
 WantedBy=multi-user.target'
-spec="bookworm minbase systemd,systemd-sysv $mirror $runner"
-key=$(printf '%s' "$spec" | sha256sum | cut -c1-16)
+recipe="bookworm minbase systemd,systemd-sysv $mirror $runner"
+key=$(printf '%s' "$recipe" | sha256sum | cut -c1-16)
 root=$cache/root-$key
 mkdir -p "$cache" || fail "cannot make $cache"
 if [ ! -f "$root.done" ]; then
