@@ -99,7 +99,7 @@ void UnlockSharedFile(SharedFile& slot);
 // locked however the program ends.
 struct RegionGuard {
     bool held;
-    bool givenUp;   // not held: the wait for it ended because it was no longer wanted
+    bool givenUp;   // not held: the caller stopped wanting it while it waited
     uint16_t handle;
     uint32_t offset;
     uint32_t length;
