@@ -371,7 +371,11 @@ uint16_t WriteZeros(uint16_t handle, const void* zeros, uint16_t zerosBytes, uin
     }
     if (uint16_t held = posix::RangeHeldElsewhere(handle, bytes)) return held;
     uint16_t error = ErrNone;
-    if (posix::ZerosInPlace(handle, bytes)) {
+    // Zeros that one write of the buffer covers are written: putting them in
+    // place shows the new end early in the call and returns late, and the
+    // records stay behind a growth's guard longer than the write keeps them,
+    // where a node that reads its own record meets it.
+    if (bytes > zerosBytes && posix::ZerosInPlace(handle, bytes)) {
         transferred = bytes;
     } else {
         while (transferred < bytes) {
