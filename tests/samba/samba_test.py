@@ -537,8 +537,22 @@ class QuillfenWaitsForAPeer(SambaTest):
                 held = f"work-{tag}/BAUDRATE.TQ2"
                 mine = baud_record(2, 1234)
                 self.write_at(held, 2 * BAUD_RECORD, mine)
+                # tq2 check, from where the node runs, says the run would fail
+                # at once, as it does, and names the holder as Linux tells it.
+                release = self.hold(holder, held, 2 * BAUD_RECORD, BAUD_RECORD)
+                try:
+                    checked = subprocess.run([TQ2, "check", home], cwd=work, capture_output=True, text=True,
+                                             timeout=60)
+                finally:
+                    release()
+                self.assertEqual(checked.returncode, 1, checked.stdout)
+                unfolded = re.sub(r"\n  (?!fix: |run: )", " ", checked.stdout)
+                self.assertRegex(unfolded, r"error: \S*BAUDRATE\.TQ2: another program holds a lock on node 2's "
+                                           r"record \(bytes 8-11\): process [0-9]+ \(")
+                self.assertIn("quillfen fails at once with runtime error 033", unfolded)
                 code, run = self.run_while_held(holder, held, 2 * BAUD_RECORD, BAUD_RECORD, home, work)
                 self.assertEqual(code, 33, run.output)
+                self.assertRegex(run.errors, r"BAUDRATE\.TQ2: bytes 8-11 are locked by process [0-9]+ \(")
                 self.assertRegex(run.output, r"Runtime error 033 at [0-9A-F]{4}:[0-9A-F]{4}\.")
                 self.assertNotIn("Done!", run.output)
                 self.assertEqual(self.read_file(held), bytes(2 * BAUD_RECORD) + mine + bytes(2 * BAUD_RECORD),
