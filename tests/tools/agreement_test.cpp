@@ -11,6 +11,8 @@
 #include <iostream>
 #include <sstream>
 
+#include <nlohmann/json.hpp>
+
 #include "bbs/config/config_record.h"
 #include "tests/support/support.h"
 
@@ -222,6 +224,18 @@ TEST_F(AgreementTest, CheckSaysOkExactlyWhereQuillfenSucceeds) {
         // An existing configuration holds the BBS's own settings: no advice may
         // be to make it anew.
         EXPECT_EQ(checked.output.find("--force"), std::string::npos) << checked.output;
+        // Lines fit 80 columns: only a word that cannot be split (a long path)
+        // stands past them, on a line of its own; a command is given whole.
+        std::istringstream text(checked.output);
+        for (std::string line; std::getline(text, line);) {
+            if (line.size() <= 80 || line.rfind("  run: ", 0) == 0) continue;
+            const std::string words = line.substr(line.find_first_not_of(' '));
+            EXPECT_EQ(words.find(' '), std::string::npos)
+                << "past 80 columns: " << line;
+        }
+        // Every file of the JSON is a path from the root.
+        const auto problems = nlohmann::json::parse(Run(Tq2Program(), {"check", "--json", argument}).output)["problems"];
+        for (const auto& p : problems) EXPECT_EQ(p["file"].get<std::string>().front(), '/') << p.dump();
         // Every command check gives, run as shown, does what it says: no usage
         // error, no refusal of the value it proposes.
         std::istringstream lines(Unfolded(checked.output));
