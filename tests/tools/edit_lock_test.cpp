@@ -445,6 +445,44 @@ TEST_F(EditLockTest, TheReplacedFileKeepsItsOwnerOrIsNotReplaced) {
     EXPECT_EQ(Entries(home), (std::set<std::string>{"CONFIG.TQ2", "NODES.TQ2"}));
 }
 
+TEST_F(EditLockTest, EmptyingTheNodeFileGivesUpOnAGuardHeldThroughoutAndKeepsEveryRecord) {
+    // Another program holds the whole span of the nodes' growth guards on
+    // NODES.TQ2 for longer than init waits: CONFIG.TQ2 is replaced by then,
+    // and the command says so, but not one byte of the node records changes.
+    MakeHome(home, HomeConfig{});
+    ASSERT_EQ(Tq2(SetArguments({"--delay", "2"})).exitCode, 0);
+    const Bytes config = ReadBytes(home / "CONFIG.TQ2");
+    Bytes nodeRecords(4 * config::NodeRecordSize);
+    for (size_t i = 0; i < nodeRecords.size(); ++i) nodeRecords[i] = static_cast<uint8_t>(1 + i % 255);
+    WriteBytes(home / "NODES.TQ2", nodeRecords);
+    const fs::path nodeFile = home / "NODES.TQ2";
+    RegionHolder guard(nodeFile, 0, config::GrowthGuardEnd(config::NodeRecordSize));
+
+    RunResult init = Tq2(EditArguments("init", {"--force", "--empty-nodes", "--nodes", "4", "--node", "2"}));
+    EXPECT_EQ(init.exitCode, 3) << init.errors;
+    EXPECT_GE(init.seconds, 9.0) << "gave up before the guard's wait was over";
+    EXPECT_NE(init.errors.find(nodeFile.string() + ": cannot take the nodes' growth guard"), std::string::npos)
+        << init.errors;
+    EXPECT_NE(init.errors.find("its records were not emptied"), std::string::npos) << init.errors;
+    EXPECT_NE(init.errors.find("(" + (home / "CONFIG.TQ2").string() + " was replaced)"), std::string::npos)
+        << init.errors;
+    EXPECT_TRUE(ReadBytes(nodeFile) == nodeRecords) << "NODES.TQ2 changed without the guard";
+    EXPECT_EQ(FieldsOf(home / "CONFIG.TQ2").NodeNumber, 2);
+    EXPECT_EQ(ReadBytes(home / "CONFIG.BAK"), config);
+    EXPECT_EQ(Entries(home), HomeFiles);
+
+    // The guard was still held when init gave up.
+    int probe = open(nodeFile.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(probe, 0);
+    struct flock held {};
+    held.l_type = F_WRLCK;
+    held.l_whence = SEEK_SET;
+    held.l_len = config::GrowthGuardEnd(config::NodeRecordSize);
+    ASSERT_EQ(fcntl(probe, F_OFD_GETLK, &held), 0);
+    close(probe);
+    EXPECT_EQ(held.l_type, F_WRLCK);
+}
+
 TEST_F(EditLockTest, NodesBesideALoopOfInitEmptyingTheNodeFileAllSucceed) {
     // Four nodes of one home run over and over for a few seconds while the
     // sysop makes the home afresh and empties NODES.TQ2 again and again: every
