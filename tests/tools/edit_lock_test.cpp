@@ -13,6 +13,7 @@
 #include <set>
 #include <sstream>
 
+#include "bbs/config/config.h"
 #include "bbs/config/config_record.h"
 #include "tests/support/support.h"
 #include "tests/tools/temporary_user.h"
@@ -62,10 +63,14 @@ config::ConfigFields FieldsOf(const fs::path& file) {
 class EditLockTest : public HomeTest {
 protected:
     RunResult Tq2(const std::vector<std::string>& arguments) { return RunBounded(Tq2Program(), arguments, work); }
-    std::vector<std::string> SetArguments(const std::vector<std::string>& options) const {
-        std::vector<std::string> arguments{"set", home.string()};
+    // tq2 command on the home, with options.
+    std::vector<std::string> EditArguments(const std::string& command, const std::vector<std::string>& options) const {
+        std::vector<std::string> arguments{command, home.string()};
         arguments.insert(arguments.end(), options.begin(), options.end());
         return arguments;
+    }
+    std::vector<std::string> SetArguments(const std::vector<std::string>& options) const {
+        return EditArguments("set", options);
     }
 };
 
@@ -167,6 +172,13 @@ std::vector<std::pair<std::string, int>> SystemCalls(const fs::path& trace) {
     return calls;
 }
 
+// An edit of each kind, and what it does to NODES.TQ2.
+struct KilledEdit {
+    std::string command;
+    std::vector<std::string> options;
+    bool emptiesNodes;
+};
+
 TEST_F(EditLockTest, AnEditKilledAtEverySystemCallKeepsBothFilesWholeAndLeavesNothing) {
     RunOptions probe;
     probe.arguments = {"-qq", "-o", "/dev/null", "/bin/true"};
@@ -174,67 +186,97 @@ TEST_F(EditLockTest, AnEditKilledAtEverySystemCallKeepsBothFilesWholeAndLeavesNo
     if (!fs::exists("/usr/bin/strace") || RunProgram("/usr/bin/strace", probe).exitCode != 0) {
         GTEST_SKIP() << "strace cannot trace here";
     }
-    // The state every kill starts from: CONFIG.TQ2 and a CONFIG.BAK of its own.
+    // The state every kill starts from: CONFIG.TQ2, a CONFIG.BAK of its own,
+    // and node records that are not zeros, so that an emptying shows.
     const fs::path start = dir / "start";
     MakeHome(start, HomeConfig{});
     ASSERT_EQ(RunBounded(Tq2Program(), {"set", start.string(), "--delay", "2"}, work).exitCode, 0);
+    Bytes nodeRecords(3 * config::NodeRecordSize);
+    for (size_t i = 0; i < nodeRecords.size(); ++i) nodeRecords[i] = static_cast<uint8_t>('A' + i % 26);
+    WriteBytes(start / "NODES.TQ2", nodeRecords);
     const Bytes before = ReadBytes(start / "CONFIG.TQ2");
     const Bytes previousBackup = ReadBytes(start / "CONFIG.BAK");
+    const Bytes emptiedNodes(nodeRecords.size(), 0);
     const auto restore = [&] {
         fs::remove_all(home);
         fs::copy(start, home);
     };
 
-    restore();
-    const fs::path trace = dir / "trace";
-    RunOptions listing;
-    listing.workingDirectory = work;
-    listing.environment = UnderTrace;
-    listing.arguments = {"-qq", "-o", trace.string(), Tq2Program().string(), "set", home.string(), "--node", "3"};
-    ASSERT_EQ(RunProgram("/usr/bin/strace", listing).exitCode, 0);
-    const Bytes after = ReadBytes(home / "CONFIG.TQ2");
-    ASSERT_NE(after, before);
-    const auto calls = SystemCalls(trace);
-    ASSERT_GT(calls.size(), 20u);
-
-    std::map<std::string, int> outcomes;
-    for (const auto& [name, ordinal] : calls) {
-        SCOPED_TRACE(name + " #" + std::to_string(ordinal));
+    const KilledEdit edits[] = {
+        {"set", {"--node", "3"}, false},
+        {"init", {"--force", "--nodes", "4", "--node", "3"}, false},
+        {"init", {"--force", "--empty-nodes", "--nodes", "4", "--node", "3"}, true},
+    };
+    for (const KilledEdit& edit : edits) {
+        const std::vector<std::string> arguments = EditArguments(edit.command, edit.options);
+        std::string shown = "tq2 " + edit.command;
+        for (const std::string& option : edit.options) shown += " " + option;
+        SCOPED_TRACE(shown);
         restore();
-        RunOptions options;
-        options.workingDirectory = work;
-        options.environment = UnderTrace;
-        options.arguments = {"-qq", "-o", "/dev/null", "-e", "trace=" + name,
-                             "-e", "inject=" + name + ":signal=KILL:when=" + std::to_string(ordinal),
-                             Tq2Program().string(), "set", home.string(), "--node", "3"};
-        options.timeoutSeconds = 30;
-        RunResult killed = RunProgram("/usr/bin/strace", options);
-        ASSERT_FALSE(killed.timedOut);
-        const Bytes now = ReadBytes(home / "CONFIG.TQ2");
-        const Bytes backup = ReadBytes(home / "CONFIG.BAK");
-        if (now == before) {
-            ++outcomes["old file"];
-            EXPECT_EQ(backup, previousBackup) << "CONFIG.BAK replaced before the new file was in place";
-        } else {
-            ++outcomes["new file"];
-            EXPECT_EQ(now, after) << "CONFIG.TQ2 neither the old record nor the new";
-            EXPECT_TRUE(backup == previousBackup || backup == before);
+        const fs::path trace = dir / "trace";
+        RunOptions listing;
+        listing.workingDirectory = work;
+        listing.environment = UnderTrace;
+        listing.arguments = {"-qq", "-o", trace.string(), Tq2Program().string()};
+        listing.arguments.insert(listing.arguments.end(), arguments.begin(), arguments.end());
+        ASSERT_EQ(RunProgram("/usr/bin/strace", listing).exitCode, 0);
+        const Bytes after = ReadBytes(home / "CONFIG.TQ2");
+        ASSERT_NE(after, before);
+        ASSERT_EQ(ReadBytes(home / "NODES.TQ2"), edit.emptiesNodes ? emptiedNodes : nodeRecords);
+        const auto calls = SystemCalls(trace);
+        ASSERT_GT(calls.size(), 20u);
+
+        std::map<std::string, int> outcomes;
+        for (const auto& [name, ordinal] : calls) {
+            SCOPED_TRACE(name + " #" + std::to_string(ordinal));
+            restore();
+            RunOptions options;
+            options.workingDirectory = work;
+            options.environment = UnderTrace;
+            options.arguments = {"-qq", "-o", "/dev/null", "-e", "trace=" + name,
+                                 "-e", "inject=" + name + ":signal=KILL:when=" + std::to_string(ordinal),
+                                 Tq2Program().string()};
+            options.arguments.insert(options.arguments.end(), arguments.begin(), arguments.end());
+            options.timeoutSeconds = 30;
+            RunResult killed = RunProgram("/usr/bin/strace", options);
+            ASSERT_FALSE(killed.timedOut);
+            const Bytes now = ReadBytes(home / "CONFIG.TQ2");
+            const Bytes backup = ReadBytes(home / "CONFIG.BAK");
+            const Bytes nodes = ReadBytes(home / "NODES.TQ2");
+            if (now == before) {
+                ++outcomes["old file"];
+                EXPECT_EQ(backup, previousBackup) << "CONFIG.BAK replaced before the new file was in place";
+                // The node records are emptied only once the new file is in place.
+                EXPECT_EQ(nodes, nodeRecords) << "NODES.TQ2 changed while CONFIG.TQ2 was not replaced";
+            } else {
+                ++outcomes["new file"];
+                EXPECT_EQ(now, after) << "CONFIG.TQ2 neither the old record nor the new";
+                EXPECT_TRUE(backup == previousBackup || backup == before);
+                // Untouched or every record emptied, never short nor part emptied.
+                if (edit.emptiesNodes) {
+                    EXPECT_TRUE(nodes == nodeRecords || nodes == emptiedNodes)
+                        << "NODES.TQ2 neither untouched nor emptied, " << nodes.size() << " bytes";
+                } else {
+                    EXPECT_EQ(nodes, nodeRecords);
+                }
+            }
+            for (const std::string& entry : Entries(home)) {
+                EXPECT_TRUE(HomeFiles.count(entry) || entry == "TQ2EDIT.NEW" || entry == "TQ2EDIT.OLD") << entry;
+            }
+            // The next edit starts from what the kill left, and leaves only the home's files.
+            const Bytes left = now;
+            RunResult next = Tq2(SetArguments({"--speed", "11"}));
+            ASSERT_EQ(next.exitCode, 0) << next.errors;
+            EXPECT_EQ(ReadBytes(home / "CONFIG.BAK"), left);
+            EXPECT_EQ(FieldsOf(home / "CONFIG.TQ2").SpeedCode, 11);
+            EXPECT_EQ(ReadBytes(home / "NODES.TQ2"), nodes);
+            EXPECT_EQ(Entries(home), HomeFiles);
         }
-        for (const std::string& name : Entries(home)) {
-            EXPECT_TRUE(HomeFiles.count(name) || name == "TQ2EDIT.NEW" || name == "TQ2EDIT.OLD") << name;
-        }
-        // The next edit starts from what the kill left, and leaves only the home's files.
-        const Bytes left = now;
-        RunResult next = Tq2(SetArguments({"--speed", "11"}));
-        ASSERT_EQ(next.exitCode, 0) << next.errors;
-        EXPECT_EQ(ReadBytes(home / "CONFIG.BAK"), left);
-        EXPECT_EQ(FieldsOf(home / "CONFIG.TQ2").SpeedCode, 11);
-        EXPECT_EQ(Entries(home), HomeFiles);
+        std::cout << shown << ": " << calls.size() << " system calls killed: "
+                  << outcomes["old file"] << " left the old file, " << outcomes["new file"] << " the new one\n";
+        EXPECT_GT(outcomes["old file"], 0);
+        EXPECT_GT(outcomes["new file"], 0);
     }
-    std::cout << calls.size() << " system calls killed: " << outcomes["old file"] << " left the old file, "
-              << outcomes["new file"] << " the new one\n";
-    EXPECT_GT(outcomes["old file"], 0);
-    EXPECT_GT(outcomes["new file"], 0);
 }
 
 TEST_F(EditLockTest, WithoutUnnamedFilesOrHardLinksAnEditStillKeepsTheOldFileAsBackup) {
@@ -401,6 +443,44 @@ TEST_F(EditLockTest, TheReplacedFileKeepsItsOwnerOrIsNotReplaced) {
     EXPECT_EQ(info.st_uid, ownerId);
     EXPECT_EQ(ReadBytes(home / "CONFIG.TQ2"), before);
     EXPECT_EQ(Entries(home), (std::set<std::string>{"CONFIG.TQ2", "NODES.TQ2"}));
+}
+
+TEST_F(EditLockTest, EmptyingTheNodeFileGivesUpOnAGuardHeldThroughoutAndKeepsEveryRecord) {
+    // Another program holds the whole span of the nodes' growth guards on
+    // NODES.TQ2 for longer than init waits: CONFIG.TQ2 is replaced by then,
+    // and the command says so, but not one byte of the node records changes.
+    MakeHome(home, HomeConfig{});
+    ASSERT_EQ(Tq2(SetArguments({"--delay", "2"})).exitCode, 0);
+    const Bytes config = ReadBytes(home / "CONFIG.TQ2");
+    Bytes nodeRecords(4 * config::NodeRecordSize);
+    for (size_t i = 0; i < nodeRecords.size(); ++i) nodeRecords[i] = static_cast<uint8_t>(1 + i % 255);
+    WriteBytes(home / "NODES.TQ2", nodeRecords);
+    const fs::path nodeFile = home / "NODES.TQ2";
+    RegionHolder guard(nodeFile, 0, config::GrowthGuardEnd(config::NodeRecordSize));
+
+    RunResult init = Tq2(EditArguments("init", {"--force", "--empty-nodes", "--nodes", "4", "--node", "2"}));
+    EXPECT_EQ(init.exitCode, 3) << init.errors;
+    EXPECT_GE(init.seconds, 9.0) << "gave up before the guard's wait was over";
+    EXPECT_NE(init.errors.find(nodeFile.string() + ": cannot take the nodes' growth guard"), std::string::npos)
+        << init.errors;
+    EXPECT_NE(init.errors.find("its records were not emptied"), std::string::npos) << init.errors;
+    EXPECT_NE(init.errors.find("(" + (home / "CONFIG.TQ2").string() + " was replaced)"), std::string::npos)
+        << init.errors;
+    EXPECT_TRUE(ReadBytes(nodeFile) == nodeRecords) << "NODES.TQ2 changed without the guard";
+    EXPECT_EQ(FieldsOf(home / "CONFIG.TQ2").NodeNumber, 2);
+    EXPECT_EQ(ReadBytes(home / "CONFIG.BAK"), config);
+    EXPECT_EQ(Entries(home), HomeFiles);
+
+    // The guard was still held when init gave up.
+    int probe = open(nodeFile.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(probe, 0);
+    struct flock held {};
+    held.l_type = F_WRLCK;
+    held.l_whence = SEEK_SET;
+    held.l_len = config::GrowthGuardEnd(config::NodeRecordSize);
+    ASSERT_EQ(fcntl(probe, F_OFD_GETLK, &held), 0);
+    close(probe);
+    EXPECT_EQ(held.l_type, F_WRLCK);
 }
 
 TEST_F(EditLockTest, NodesBesideALoopOfInitEmptyingTheNodeFileAllSucceed) {

@@ -80,6 +80,7 @@ add_dependencies(tq2_edit_tests tq2 quillfen)
 quillfen_label_tests(LABELS slow TESTS
   EditLockTest.AnEditWaitsForTheLockThenChangesNothingWhileQuillfenNeverWaits
   EditLockTest.NodesBesideALoopOfInitEmptyingTheNodeFileAllSucceed
+  EditLockTest.EmptyingTheNodeFileGivesUpOnAGuardHeldThroughoutAndKeepsEveryRecord
   EditLockTest.AnEditKilledAtEverySystemCallKeepsBothFilesWholeAndLeavesNothing)
 # Real users made for the test, a tmpfs mounted, files given to other owners.
 quillfen_label_tests(LABELS root TESTS
