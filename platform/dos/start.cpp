@@ -90,7 +90,7 @@ struct KeptValue {
     char name[KeptNameRoom];
     char value[255];
 };
-KeptValue Kept[KeptNames];
+QUILLFEN_UNCLEARED KeptValue Kept[KeptNames];
 uint8_t KeptCount;
 
 // The room for name's value: its own when it was looked up before, else a new
