@@ -23,6 +23,16 @@
 #define QUILLFEN_BULK_STORAGE
 #endif
 
+// Storage that is written before any of it is read: its module's initialiser
+// sets all of it, or a count kept beside it says how much of it holds anything.
+// The DOS start-up code clears .bss a double word a step, so such storage lies
+// apart from it there, uncleared; the Linux program's .bss costs nothing to clear.
+#if QUILLFEN_UNCLEARED_APART
+#define QUILLFEN_UNCLEARED [[gnu::section(".noinit.quillfen")]]
+#else
+#define QUILLFEN_UNCLEARED
+#endif
+
 namespace platform {
 
 // ---------------------------------------------------------------------------

@@ -16,7 +16,7 @@ FileRecord ConfigFile;
 FileRecord NodeFile;
 FileRecord ChatFile;
 bool BbsFileOpen[3];
-uint8_t ConfigRecord[ConfigRecordSize];
+QUILLFEN_UNCLEARED uint8_t ConfigRecord[ConfigRecordSize];
 int16_t ConfigVersion;
 int16_t CurrentNode;
 int16_t TotalNodes;

@@ -43,8 +43,9 @@ int32_t TrueRecords(FileRecord& file, uint16_t recordSize) {
 }
 
 // The zeros of the growth: as many records as the platform writes in one piece.
-// Not on the stack, where DOS has little room.
-QUILLFEN_BULK_STORAGE uint8_t Zeros[GrowthPieceBytes];
+// Not on the stack, where DOS has little room. Where the start-up leaves such
+// storage uncleared, they are set at each growth, which few runs make.
+QUILLFEN_BULK_STORAGE QUILLFEN_UNCLEARED uint8_t Zeros[GrowthPieceBytes];
 
 // A piece that the disk took only part of may have left part of a record at
 // the end: the file is cut back to its last whole record, so that no node ever
@@ -124,6 +125,9 @@ bool GuardMissingRecords(share::RegionGuard& guard, FileRecord& file, int32_t& r
 void GrowWithZeros(FileRecord& file, uint16_t recordSize) {
     int32_t records = WholeRecords(file, recordSize);
     if (records > TotalNodes) return;
+#if QUILLFEN_UNCLEARED_APART
+    FillBytes(Zeros, 0, sizeof Zeros);
+#endif
     share::RegionGuard guard;
     bool guarded = GuardMissingRecords(guard, file, records, recordSize);
     bool shared = share::MultinodeActive;

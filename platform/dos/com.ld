@@ -23,8 +23,15 @@ SECTIONS
     . = ALIGN(4);
     __bss_end = .;
   }
+  /* Storage that is written before it is read (its module's initialiser sets
+     all of it, or a count in .bss says how much holds anything): the start-up
+     code leaves it as it is, since clearing costs a step a double word. */
+  .noinit __bss_end (NOLOAD) : {
+    *(.noinit .noinit.*)
+    __program_end = .;
+  }
   /DISCARD/ : { *(.eh_frame .eh_frame.*) *(.comment) *(.note .note.*) }
 }
 
 ASSERT(SIZEOF(.init_array) == 0, "a global constructor: QUILLFEN.COM runs none")
-ASSERT(__bss_end <= 0xE000, "the program leaves too little of its segment for the stack")
+ASSERT(__program_end <= 0xE000, "the program leaves too little of its segment for the stack")

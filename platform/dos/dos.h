@@ -52,11 +52,12 @@ RegisterBlock LocalRegisters(uint16_t ax);
 uint16_t DosCall(RegisterBlock& registers);
 
 // The common case in one call: INT 21h with AX, BX, CX and DX on data of this
-// segment. The registers DOS hands back stay in DosAnswer until the next call.
+// segment. AX, BX, CX, DX, ES and the flags DOS hands back stay in DosAnswer
+// until the next call.
 uint16_t Dos(uint16_t ax, uint16_t bx = 0, uint16_t cx = 0, uint16_t dx = 0);
 extern RegisterBlock DosAnswer;
 
-// INT 10h with AX, BX, CX and DX; the registers come back in the block.
+// INT 10h with AX, BX, CX and DX; AX, BX, CX and DX come back in the block.
 RegisterBlock& Video(uint16_t ax, uint16_t bx = 0, uint16_t cx = 0, uint16_t dx = 0);
 
 // Start-up pieces of each module, called once before ProgramMain.

@@ -181,39 +181,68 @@ void StartCriticalErrors() {
     Dos(0x2523, 0, 0, Offset(reinterpret_cast<const void*>(&QuillfenBreak)));
 }
 
+namespace {
+
 // A call that failed through the critical-error handler reports 150 + the
 // handler's code, whatever DOS put in AX (83, "fail on INT 24h", mostly).
-uint16_t DosCall(RegisterBlock& registers) {
-    QuillfenCriticalCode = NoCriticalError;
-    SoftwareInterrupt(0x21, registers);
-    if ((registers.Flags & CarryFlag) == 0) return ErrNone;
+uint16_t DosOutcome(uint16_t flags, uint16_t ax) {
+    if ((flags & CarryFlag) == 0) return ErrNone;
     if (QuillfenCriticalCode != NoCriticalError) {
         return static_cast<uint16_t>(ErrCriticalErrorBase + LowByte(QuillfenCriticalCode));
     }
-    return registers.AX;
+    return ax;
+}
+
+}  // namespace
+
+uint16_t DosCall(RegisterBlock& registers) {
+    QuillfenCriticalCode = NoCriticalError;
+    SoftwareInterrupt(0x21, registers);
+    return DosOutcome(registers.Flags, registers.AX);
 }
 
 RegisterBlock DosAnswer;
 
+// The common calls take their four registers straight, on DS = ES = this
+// segment as the program always has them, rather than through the block of
+// SoftwareInterrupt, which loads and stores every register around a patched
+// INT: many times the instructions of the call itself. ES comes back in the
+// answer (2Fh, 35h) and is put back for the compiled code; BP is kept too.
 uint16_t Dos(uint16_t ax, uint16_t bx, uint16_t cx, uint16_t dx) {
-    DosAnswer = LocalRegisters(ax);
+    QuillfenCriticalCode = NoCriticalError;
+    uint16_t flags;
+    uint16_t es;
+    __asm__ volatile(
+        "pushw %%es\n\tpushw %%bp\n\tint $0x21\n\tpopw %%bp\n\tpushfw\n\tpopw %[flags]\n\t"
+        "movw %%es, %[es]\n\tpopw %%es"
+        : "+a"(ax), "+b"(bx), "+c"(cx), "+d"(dx), [flags] "=S"(flags), [es] "=D"(es)
+        :
+        : "memory", "cc");
+    DosAnswer.AX = ax;
     DosAnswer.BX = bx;
     DosAnswer.CX = cx;
     DosAnswer.DX = dx;
-    return DosCall(DosAnswer);
+    DosAnswer.ES = es;
+    DosAnswer.Flags = flags;
+    return DosOutcome(flags, ax);
 }
 
 namespace {
 RegisterBlock VideoRegisters;
 }
 
+// The BIOS calls straight as well. Some BIOSes lose BP and DS in a scroll
+// (06h), so the call keeps every segment register and BP itself.
 RegisterBlock& Video(uint16_t ax, uint16_t bx, uint16_t cx, uint16_t dx) {
-    VideoRegisters = RegisterBlock{};
+    __asm__ volatile(
+        "pushw %%ds\n\tpushw %%es\n\tpushw %%bp\n\tint $0x10\n\tpopw %%bp\n\tpopw %%es\n\tpopw %%ds"
+        : "+a"(ax), "+b"(bx), "+c"(cx), "+d"(dx)
+        :
+        : "si", "di", "memory", "cc");
     VideoRegisters.AX = ax;
     VideoRegisters.BX = bx;
     VideoRegisters.CX = cx;
     VideoRegisters.DX = dx;
-    SoftwareInterrupt(0x10, VideoRegisters);
     return VideoRegisters;
 }
 

@@ -1,6 +1,6 @@
 // The memory routines GCC emits calls to, and the program's one small heap.
 //
-// The heap is the free part of the segment between the end of .bss and the
+// The heap is the free part of the segment between the program's storage and the
 // stack's reserve below the stack pointer DOS gave at start. The program makes
 // one allocation at a time (the size refresh), so a pointer that moves up on
 // allocation and back on the release of the newest block is all it needs.
@@ -56,8 +56,8 @@ int memcmp(const void* left, const void* right, size_t count) {
     return 0;
 }
 
-// The first byte after .bss, from the link script.
-extern char __bss_end[];
+// The first byte after the program's storage, from the link script.
+extern char __program_end[];
 
 }  // extern "C"
 
@@ -75,7 +75,7 @@ uint16_t Rounded(uint16_t size) { return static_cast<uint16_t>((size + 1u) & ~1u
 }  // namespace
 
 void StartMemory(uint16_t stackTop) {
-    HeapTop = Rounded(Offset(__bss_end));
+    HeapTop = Rounded(Offset(__program_end));
     HeapLimit = stackTop > HeapTop + StackReserve ? static_cast<uint16_t>(stackTop - StackReserve) : HeapTop;
 }
 

@@ -81,16 +81,17 @@ uint8_t WordCount;
 
 // The values looked up so far, each name's in room of its own, so that a value
 // the core keeps (the home from RIRIR) is never overwritten by a later lookup
-// of another name (QUILLFEN_QUIET). A lookup of a name already kept copies its
-// value again into the same room: the environment does not change while the
-// program runs, so the copy is the same.
+// of another name (QUILLFEN_QUIET). The environment does not change while the
+// program runs, so a name looked up before is answered from its room.
 constexpr uint8_t KeptNames = 4;
 constexpr uint8_t KeptNameRoom = 16;   // the name and its zero byte
 struct KeptValue {
     char name[KeptNameRoom];
+    bool looked;   // value and length hold the answer
+    uint8_t length;
     char value[255];
 };
-KeptValue Kept[KeptNames];
+QUILLFEN_UNCLEARED KeptValue Kept[KeptNames];
 uint8_t KeptCount;
 
 // The room for name's value: its own when it was looked up before, else a new
@@ -108,7 +109,21 @@ KeptValue* RoomFor(const char* name) {
     if (KeptCount == KeptNames) return nullptr;
     KeptValue* room = &Kept[KeptCount++];
     for (uint8_t i = 0; i <= length; ++i) room->name[i] = name[i];
+    room->looked = false;
     return room;
+}
+
+// The offset just past the next zero byte of the environment from at, or the
+// limit: one string instruction, where a loop of reads costs several
+// instructions a byte, and most of the environment is values of other names.
+uint16_t PastZero(uint16_t segment, uint16_t at) {
+    if (at >= EnvironmentLimit) return at;
+    uint16_t count = static_cast<uint16_t>(EnvironmentLimit - at);
+    __asm__ volatile("pushw %%es\n\tmovw %[segment], %%es\n\txorb %%al, %%al\n\trepne scasb\n\tpopw %%es"
+                     : "+D"(at), "+c"(count)
+                     : [segment] "r"(segment)
+                     : "ax", "memory", "cc");
+    return at;
 }
 
 }  // namespace
@@ -168,10 +183,14 @@ Text Argument(uint16_t index) {
 // The value is copied out of the environment's segment into the room kept for
 // its name (platform.h: a value stays valid for the rest of the run).
 Text Environment(const char* name) {
+    dos::KeptValue* room = dos::RoomFor(name);
+    if (room == nullptr) return Text{"", 0};
+    if (room->looked) return Text{room->value, room->length};
+    room->looked = true;
+    room->length = 0;
     uint16_t segment = dos::PeekWord(dos::ProgramSegment(), dos::EnvironmentSegmentOffset);
     uint16_t at = 0;
-    dos::KeptValue* room = dos::RoomFor(name);
-    if (segment == 0 || room == nullptr) return Text{"", 0};
+    if (segment == 0) return Text{"", 0};
     while (at < dos::EnvironmentLimit && dos::PeekByte(segment, at) != 0) {
         uint16_t i = 0;
         while (name[i] != '\0' && dos::PeekByte(segment, static_cast<uint16_t>(at + i)) ==
@@ -179,15 +198,18 @@ Text Environment(const char* name) {
             ++i;
         }
         at = static_cast<uint16_t>(at + i);
-        bool match = name[i] == '\0' && dos::PeekByte(segment, at) == '=';
-        if (match) ++at;
-        uint16_t length = 0;
-        while (at < dos::EnvironmentLimit) {
-            uint8_t c = dos::PeekByte(segment, at++);
-            if (c == 0) break;
-            if (match && length < sizeof room->value) room->value[length++] = static_cast<char>(c);
+        if (name[i] == '\0' && dos::PeekByte(segment, at) == '=') {
+            ++at;
+            uint8_t length = 0;
+            while (at < dos::EnvironmentLimit) {
+                uint8_t c = dos::PeekByte(segment, at++);
+                if (c == 0) break;
+                if (length < sizeof room->value) room->value[length++] = static_cast<char>(c);
+            }
+            room->length = length;
+            return Text{room->value, length};
         }
-        if (match) return Text{room->value, length};
+        at = dos::PastZero(segment, at);
     }
     return Text{"", 0};
 }
