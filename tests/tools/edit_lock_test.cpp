@@ -174,12 +174,28 @@ std::vector<std::pair<std::string, int>> SystemCalls(const fs::path& trace) {
 
 // An edit of each kind, and what it does to NODES.TQ2.
 struct KilledEdit {
+    std::string name;   // of the test case
     std::string command;
     std::vector<std::string> options;
     bool emptiesNodes;
 };
 
-TEST_F(EditLockTest, AnEditKilledAtEverySystemCallKeepsBothFilesWholeAndLeavesNothing) {
+const KilledEdit KilledEdits[] = {
+    {"Set", "set", {"--node", "3"}, false},
+    {"InitForce", "init", {"--force", "--nodes", "4", "--node", "3"}, false},
+    {"InitForceEmptyNodes", "init", {"--force", "--empty-nodes", "--nodes", "4", "--node", "3"}, true},
+};
+
+// A case is shown by its name: ctest's name for it then ends in that name
+// (Edits/EditKilledTest.AtEverySystemCall.../Set), which its labels give.
+void PrintTo(const KilledEdit& edit, std::ostream* out) { *out << edit.name; }
+
+// One case per kind of edit: each is killed at every one of its system calls,
+// a few hundred runs under strace.
+class EditKilledTest : public EditLockTest, public ::testing::WithParamInterface<KilledEdit> {};
+
+TEST_P(EditKilledTest, AtEverySystemCallKeepsBothFilesWholeAndLeavesNothing) {
+    const KilledEdit& edit = GetParam();
     RunOptions probe;
     probe.arguments = {"-qq", "-o", "/dev/null", "/bin/true"};
     probe.environment = UnderTrace;
@@ -202,82 +218,76 @@ TEST_F(EditLockTest, AnEditKilledAtEverySystemCallKeepsBothFilesWholeAndLeavesNo
         fs::copy(start, home);
     };
 
-    const KilledEdit edits[] = {
-        {"set", {"--node", "3"}, false},
-        {"init", {"--force", "--nodes", "4", "--node", "3"}, false},
-        {"init", {"--force", "--empty-nodes", "--nodes", "4", "--node", "3"}, true},
-    };
-    for (const KilledEdit& edit : edits) {
-        const std::vector<std::string> arguments = EditArguments(edit.command, edit.options);
-        std::string shown = "tq2 " + edit.command;
-        for (const std::string& option : edit.options) shown += " " + option;
-        SCOPED_TRACE(shown);
-        restore();
-        const fs::path trace = dir / "trace";
-        RunOptions listing;
-        listing.workingDirectory = work;
-        listing.environment = UnderTrace;
-        listing.arguments = {"-qq", "-o", trace.string(), Tq2Program().string()};
-        listing.arguments.insert(listing.arguments.end(), arguments.begin(), arguments.end());
-        ASSERT_EQ(RunProgram("/usr/bin/strace", listing).exitCode, 0);
-        const Bytes after = ReadBytes(home / "CONFIG.TQ2");
-        ASSERT_NE(after, before);
-        ASSERT_EQ(ReadBytes(home / "NODES.TQ2"), edit.emptiesNodes ? emptiedNodes : nodeRecords);
-        const auto calls = SystemCalls(trace);
-        ASSERT_GT(calls.size(), 20u);
+    const std::vector<std::string> arguments = EditArguments(edit.command, edit.options);
+    std::string shown = "tq2 " + edit.command;
+    for (const std::string& option : edit.options) shown += " " + option;
+    restore();
+    const fs::path trace = dir / "trace";
+    RunOptions listing;
+    listing.workingDirectory = work;
+    listing.environment = UnderTrace;
+    listing.arguments = {"-qq", "-o", trace.string(), Tq2Program().string()};
+    listing.arguments.insert(listing.arguments.end(), arguments.begin(), arguments.end());
+    ASSERT_EQ(RunProgram("/usr/bin/strace", listing).exitCode, 0);
+    const Bytes after = ReadBytes(home / "CONFIG.TQ2");
+    ASSERT_NE(after, before);
+    ASSERT_EQ(ReadBytes(home / "NODES.TQ2"), edit.emptiesNodes ? emptiedNodes : nodeRecords);
+    const auto calls = SystemCalls(trace);
+    ASSERT_GT(calls.size(), 20u);
 
-        std::map<std::string, int> outcomes;
-        for (const auto& [name, ordinal] : calls) {
-            SCOPED_TRACE(name + " #" + std::to_string(ordinal));
-            restore();
-            RunOptions options;
-            options.workingDirectory = work;
-            options.environment = UnderTrace;
-            options.arguments = {"-qq", "-o", "/dev/null", "-e", "trace=" + name,
-                                 "-e", "inject=" + name + ":signal=KILL:when=" + std::to_string(ordinal),
-                                 Tq2Program().string()};
-            options.arguments.insert(options.arguments.end(), arguments.begin(), arguments.end());
-            options.timeoutSeconds = 30;
-            RunResult killed = RunProgram("/usr/bin/strace", options);
-            ASSERT_FALSE(killed.timedOut);
-            const Bytes now = ReadBytes(home / "CONFIG.TQ2");
-            const Bytes backup = ReadBytes(home / "CONFIG.BAK");
-            const Bytes nodes = ReadBytes(home / "NODES.TQ2");
-            if (now == before) {
-                ++outcomes["old file"];
-                EXPECT_EQ(backup, previousBackup) << "CONFIG.BAK replaced before the new file was in place";
-                // The node records are emptied only once the new file is in place.
-                EXPECT_EQ(nodes, nodeRecords) << "NODES.TQ2 changed while CONFIG.TQ2 was not replaced";
+    std::map<std::string, int> outcomes;
+    for (const auto& [name, ordinal] : calls) {
+        SCOPED_TRACE(name + " #" + std::to_string(ordinal));
+        restore();
+        RunOptions options;
+        options.workingDirectory = work;
+        options.environment = UnderTrace;
+        options.arguments = {"-qq", "-o", "/dev/null", "-e", "trace=" + name,
+                             "-e", "inject=" + name + ":signal=KILL:when=" + std::to_string(ordinal),
+                             Tq2Program().string()};
+        options.arguments.insert(options.arguments.end(), arguments.begin(), arguments.end());
+        options.timeoutSeconds = 30;
+        RunResult killed = RunProgram("/usr/bin/strace", options);
+        ASSERT_FALSE(killed.timedOut);
+        const Bytes now = ReadBytes(home / "CONFIG.TQ2");
+        const Bytes backup = ReadBytes(home / "CONFIG.BAK");
+        const Bytes nodes = ReadBytes(home / "NODES.TQ2");
+        if (now == before) {
+            ++outcomes["old file"];
+            EXPECT_EQ(backup, previousBackup) << "CONFIG.BAK replaced before the new file was in place";
+            // The node records are emptied only once the new file is in place.
+            EXPECT_EQ(nodes, nodeRecords) << "NODES.TQ2 changed while CONFIG.TQ2 was not replaced";
+        } else {
+            ++outcomes["new file"];
+            EXPECT_EQ(now, after) << "CONFIG.TQ2 neither the old record nor the new";
+            EXPECT_TRUE(backup == previousBackup || backup == before);
+            // Untouched or every record emptied, never short nor part emptied.
+            if (edit.emptiesNodes) {
+                EXPECT_TRUE(nodes == nodeRecords || nodes == emptiedNodes)
+                    << "NODES.TQ2 neither untouched nor emptied, " << nodes.size() << " bytes";
             } else {
-                ++outcomes["new file"];
-                EXPECT_EQ(now, after) << "CONFIG.TQ2 neither the old record nor the new";
-                EXPECT_TRUE(backup == previousBackup || backup == before);
-                // Untouched or every record emptied, never short nor part emptied.
-                if (edit.emptiesNodes) {
-                    EXPECT_TRUE(nodes == nodeRecords || nodes == emptiedNodes)
-                        << "NODES.TQ2 neither untouched nor emptied, " << nodes.size() << " bytes";
-                } else {
-                    EXPECT_EQ(nodes, nodeRecords);
-                }
+                EXPECT_EQ(nodes, nodeRecords);
             }
-            for (const std::string& entry : Entries(home)) {
-                EXPECT_TRUE(HomeFiles.count(entry) || entry == "TQ2EDIT.NEW" || entry == "TQ2EDIT.OLD") << entry;
-            }
-            // The next edit starts from what the kill left, and leaves only the home's files.
-            const Bytes left = now;
-            RunResult next = Tq2(SetArguments({"--speed", "11"}));
-            ASSERT_EQ(next.exitCode, 0) << next.errors;
-            EXPECT_EQ(ReadBytes(home / "CONFIG.BAK"), left);
-            EXPECT_EQ(FieldsOf(home / "CONFIG.TQ2").SpeedCode, 11);
-            EXPECT_EQ(ReadBytes(home / "NODES.TQ2"), nodes);
-            EXPECT_EQ(Entries(home), HomeFiles);
         }
-        std::cout << shown << ": " << calls.size() << " system calls killed: "
-                  << outcomes["old file"] << " left the old file, " << outcomes["new file"] << " the new one\n";
-        EXPECT_GT(outcomes["old file"], 0);
-        EXPECT_GT(outcomes["new file"], 0);
+        for (const std::string& entry : Entries(home)) {
+            EXPECT_TRUE(HomeFiles.count(entry) || entry == "TQ2EDIT.NEW" || entry == "TQ2EDIT.OLD") << entry;
+        }
+        // The next edit starts from what the kill left, and leaves only the home's files.
+        const Bytes left = now;
+        RunResult next = Tq2(SetArguments({"--speed", "11"}));
+        ASSERT_EQ(next.exitCode, 0) << next.errors;
+        EXPECT_EQ(ReadBytes(home / "CONFIG.BAK"), left);
+        EXPECT_EQ(FieldsOf(home / "CONFIG.TQ2").SpeedCode, 11);
+        EXPECT_EQ(ReadBytes(home / "NODES.TQ2"), nodes);
+        EXPECT_EQ(Entries(home), HomeFiles);
     }
+    std::cout << shown << ": " << calls.size() << " system calls killed: "
+              << outcomes["old file"] << " left the old file, " << outcomes["new file"] << " the new one\n";
+    EXPECT_GT(outcomes["old file"], 0);
+    EXPECT_GT(outcomes["new file"], 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Edits, EditKilledTest, ::testing::ValuesIn(KilledEdits));
 
 TEST_F(EditLockTest, WithoutUnnamedFilesOrHardLinksAnEditStillKeepsTheOldFileAsBackup) {
     // Where the file system refuses O_TMPFILE (NFS, SMB mounts) or hard links

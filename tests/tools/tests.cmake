@@ -81,7 +81,9 @@ quillfen_label_tests(LABELS slow TESTS
   EditLockTest.AnEditWaitsForTheLockThenChangesNothingWhileQuillfenNeverWaits
   EditLockTest.NodesBesideALoopOfInitEmptyingTheNodeFileAllSucceed
   EditLockTest.EmptyingTheNodeFileGivesUpOnAGuardHeldThroughoutAndKeepsEveryRecord
-  EditLockTest.AnEditKilledAtEverySystemCallKeepsBothFilesWholeAndLeavesNothing)
+  Edits/EditKilledTest.AtEverySystemCallKeepsBothFilesWholeAndLeavesNothing/Set
+  Edits/EditKilledTest.AtEverySystemCallKeepsBothFilesWholeAndLeavesNothing/InitForce
+  Edits/EditKilledTest.AtEverySystemCallKeepsBothFilesWholeAndLeavesNothing/InitForceEmptyNodes)
 # Real users made for the test, a tmpfs mounted, files given to other owners.
 quillfen_label_tests(LABELS root TESTS
   EditLockTest.AnEditOnAFullFileSystemChangesNothing
