@@ -127,6 +127,26 @@ constexpr int32_t RecordsAfterGrowth(int32_t records, int16_t nodeCount) {
     return nodeCount >= 0 && records < int32_t{nodeCount} + 1 ? int32_t{nodeCount} + 1 : records;
 }
 
+// The region a run's growth of a per-node file waits on while another program
+// holds a lock anywhere in it: from the end the run found to past the count's
+// last record (the limit). On a BBS of nodes it is the growth's guard; on one
+// of a single node, the write of the zeros. Empty where nothing is added.
+constexpr uint32_t GrowthGuardLimit(int16_t nodeCount, uint16_t recordSize) {
+    return static_cast<uint32_t>(nodeCount + 1) * recordSize;
+}
+struct GrowthGuardSpan {
+    uint32_t offset;
+    uint32_t length;
+};
+constexpr GrowthGuardSpan GrowthGuardOf(int32_t records, int16_t nodeCount, uint16_t recordSize) {
+    const uint32_t start = static_cast<uint32_t>(records) * recordSize;
+    const uint32_t end = static_cast<uint32_t>(RecordsAfterGrowth(records, nodeCount)) * recordSize;
+    return {start, end - start};
+}
+static_assert(GrowthGuardOf(2, 4, NodeRecordSize).offset + GrowthGuardOf(2, 4, NodeRecordSize).length ==
+                  GrowthGuardLimit(4, NodeRecordSize),
+              "a run's guard ends at the limit it takes");
+
 // Ends a notice with the command that tells the sysop what is wrong with the
 // home and what to do: "; run tq2 check HOME".
 void NoticeCheckAdvice();

@@ -86,10 +86,10 @@ bool NoRecordAddedAt(const FileRecord& file, uint32_t offset) {
 }
 
 bool GuardMissingRecords(share::RegionGuard& guard, FileRecord& file, int32_t& records, uint16_t recordSize) {
-    uint32_t end = static_cast<uint32_t>(TotalNodes + 1) * recordSize;
     static_assert(GrowthGuardEnd(1) == static_cast<uint32_t>(std::numeric_limits<decltype(TotalNodes)>::max()) + 1,
                   "every guard lies within the span others hold to keep the growth away");
     GrowingRecordSize = recordSize;
+    const uint32_t end = GrowthGuardLimit(TotalNodes, recordSize);   // GrowthGuardOf, for each end found
     for (;;) {
         uint32_t start = static_cast<uint32_t>(records) * recordSize;
         if (start >= end) return false;

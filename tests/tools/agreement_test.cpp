@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <random>
 #include <iomanip>
@@ -36,12 +37,30 @@ struct Case {
     // A region of BAUDRATE.TQ2 (in the current directory) another process
     // holds while both run: offset and length.
     std::optional<std::pair<off_t, off_t>> baudHeld = std::nullopt;
+    // A region of the home's NODES.TQ2 another process holds while both run.
+    std::optional<std::pair<off_t, off_t>> nodesHeld = std::nullopt;
+    // quillfen waits out the hold for about a minute before it fails: the
+    // table takes check's verdict alone, the slow test below runs quillfen.
+    bool quillfenWaitsAMinute = false;
 };
 
 std::string Plain(const fs::path& home) { return home.string(); }
 
-TEST_F(AgreementTest, CheckSaysOkExactlyWhereQuillfenSucceeds) {
-    const std::vector<Case> cases = {
+// A home as the row makes it, with the regions it holds taken by other processes.
+struct MadeHome {
+    TempDir fresh;
+    fs::path home, work;
+    std::optional<RegionHolder> baudHolder, nodesHolder;
+    explicit MadeHome(const Case& c) : home(fresh / "bbs"), work(fresh / "work") {
+        fs::create_directories(work);
+        c.make(fresh.path(), home, work);
+        if (c.baudHeld) baudHolder.emplace(work / "BAUDRATE.TQ2", c.baudHeld->first, c.baudHeld->second);
+        if (c.nodesHeld) nodesHolder.emplace(home / "NODES.TQ2", c.nodesHeld->first, c.nodesHeld->second);
+    }
+};
+
+const std::vector<Case>& AgreementCases() {
+    static const std::vector<Case> cases = {
         {"a sound home", [](auto&, auto& h, auto&) { MakeHome(h, {}); }, Plain, true},
         {"a home ending in ':'",
          [](auto& d, auto&, auto&) { MakeHome(d / "bbs:", {}); },
@@ -194,32 +213,56 @@ TEST_F(AgreementTest, CheckSaysOkExactlyWhereQuillfenSucceeds) {
              fs::create_directory(w / "NODES.TQ2");
          },
          Plain, true},
+        // A run's growth of NODES.TQ2 (empty, four nodes) guards bytes 0-639.
+        {"NODES.TQ2's growth range locked elsewhere", [](auto&, auto& h, auto&) { MakeHome(h, {}); }, Plain, false,
+         std::nullopt, std::pair<off_t, off_t>{384, 128}, true},
+        {"a lock just past NODES.TQ2's growth range", [](auto&, auto& h, auto&) { MakeHome(h, {}); }, Plain, true,
+         std::nullopt, std::pair<off_t, off_t>{640, 128}},
+        {"NODES.TQ2 grown, another node's record locked",
+         [](auto&, auto& h, auto&) {
+             MakeHome(h, {});
+             WriteBytes(h / "NODES.TQ2", Bytes(5 * 128, 0));
+         },
+         Plain, true, std::nullopt, std::pair<off_t, off_t>{384, 128}},
+        // One node takes no guard, but its write of the zeros meets the lock.
+        {"one node, a lock where its growth writes",
+         [](auto&, auto& h, auto&) { MakeHome(h, {.node = 0, .nodeCount = 1}); }, Plain, false, std::nullopt,
+         std::pair<off_t, off_t>{128, 128}, true},
     };
+    return cases;
+}
 
+TEST_F(AgreementTest, CheckSaysOkExactlyWhereQuillfenSucceeds) {
+    const std::vector<Case>& cases = AgreementCases();
     int commandsRun = 0;
     std::ostringstream table;
     table << std::left << std::setw(54) << "home" << std::setw(10) << "check" << "quillfen exit\n";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        TempDir fresh;
-        const fs::path home = fresh / "bbs";
-        const fs::path workHere = fresh / "work";
-        fs::create_directories(workHere);
-        c.make(fresh.path(), home, workHere);
+        MadeHome made(c);
+        const fs::path& home = made.home;
+        const fs::path& workHere = made.work;
         work = workHere;
         const std::string argument = c.argument(home);
 
-        std::optional<RegionHolder> holder;
-        if (c.baudHeld) holder.emplace(workHere / "BAUDRATE.TQ2", c.baudHeld->first, c.baudHeld->second);
         RunResult checked = Run(Tq2Program(), {"check", argument});
-        RunResult ran = Run(HostProgram(), {argument});
-        holder.reset();
-        table << std::setw(54) << c.what << std::setw(10) << (checked.exitCode == 0 ? "ok" : "problem")
-              << ran.exitCode << (ran.timedOut ? " (timed out)" : "") << "\n";
-        EXPECT_FALSE(ran.timedOut);
-        EXPECT_EQ(ran.exitCode == 0, c.quillfenSucceeds) << ran.output << ran.errors;
-        EXPECT_EQ(checked.exitCode == 0, ran.exitCode == 0)
-            << "check:\n" << checked.output << checked.errors << "quillfen:\n" << ran.output << ran.errors;
+        if (c.quillfenWaitsAMinute) {
+            // The holder is named, as a run's wait notice names it.
+            EXPECT_NE(Unfolded(checked.output).find("process " + std::to_string(made.nodesHolder->pid()) + " ("),
+                      std::string::npos)
+                << checked.output;
+            EXPECT_NE(checked.exitCode, 0) << checked.output;
+            table << std::setw(54) << c.what << std::setw(10) << (checked.exitCode == 0 ? "ok" : "problem")
+                  << "waits a minute (the slow test runs it)\n";
+        } else {
+            RunResult ran = Run(HostProgram(), {argument});
+            table << std::setw(54) << c.what << std::setw(10) << (checked.exitCode == 0 ? "ok" : "problem")
+                  << ran.exitCode << (ran.timedOut ? " (timed out)" : "") << "\n";
+            EXPECT_FALSE(ran.timedOut);
+            EXPECT_EQ(ran.exitCode == 0, c.quillfenSucceeds) << ran.output << ran.errors;
+            EXPECT_EQ(checked.exitCode == 0, ran.exitCode == 0)
+                << "check:\n" << checked.output << checked.errors << "quillfen:\n" << ran.output << ran.errors;
+        }
         EXPECT_TRUE(checked.exitCode == 0 || checked.exitCode == 1) << checked.errors;
         // An existing configuration holds the BBS's own settings: no advice may
         // be to make it anew.
@@ -251,6 +294,36 @@ TEST_F(AgreementTest, CheckSaysOkExactlyWhereQuillfenSucceeds) {
     }
     EXPECT_GT(commandsRun, 3) << "the table has homes that a command mends";
     std::cout << table.str();
+}
+
+// The rows of the table on which quillfen waits out another program's lock
+// for its whole wait, run side by side: each run fails with exit code 2 once
+// the wait is over, as check said it would, and the holder's records stay as
+// they were.
+TEST_F(AgreementTest, QuillfenFailsAfterItsWaitWhereCheckSaidSo) {
+    std::vector<const Case*> waiting;
+    for (const Case& c : AgreementCases()) {
+        if (c.quillfenWaitsAMinute) waiting.push_back(&c);
+    }
+    ASSERT_FALSE(waiting.empty());
+    std::vector<std::unique_ptr<MadeHome>> homes;
+    std::vector<StartedProgram> runs;
+    for (const Case* c : waiting) {
+        homes.push_back(std::make_unique<MadeHome>(*c));
+        RunOptions options;
+        options.workingDirectory = homes.back()->work;
+        options.arguments = {c->argument(homes.back()->home)};
+        options.timeoutSeconds = 120;
+        runs.push_back(StartProgram(HostProgram(), options));
+    }
+    for (size_t i = 0; i < waiting.size(); ++i) {
+        SCOPED_TRACE(waiting[i]->what);
+        const RunResult ran = WaitProgram(runs[i]);
+        EXPECT_FALSE(ran.timedOut);
+        EXPECT_EQ(ran.exitCode, 2) << ran.output << ran.errors;
+        EXPECT_EQ(ReadBytes(homes[i]->home / "NODES.TQ2").size(), 0u) << "nothing was added while the lock was held";
+        std::cout << waiting[i]->what << ": quillfen exit " << ran.exitCode << "\n";
+    }
 }
 
 // Homes made of random choices among the odd and hostile shapes above, with a

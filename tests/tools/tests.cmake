@@ -60,6 +60,8 @@ target_compile_definitions(tools_dos_bundle_tests PRIVATE QUILLFEN_DOS_BUNDLE="$
 quillfen_add_tests(config_edit_tests ${CMAKE_CURRENT_LIST_DIR}/config_edit_test.cpp)
 add_dependencies(config_edit_tests tq2 quillfen)
 quillfen_label_tests(LABELS slow TESTS ConfigEditTest.NodesStartingWhileTheConfigurationIsEditedNeverReadAShortFile)
+# Runs that wait out another program's lock for the whole minute.
+quillfen_label_tests(LABELS slow TESTS AgreementTest.QuillfenFailsAfterItsWaitWhereCheckSaidSo)
 # Real users made for the test, a FUSE mount, runs as another user, a
 # read-only bind mount.
 quillfen_label_tests(LABELS root TESTS

@@ -328,6 +328,21 @@ struct Checker {
         }
     }
 
+    // A lock another program holds where a run's growth of NODES.TQ2 would put
+    // its guard (the core's span for the records found and the count): the run
+    // waits for it about a minute, then fails.
+    void GrowthLocks(int fd, const std::string& shown, int32_t records, int16_t nodeCount) {
+        const config::GrowthGuardSpan span = config::GrowthGuardOf(records, nodeCount, config::NodeRecordSize);
+        if (span.length == 0 || !LockedElsewhere(fd, span.offset, span.length)) return;
+        const std::string holder = LockHolder(fd, span.offset, span.length);
+        Add("growth-held", shown,
+            "another program holds a lock where quillfen adds the records up to node " + std::to_string(nodeCount) +
+                " (bytes " + std::to_string(span.offset) + "-" + std::to_string(span.offset + span.length - 1) + ")" +
+                (holder.empty() ? std::string() : ": " + holder) +
+                "; quillfen waits for it about a minute, then fails with exit code 2",
+            "end that program, or wait until it lets go, before quillfen runs", true);
+    }
+
     void Twins(const std::string& host, const std::string& shown) {
         for (const std::string& twin : CaseTwins(host)) {
             Add("case-twin", shown,
@@ -564,6 +579,7 @@ struct Checker {
                 "count this node among the nodes", false, SetCommand(report.home, "--nodes " + std::to_string(f.NodeNumber)));
         }
         Locks(file.record.handle, *report.nodeFile, f.NodeNumber, config::NodeRecordSize, config::NodeRecordHeld);
+        GrowthLocks(file.record.handle, *report.nodeFile, records, f.NodeCount);
         Twins(*report.nodeFile, shown);
         if (result.step + 1 < plan.count) Shadowed(file.record.handle, shown, NameOf(plan.step[result.step + 1]));
         GroupWrite(file.record.handle, shown, "group-write");
