@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,9 @@ private:
 // tq2 check's text with each folded line joined back to the line it
 // continues: one line per problem, its fix and its command each on their own.
 std::string Unfolded(const std::string& checkOutput);
+
+// The names a directory holds, without its path.
+std::set<std::string> Entries(const fs::path& directory);
 
 std::vector<uint8_t> ReadBytes(const fs::path& file);
 void WriteBytes(const fs::path& file, const std::vector<uint8_t>& bytes);

@@ -17,14 +17,6 @@ using namespace testsupport;
 using Bytes = std::vector<uint8_t>;
 namespace config = bbs::config;
 
-// Names in a directory, sorted.
-std::vector<std::string> Entries(const fs::path& directory) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(directory)) names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 class ConfigEditTest : public HomeTest {
 protected:
     RunResult Tq2(const std::vector<std::string>& arguments) { return RunBounded(Tq2Program(), arguments, work); }
@@ -93,7 +85,7 @@ TEST_F(ConfigEditTest, SetChangesOnlyTheNamedBytesAndKeepsTheOldFile) {
         }
         EXPECT_LE(differing, c.changes.size());
         EXPECT_EQ(ReadBytes(home / "CONFIG.BAK"), before);
-        EXPECT_EQ(Entries(home), (std::vector<std::string>{"CONFIG.BAK", "CONFIG.TQ2"}));
+        EXPECT_EQ(Entries(home), (std::set<std::string>{"CONFIG.BAK", "CONFIG.TQ2"}));
     }
 
     // The file itself may be named, in any case, as quillfen finds it.
@@ -103,7 +95,7 @@ TEST_F(ConfigEditTest, SetChangesOnlyTheNamedBytesAndKeepsTheOldFile) {
     RunResult named = Tq2({"set", (home / "CONFIG.TQ2").string(), "--node", "7"});
     ASSERT_EQ(named.exitCode, 0) << named.errors;
     EXPECT_EQ(config::UnpackConfigFields(ReadBytes(home / "config.tq2").data()).NodeNumber, 7);
-    EXPECT_EQ(Entries(home), (std::vector<std::string>{"CONFIG.BAK", "config.tq2"}));
+    EXPECT_EQ(Entries(home), (std::set<std::string>{"CONFIG.BAK", "config.tq2"}));
 }
 
 TEST_F(ConfigEditTest, SetRefusesWhatQuillfenWouldRefuseAndChangesNothing) {
@@ -142,7 +134,7 @@ TEST_F(ConfigEditTest, SetRefusesWhatQuillfenWouldRefuseAndChangesNothing) {
         fs::remove_all(home);
         MakeHome(home, HomeConfig{});
         if (c.prepare) c.prepare();
-        const std::vector<std::string> names = Entries(home);
+        const std::set<std::string> names = Entries(home);
         const Bytes before = fs::is_regular_file(home / "CONFIG.TQ2") ? ReadBytes(home / "CONFIG.TQ2") : Bytes{};
         std::vector<std::string> arguments{"set", home.string()};
         arguments.insert(arguments.end(), c.options.begin(), c.options.end());
@@ -188,7 +180,7 @@ TEST_F(ConfigEditTest, InitForceKeepsTheOldFileAsBackupWithItsPermissions) {
                                              fs::perms::group_write);
     RunResult forced = Tq2({"init", home.string(), "--force", "--nodes", "6", "--node", "3"});
     ASSERT_EQ(forced.exitCode, 0) << forced.errors;
-    EXPECT_EQ(Entries(home), (std::vector<std::string>{"CONFIG.BAK", "CONFIG.TQ2", "NODES.TQ2"}));
+    EXPECT_EQ(Entries(home), (std::set<std::string>{"CONFIG.BAK", "CONFIG.TQ2", "NODES.TQ2"}));
     EXPECT_EQ(ReadBytes(home / "CONFIG.BAK"), before);
     config::ConfigFields now = config::UnpackConfigFields(ReadBytes(home / "CONFIG.TQ2").data());
     EXPECT_EQ(now.NodeNumber, 3);
@@ -203,7 +195,7 @@ TEST_F(ConfigEditTest, InitForceKeepsTheOldFileAsBackupWithItsPermissions) {
     const Bytes second = ReadBytes(home / "CONFIG.TQ2");
     ASSERT_EQ(Tq2({"init", home.string(), "--force", "--nodes", "6", "--node", "4"}).exitCode, 0);
     EXPECT_EQ(ReadBytes(home / "CONFIG.BAK"), second);
-    EXPECT_EQ(Entries(home), (std::vector<std::string>{"CONFIG.BAK", "CONFIG.TQ2", "NODES.TQ2"}));
+    EXPECT_EQ(Entries(home), (std::set<std::string>{"CONFIG.BAK", "CONFIG.TQ2", "NODES.TQ2"}));
 }
 
 TEST_F(ConfigEditTest, ALinkedConfigurationStaysALinkAndItsTargetIsReplaced) {
@@ -256,7 +248,7 @@ TEST_F(ConfigEditTest, AConfigurationThatIsNotAWritableFileIsNotReplaced) {
             EXPECT_NE(outcome.errors.find(c.message), std::string::npos) << outcome.errors;
             EXPECT_EQ(fs::symlink_status(home / "CONFIG.TQ2").type(), type);
             if (!before.empty()) EXPECT_EQ(ReadBytes(home / "CONFIG.TQ2"), before);
-            EXPECT_EQ(Entries(home), (std::vector<std::string>{"CONFIG.TQ2"})) << "no CONFIG.BAK, nothing left behind";
+            EXPECT_EQ(Entries(home), (std::set<std::string>{"CONFIG.TQ2"})) << "no CONFIG.BAK, nothing left behind";
         }
     }
 }
@@ -297,7 +289,7 @@ TEST_F(ConfigEditTest, AnotherUsersConfigurationIsNotReplacedThroughAWritableDir
         EXPECT_NE(set.errors.find(c.message), std::string::npos) << set.errors;
         EXPECT_EQ(ReadBytes(home / "CONFIG.TQ2"), before);
         EXPECT_EQ(fs::status(home / "CONFIG.TQ2").permissions(), mode);
-        EXPECT_EQ(Entries(home), (std::vector<std::string>{"CONFIG.TQ2", "NODES.TQ2"}));
+        EXPECT_EQ(Entries(home), (std::set<std::string>{"CONFIG.TQ2", "NODES.TQ2"}));
     }
 }
 

@@ -24,12 +24,6 @@ using namespace testsupport;
 using Bytes = std::vector<uint8_t>;
 namespace config = bbs::config;
 
-std::set<std::string> Entries(const fs::path& directory) {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(directory)) names.insert(entry.path().filename().string());
-    return names;
-}
-
 const std::set<std::string> HomeFiles = {"CONFIG.BAK", "CONFIG.TQ2", "NODES.TQ2"};
 
 // One field an editor changes: its option and whether a record holds the new value.

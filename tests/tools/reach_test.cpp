@@ -24,12 +24,6 @@ using namespace testsupport;
 using Bytes = std::vector<uint8_t>;
 namespace config = bbs::config;
 
-std::set<std::string> Entries(const fs::path& directory) {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(directory)) names.insert(entry.path().filename().string());
-    return names;
-}
-
 struct FileState {
     Bytes bytes;
     mode_t mode;
