@@ -329,6 +329,10 @@ inline constexpr bool NoticesHaveAPlace = QUILLFEN_NOTICES != 0;
 void BeginNotice();
 void NoticeText(Text text);
 void NoticeNumber(int32_t value);   // signed decimal, no padding
+// A file's name as every notice gives it: as the platform spells it, a name
+// relative to the current directory with that directory before it, since a
+// service's journal does not say where the program ran.
+void NoticeFileName(Text name);
 void EndNotice();
 
 // Appends to the notice the program that holds a lock over length bytes at

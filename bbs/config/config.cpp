@@ -71,7 +71,7 @@ void NoticeShellWord(Text word) {
 // The record's file named as the run opened it.
 void NoticeConfigName() {
     auto name = share::FileNameOf(ConfigFile);
-    NoticeText(AsText(name));
+    NoticeFileName(AsText(name));
 }
 
 // Why the BBS files could not be had, kept until the console has said that
@@ -195,7 +195,7 @@ void SayWhyNotOpened() {
     if (Why.kind == WhyPlanFailed) {
         for (uint8_t at = 0; at < Why.count; ++at) {
             if (at != 0) NoticeText("; "_text);
-            NoticeText(AsText(WhyNames[at]));
+            NoticeFileName(AsText(WhyNames[at]));
             NoticeText(": "_text);
             if (Why.tried[at].cause != 0) {
                 NoticeCause(Why.tried[at].cause);
@@ -206,7 +206,7 @@ void SayWhyNotOpened() {
         }
     } else {
         bool size = Why.kind == WhyWrongSize;
-        NoticeText(AsText(WhyNames[0]));
+        NoticeFileName(AsText(WhyNames[0]));
         NoticeText(size ? ": "_text : ": version "_text);
         NoticeNumber(Why.found);
         NoticeText(size ? " bytes, where a CONFIG.TQ2 of this BBS has "_text : ", older than the "_text);

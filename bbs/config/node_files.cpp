@@ -164,7 +164,7 @@ void GrowWithZeros(FileRecord& file, uint16_t recordSize) {
 void SayNodePastCount() {
     BeginNotice();
     auto name = share::FileNameOf(ConfigFile);
-    NoticeText(AsText(name));
+    NoticeFileName(AsText(name));
     NoticeText(": node number "_text);
     NoticeNumber(CurrentNode);
     NoticeText(" is past the node count "_text);

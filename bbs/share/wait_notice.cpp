@@ -27,7 +27,7 @@ uint32_t TicksSince(uint32_t begun) { return TicksBetween(begun, BiosTickCount()
 
 void NoticeName(const FileRecord& file) {
     auto name = FileNameOf(file);
-    NoticeText(AsText(name));
+    NoticeFileName(AsText(name));
 }
 
 }  // namespace
@@ -36,7 +36,7 @@ void NoteWaitingFor(Text fileName) {
     if (!NoticesHaveAPlace) return;
     BeginNotice();
     NoticeText("waiting for "_text);
-    NoticeText(fileName);
+    NoticeFileName(fileName);
     NoticeText(", which another program has locked"_text);
     EndNotice();
 }

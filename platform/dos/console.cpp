@@ -137,6 +137,7 @@ namespace platform {
 void BeginNotice() {}
 void NoticeText(Text) {}
 void NoticeNumber(int32_t) {}
+void NoticeFileName(Text) {}
 void EndNotice() {}
 void NoticeLockHolder(const FileRecord&, uint32_t, uint32_t) {}
 bool NoticesAreWatched() { return false; }

@@ -11,6 +11,16 @@
 #include "platform/posix/posix.h"
 
 namespace platform::posix {
+
+void NoticeHostPath(const char* path) {
+    char directory[PathBufferSize];
+    if (path[0] != '/' && getcwd(directory, sizeof directory) != nullptr) {
+        NoticeText(Text{directory, static_cast<uint16_t>(std::strlen(directory))});
+        NoticeText("/"_text);
+    }
+    NoticeText(Text{path, static_cast<uint16_t>(std::strlen(path))});
+}
+
 namespace {
 
 bool LocksUnavailableNoted = false;
@@ -68,6 +78,21 @@ void NoticeText(Text text) {
         char shown = posix::PrintableByte(text.chars[i]);
         Put(&shown, 1);
     }
+}
+
+void NoticeFileName(Text name) {
+    char spelled[posix::PathBufferSize];
+    char path[posix::PathBufferSize];
+    const bool fits = name.length < sizeof spelled && std::memchr(name.chars, '\0', name.length) == nullptr;
+    if (fits) {
+        std::memcpy(spelled, name.chars, name.length);
+        spelled[name.length] = '\0';
+    }
+    if (!fits || !posix::HostPath(spelled, path)) {
+        NoticeText(name);   // never opened under this name: shown as the run held it
+        return;
+    }
+    posix::NoticeHostPath(path);
 }
 
 void NoticeNumber(int32_t value) {

@@ -20,6 +20,10 @@ inline constexpr size_t PathBufferSize = FileNameCapacity + 1;
 // A DOS name as a host path: '\' becomes '/'. False when it does not fit.
 bool HostPath(const char* name, char (&path)[PathBufferSize]);
 
+// Appends a host path to the notice as NoticeFileName gives a name: from the
+// root, the current directory before a relative one.
+void NoticeHostPath(const char* path);
+
 // The INT 10h cursor-shape call: the console shows or hides the cursor.
 void SetCursorHidden(bool hidden);
 

@@ -183,13 +183,7 @@ void ExplainRuntimeError(uint16_t error, const char* fileName) {
         return;
     }
     BeginNotice();
-    // The journal of a service does not say where the program ran.
-    char directory[posix::PathBufferSize];
-    if (path[0] != '/' && getcwd(directory, sizeof directory) != nullptr) {
-        NoticeText(Text{directory, static_cast<uint16_t>(std::strlen(directory))});
-        NoticeText("/"_text);
-    }
-    NoticeText(Text{path, static_cast<uint16_t>(std::strlen(path))});
+    posix::NoticeHostPath(path);
     NoticeText(": "_text);
     // A name that is there as a link to nothing: the creation found it there,
     // the open found nothing; the link is what to remove or mend.

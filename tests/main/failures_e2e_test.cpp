@@ -50,6 +50,9 @@ TEST_F(FailureTest, EveryFailureNamesItsFileAndItsCauseInOneLine) {
         {"NODES.TQ2 in neither place",
          [&] { MakeHome(home, {.nodeDir = nodes.string() + "/"}, false); }, 2,
          [&] { return (nodes / "NODES.TQ2").string(); }, "No such file or directory; " + (home / "NODES.TQ2").string()},
+        // No node directory: the first place is NODES.TQ2 in the current directory.
+        {"NODES.TQ2 in neither the current directory nor the home", [&] { MakeHome(home, {}, false); }, 2,
+         inWork("NODES.TQ2"), "No such file or directory; " + (home / "NODES.TQ2").string()},
         {"BAUDRATE.TQ2 a FIFO", [&] { MakeHome(home, {}); mkfifo((work / "BAUDRATE.TQ2").c_str(), 0666); }, 5,
          inWork("BAUDRATE.TQ2"), "Not a regular file"},
         {"BAUDRATE.TQ2 a link to /dev/null",

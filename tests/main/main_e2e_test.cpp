@@ -320,7 +320,8 @@ TEST_F(ProgramTest, StandardErrorNamesEveryPlaceTriedAndWhy) {
     const std::string inHome = home.string() + "/";
     const Case cases[] = {
         {"no node file", [&] { MakeHome(home, HomeConfig{}, false); },
-         {{"NODES.TQ2", "No such file or directory"}, {inHome + "NODES.TQ2", "No such file or directory"}}},
+         {{(work / "NODES.TQ2").string(), "No such file or directory"},
+          {inHome + "NODES.TQ2", "No such file or directory"}}},
         {"no configuration", [&] { MakeHome(home, HomeConfig{}); fs::remove(home / "CONFIG.TQ2"); },
          {{inHome + "CONFIG.TQ2", "No such file or directory"}}},
         {"a directory for the configuration",
@@ -394,8 +395,9 @@ TEST_F(ProgramTest, ABbsFileThatIsNotARegularFileIsRefusedWithoutWaiting) {
         if (c.exitCode == 2) {
             EXPECT_EQ(run.output, Banner + CouldNotOpen);
             // The home's NODES.TQ2 is the plan's second place: the first, with
-            // NodeDir empty, is the current directory's.
-            std::string first = c.file == "NODES.TQ2" ? "NODES.TQ2: No such file or directory; " : "";
+            // NodeDir empty, is the current directory's, named from the root.
+            std::string first =
+                c.file == "NODES.TQ2" ? (work / "NODES.TQ2").string() + ": No such file or directory; " : "";
             EXPECT_EQ(run.errors,
                       "quillfen: " + first + place.string() + ": Not a regular file; run tq2 check " + home.string() + "\n");
         } else {

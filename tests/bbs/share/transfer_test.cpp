@@ -185,8 +185,11 @@ TEST_F(TransferTest, AWaitIsToldOnceAndAFailedOneWithItsLengthOnTheClock) {
             ASSERT_GT(notices.size(), next);
             // The bytes of the second record; the fault hook is no program that
             // Linux could name.
-            EXPECT_TRUE(std::regex_match(notices[next].line,
-                                         std::regex("quillfen: waiting for DATA\\.TQ2, which another program has "
+            // Named from the root, as every notice names a file.
+            const std::string waiting = "quillfen: waiting for " + path.string() + ", ";
+            ASSERT_EQ(notices[next].line.rfind(waiting, 0), 0u) << notices[next].line;
+            EXPECT_TRUE(std::regex_match(notices[next].line.substr(waiting.size()),
+                                         std::regex("which another program has "
                                                     "locked \\(bytes 128-255, held by another program\\): [2-4] of "
                                                     "at most 60 seconds; Ctrl-C gives up cleanly\n")))
                 << notices[next].line;
@@ -198,7 +201,7 @@ TEST_F(TransferTest, AWaitIsToldOnceAndAFailedOneWithItsLengthOnTheClock) {
             ASSERT_GT(notices.size(), next);
             uint32_t seconds = ((notices[next].ticks - begun) * 10 + 91) / 182;
             EXPECT_GT(seconds, 60u) << "121 pauses of at least 9 ticks";
-            EXPECT_EQ(notices[next].line, "quillfen: DATA.TQ2: the record stayed locked by another program for " +
+            EXPECT_EQ(notices[next].line, "quillfen: " + path.string() + ": the record stayed locked by another program for " +
                                               std::to_string(seconds) + " seconds\n");
             EXPECT_EQ(output, std::string(c.write ? "WRITE" : "READ") + " Error 33 on file DATA.TQ2\n");
             EXPECT_EQ(code, 2);
@@ -211,7 +214,7 @@ TEST_F(TransferTest, AWaitIsToldOnceAndAFailedOneWithItsLengthOnTheClock) {
             // The end of a wait that was told of is told too: the run goes on.
             ASSERT_GT(notices.size(), next);
             uint32_t seconds = ((notices[next].ticks - begun) * 10 + 91) / 182;
-            EXPECT_EQ(notices[next].line, "quillfen: DATA.TQ2: the lock was let go after " + std::to_string(seconds) +
+            EXPECT_EQ(notices[next].line, "quillfen: " + path.string() + ": the lock was let go after " + std::to_string(seconds) +
                                               " seconds; going on\n");
             ++next;
         }
