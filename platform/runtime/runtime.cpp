@@ -246,7 +246,7 @@ void AssignFile(FileRecord& file, Text name) {
         if (file.nameError == ErrNone) file.nameError = ErrTooManyOpenFiles;
     } else {
         char* stored = NamePool + slot->start;
-        for (uint16_t i = 0; i < n; ++i) stored[i] = name.chars[i];
+        CopyChars(stored, name.chars, n);
         stored[n] = '\0';
         slot->length = n;
     }
