@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 // Storage of which a run uses the first bytes at most (a buffer with room for
 // the longest name, the zeros of a growth): the Linux build keeps it after all
@@ -112,10 +113,21 @@ constexpr Text AsText(const CountedString<Length, Capacity>& s) {
     return Text{s.chars, s.length};
 }
 
+// Copies count characters; the two may overlap (a string takes a view of
+// itself). At run time through the backend's memmove, for the reason
+// FillBytes gives; the compiler, making a fixed text, copies them itself.
+constexpr void CopyChars(char* to, const char* from, uint16_t count) {
+    if (std::is_constant_evaluated()) {
+        for (uint16_t i = 0; i < count; ++i) to[i] = from[i];
+        return;
+    }
+    __builtin_memmove(to, from, count);
+}
+
 template <typename Length, Length Capacity>
 constexpr void Assign(CountedString<Length, Capacity>& s, Text value) {
     uint16_t n = value.length < Capacity ? value.length : Capacity;
-    for (uint16_t i = 0; i < n; ++i) s.chars[i] = value.chars[i];
+    CopyChars(s.chars, value.chars, n);
     s.length = static_cast<Length>(n);
 }
 
@@ -123,7 +135,7 @@ template <typename Length, Length Capacity>
 constexpr void Append(CountedString<Length, Capacity>& s, Text value) {
     uint16_t room = static_cast<uint16_t>(Capacity - s.length);
     uint16_t n = value.length < room ? value.length : room;
-    for (uint16_t i = 0; i < n; ++i) s.chars[s.length + i] = value.chars[i];
+    CopyChars(s.chars + s.length, value.chars, n);
     s.length = static_cast<Length>(s.length + n);
 }
 

@@ -260,7 +260,8 @@ void InitConfigAccess() {
     Why.kind = WhyNothing;
     SetOpenMode(OpenReadWriteDenyNone);
     BbsPath.length = 0;
-    FillBytes(ConfigRecord, 0, sizeof ConfigRecord);
+    // ConfigRecord is left as it is: no byte of it is used before ReadConfig
+    // has read it whole, and a read that comes up short ends the program.
 }
 
 bool AddTrailingBackslash(BbsPathString& path) {

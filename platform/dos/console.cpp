@@ -94,20 +94,17 @@ uint16_t Write(const char* chars, uint16_t length, uint8_t attribute, bool lineE
         ScreenWrite(chars, length, attribute);
         return ErrNone;
     }
-    uint16_t start = 0;
-    for (uint16_t i = 0; i <= length; ++i) {
-        auto c = i < length ? static_cast<uint8_t>(chars[i]) : 0;
-        bool control = i == length || (!lineEnd && (c < 0x20 || c == 0x7F));
-        if (!control) continue;
-        if (i > start) {
-            if (uint16_t error = RawWrite(chars + start, static_cast<uint16_t>(i - start))) return error;
+    const char* end = chars + length;
+    for (;;) {
+        const char* stop = lineEnd ? end : chars;
+        while (stop != end && static_cast<uint8_t>(*stop) >= 0x20 && *stop != 0x7F) ++stop;
+        if (stop != chars) {
+            if (uint16_t error = RawWrite(chars, static_cast<uint16_t>(stop - chars))) return error;
         }
-        if (i < length) {
-            if (uint16_t error = RawWrite("?", 1)) return error;
-        }
-        start = static_cast<uint16_t>(i + 1);
+        if (stop == end) return ErrNone;
+        if (uint16_t error = RawWrite("?", 1)) return error;
+        chars = stop + 1;
     }
-    return ErrNone;
 }
 
 }  // namespace

@@ -59,12 +59,16 @@ uint8_t Attribute() {
 // a name that can be handed over whole.
 uint16_t NameError(Text name) {
     if (name.length > FileNameCapacity) return ErrPathNotFound;
-    uint16_t error = ErrNone;
-    for (const char* c = name.chars; c != name.chars + name.length; ++c) {
-        if (*c == '\0') error = ErrFileNotFound;
-        if (error != ErrNone && (*c == '\\' || *c == '/')) return ErrPathNotFound;
+    // Up to the first NUL byte only the NUL is looked for: a name without
+    // one, all but a few, costs the shortest loop.
+    const char* c = name.chars;
+    const char* end = name.chars + name.length;
+    while (c != end && *c != '\0') ++c;
+    if (c == end) return ErrNone;
+    for (; c != end; ++c) {
+        if (*c == '\\' || *c == '/') return ErrPathNotFound;
     }
-    return error;
+    return ErrFileNotFound;
 }
 
 // Moves bytes in pieces a DOS transfer can carry (at most 65,535 each).
@@ -246,7 +250,7 @@ void AssignFile(FileRecord& file, Text name) {
         if (file.nameError == ErrNone) file.nameError = ErrTooManyOpenFiles;
     } else {
         char* stored = NamePool + slot->start;
-        for (uint16_t i = 0; i < n; ++i) stored[i] = name.chars[i];
+        CopyChars(stored, name.chars, n);
         stored[n] = '\0';
         slot->length = n;
     }
