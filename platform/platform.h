@@ -347,6 +347,13 @@ void NoticeNumber(int32_t value);   // signed decimal, no padding
 void NoticeFileName(Text name);
 void EndNotice();
 
+// What a line about a runtime error on a file ends with where the sysop's tool
+// finds what is wrong with the file and what to do (a missing file, one that
+// may not be opened, a record another program holds): the program that knows
+// its home appends it. Nothing until one is given.
+using NoticeAdvice = void (*)();
+void SetRuntimeErrorAdvice(NoticeAdvice advice);
+
 // Appends to the notice the program that holds a lock over length bytes at
 // offset of the file, as the platform names it ("process 1234 (name)"), else
 // "another program".

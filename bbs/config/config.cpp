@@ -262,6 +262,7 @@ void InitConfigAccess() {
     BbsPath.length = 0;
     // ConfigRecord is left as it is: no byte of it is used before ReadConfig
     // has read it whole, and a read that comes up short ends the program.
+    if (NoticesHaveAPlace) SetRuntimeErrorAdvice(NoticeCheckAdvice);
 }
 
 bool AddTrailingBackslash(BbsPathString& path) {

@@ -135,6 +135,7 @@ void BeginNotice() {}
 void NoticeText(Text) {}
 void NoticeNumber(int32_t) {}
 void NoticeFileName(Text) {}
+void SetRuntimeErrorAdvice(NoticeAdvice) {}
 void EndNotice() {}
 void NoticeLockHolder(const FileRecord&, uint32_t, uint32_t) {}
 bool NoticesAreWatched() { return false; }

@@ -168,12 +168,26 @@ FarPointer CodePlace(void* returnAddress) {
     return FarPointer{static_cast<uint16_t>(address >> 16), static_cast<uint16_t>(address)};
 }
 
+namespace {
+
+NoticeAdvice RuntimeErrorAdvice = nullptr;
+
+// The errors the sysop's tool finds the cause of before a run: not a disk
+// that filled up, nor the program's own faults.
+bool ToolFindsTheCause(uint16_t error) {
+    return error == ErrFileNotFound || error == ErrPathNotFound || error == ErrAccessDenied ||
+           error == ErrLockViolation;
+}
+
+}  // namespace
+
 void ExplainRuntimeError(uint16_t error, const char* fileName) {
     const char* reason = posix::RuntimeErrorReason(error);
     if (reason == nullptr) return;
     char path[posix::PathBufferSize];
-    if (posix::LastErrnoAnswer.error == posix::ErrorLinkNotFollowed &&
-        posix::FailedFile.error == posix::ErrorLinkNotFollowed) {
+    const bool linkRefused = posix::LastErrnoAnswer.error == posix::ErrorLinkNotFollowed &&
+                             posix::FailedFile.error == posix::ErrorLinkNotFollowed;
+    if (linkRefused) {
         // The refused link is named, which may be another than the file's
         // own name: a link that a permitted one led to.
         Text link = FileName(posix::FailedFile.path);
@@ -192,8 +206,20 @@ void ExplainRuntimeError(uint16_t error, const char* fileName) {
         reason = "a symbolic link to a file that does not exist";
     }
     NoticeText(Text{reason, static_cast<uint16_t>(std::strlen(reason))});
+    // Whose links a node follows is the node's own rule, which the tool does not look at.
+    if (RuntimeErrorAdvice != nullptr && ToolFindsTheCause(error) && !linkRefused) RuntimeErrorAdvice();
     EndNotice();
 }
+
+}  // namespace platform::machine
+
+namespace platform {
+
+void SetRuntimeErrorAdvice(NoticeAdvice advice) { machine::RuntimeErrorAdvice = advice; }
+
+}  // namespace platform
+
+namespace platform::machine {
 
 void Terminate(uint8_t code) {
     posix::RestoreTerminal();

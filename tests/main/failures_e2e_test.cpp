@@ -86,6 +86,11 @@ TEST_F(FailureTest, EveryFailureNamesItsFileAndItsCauseInOneLine) {
         EXPECT_EQ(run.exitCode, c.exitCode) << run.output << run.errors;
         EXPECT_EQ(Lines(run.errors), 1u) << run.errors;
         EXPECT_EQ(run.errors.rfind("quillfen: " + c.file() + ": " + c.cause, 0), 0u) << run.errors;
+        // Each cause here is one the sysop's tool finds: the line says to run it.
+        const std::string advice = "; run tq2 check " + home.string() + "\n";
+        EXPECT_TRUE(run.errors.size() >= advice.size() &&
+                    run.errors.compare(run.errors.size() - advice.size(), advice.size(), advice) == 0)
+            << run.errors;
         if (c.baudHeld) {
             EXPECT_NE(run.errors.find("process " + std::to_string(holderPid) + " ("), std::string::npos)
                 << run.errors;

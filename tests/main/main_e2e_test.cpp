@@ -402,7 +402,8 @@ TEST_F(ProgramTest, ABbsFileThatIsNotARegularFileIsRefusedWithoutWaiting) {
                       "quillfen: " + first + place.string() + ": Not a regular file; run tq2 check " + home.string() + "\n");
         } else {
             EXPECT_TRUE(std::regex_search(run.output, std::regex("Runtime error 005 at "))) << run.output;
-            EXPECT_EQ(run.errors, "quillfen: " + place.string() + ": Not a regular file\n");
+            EXPECT_EQ(run.errors,
+                      "quillfen: " + place.string() + ": Not a regular file; run tq2 check " + home.string() + "\n");
         }
     }
 }
@@ -493,7 +494,11 @@ TEST_F(ProgramTest, ARuntimeErrorNamesItsFileOnStandardErrorAtTheSamePlaceEveryR
             c.make();
             RunOptions options;
             options.workingDirectory = work;
-            std::string explained = "quillfen: " + baud.string() + ": " + c.reason + "\n";
+            // A file the sysop's tool finds wrong is followed by the command to
+            // run; a full disk is not its to find.
+            const bool advised = c.code == 2 || c.code == 3 || c.code == 5 || c.code == 33;
+            std::string explained = "quillfen: " + baud.string() + ": " + c.reason +
+                                    (advised ? "; run tq2 check " + home.string() : std::string()) + "\n";
             if (!c.limited) {
                 options.arguments = {home.string()};
             } else {

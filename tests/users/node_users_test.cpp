@@ -228,7 +228,8 @@ TEST_F(NodeUsersTest, EveryNodeUserRecordsItsNodeOnAHomeSetUpAsTheReadmeSays) {
     RunResult refused = RunNode(2);
     EXPECT_EQ(refused.exitCode, 5);
     EXPECT_TRUE(std::regex_search(refused.output, RuntimeError005)) << refused.output;
-    EXPECT_EQ(refused.errors, "quillfen: " + (root / "BAUDRATE.TQ2").string() + ": Permission denied\n");
+    EXPECT_EQ(refused.errors, "quillfen: " + (root / "BAUDRATE.TQ2").string() +
+                                  ": Permission denied; run tq2 check " + (root / "node2").string() + "\n");
     EXPECT_EQ(ReadBytes(root / "BAUDRATE.TQ2"), expected);
 }
 
