@@ -1,10 +1,11 @@
 // The console through DOS handle 1, so that "> file" takes the program's output.
 //
 // When handle 1 is the console device, colour needs the BIOS: DOS writes a
-// character in whatever attribute the screen already holds at the cursor. Each
-// character then goes to the screen with its attribute (INT 10h 09h) and the
-// cursor is moved on by hand, wrapping at the last column and scrolling at the
-// bottom row. When handle 1 is a file or another device, plain text goes through
+// character in whatever attribute the screen already holds at the cursor. The
+// text then goes to the screen with its attribute from the BIOS (a run of
+// printable characters at a time, INT 10h 13h; a control byte through 09h),
+// and the program keeps the cursor itself, wrapping at the last column and
+// scrolling at the bottom row. When handle 1 is a file or another device, plain text goes through
 // DOS, with every control byte shown as '?': the BIOS screen shows such bytes
 // as harmless glyphs, but a file or device may be read by a terminal that acts
 // on them. Lines end in CR LF either way.
@@ -61,20 +62,50 @@ void NextLine(uint8_t attribute) {
 
 void PlaceCursor() { Video(0x0200, MakeWord(Page, 0), 0, MakeWord(Row, Column)); }
 
+// Characters from ES:BP at the row and column in one call (INT 10h 13h, the
+// cursor left where it is), each in the attribute. The BIOS acts on CR, LF,
+// backspace and bell there, so only printable characters are handed to it.
+void WriteRun(const char* chars, uint16_t count, uint8_t attribute) {
+    uint16_t ax = 0x1300;
+    uint16_t bx = MakeWord(Page, attribute);
+    uint16_t dx = MakeWord(Row, Column);
+    uint16_t offset = dos::Offset(chars);
+    __asm__ volatile(
+        "pushw %%ds\n\tpushw %%es\n\tpushw %%bp\n\tmovw %%si, %%bp\n\tint $0x10\n\tpopw %%bp\n\tpopw %%es\n\t"
+        "popw %%ds"
+        : "+a"(ax), "+b"(bx), "+c"(count), "+d"(dx), "+S"(offset)
+        :
+        : "di", "memory", "cc");
+}
+
+// A run of printable characters up to the end of the row goes in one call; a
+// control byte other than CR and LF goes on its own through 09h, which shows
+// it as the glyph the screen has for it.
 void ScreenWrite(const char* chars, uint16_t length, uint8_t attribute) {
-    for (uint16_t i = 0; i < length; ++i) {
-        char c = chars[i];
-        if (c == '\r') {
-            Column = 0;
-        } else if (c == '\n') {
-            NextLine(attribute);
-        } else {
+    const char* end = chars + length;
+    while (chars != end) {
+        char c = *chars;
+        if (c == '\r' || c == '\n') {
+            if (c == '\r') Column = 0; else NextLine(attribute);
+            ++chars;
+            continue;
+        }
+        const char* stop = chars;
+        const char* rowEnd = chars + (Columns - Column);
+        while (stop != end && stop != rowEnd && static_cast<uint8_t>(*stop) >= 0x20) ++stop;
+        uint16_t count = 1;
+        if (stop == chars) {
             PlaceCursor();   // INT 10h 09h writes at the cursor and leaves it there
             Video(MakeWord(0x09, static_cast<uint8_t>(c)), MakeWord(Page, attribute), 1);
-            if (++Column == Columns) {
-                Column = 0;
-                NextLine(attribute);
-            }
+        } else {
+            count = static_cast<uint16_t>(stop - chars);
+            WriteRun(chars, count, attribute);
+        }
+        chars += count;
+        Column = static_cast<uint8_t>(Column + count);
+        if (Column == Columns) {
+            Column = 0;
+            NextLine(attribute);
         }
     }
     PlaceCursor();
