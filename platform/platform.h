@@ -332,6 +332,10 @@ void WriteLine();
 // on them where they have none.
 inline constexpr bool NoticesHaveAPlace = QUILLFEN_NOTICES != 0;
 
+// Whether storage marked QUILLFEN_UNCLEARED starts a run holding whatever the
+// memory held before, not zeros: a module that needs zeros there sets them.
+inline constexpr bool UnclearedStorageStartsUnset = QUILLFEN_UNCLEARED_APART != 0;
+
 // A line for the sysop apart from the program's own output, where the platform
 // has a place for it: on Linux standard error, a terminal, a pipe or a file
 // alike (a login script's log, a service's journal), "quillfen: " and the

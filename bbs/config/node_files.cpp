@@ -125,9 +125,7 @@ bool GuardMissingRecords(share::RegionGuard& guard, FileRecord& file, int32_t& r
 void GrowWithZeros(FileRecord& file, uint16_t recordSize) {
     int32_t records = WholeRecords(file, recordSize);
     if (records > TotalNodes) return;
-#if QUILLFEN_UNCLEARED_APART
-    FillBytes(Zeros, 0, sizeof Zeros);
-#endif
+    if (UnclearedStorageStartsUnset) FillBytes(Zeros, 0, sizeof Zeros);
     share::RegionGuard guard;
     bool guarded = GuardMissingRecords(guard, file, records, recordSize);
     bool shared = share::MultinodeActive;
