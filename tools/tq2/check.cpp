@@ -532,7 +532,7 @@ struct Checker {
             // Named by the file that is there, else by where quillfen looks first.
             // With no node directory, the home is where the BBS keeps it.
             const std::string first = NameOf(plan.step[f.NodeDir.length == 0 ? plan.count - 1 : 0]);
-            const std::string file = there.value_or(first);
+            const std::string named = there.value_or(first);
             std::string todo, command;
             if (!there) {
                 const std::string made = Absolute(Look(first).host);
@@ -555,7 +555,7 @@ struct Checker {
                     command = "chmod ug+w " + ShellWord(Absolute(entry.host));
                 }
             }
-            Add("nodes-unusable", Printable(file), "NODES.TQ2 cannot be opened for reading and writing (" + reasons + ")",
+            Add("nodes-unusable", Printable(named), "NODES.TQ2 cannot be opened for reading and writing (" + reasons + ")",
                 todo, true, command);
             return;
         }
