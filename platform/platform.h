@@ -115,13 +115,15 @@ constexpr Text AsText(const CountedString<Length, Capacity>& s) {
 
 // Copies count characters; the two may overlap (a string takes a view of
 // itself). At run time through the backend's memmove, for the reason
-// FillBytes gives; the compiler, making a fixed text, copies them itself.
+// FillBytes gives; the compiler, making a fixed text, copies them itself. An
+// empty text may have no characters at all (a null view), which memmove must
+// never be handed, even for no bytes.
 constexpr void CopyChars(char* to, const char* from, uint16_t count) {
     if (std::is_constant_evaluated()) {
         for (uint16_t i = 0; i < count; ++i) to[i] = from[i];
         return;
     }
-    __builtin_memmove(to, from, count);
+    if (count != 0) __builtin_memmove(to, from, count);
 }
 
 template <typename Length, Length Capacity>
