@@ -340,6 +340,16 @@ TEST_F(EditLockTest, WithoutUnnamedFilesOrHardLinksAnEditStillKeepsTheOldFileAsB
     EXPECT_EQ(Entries(home), HomeFiles);
 }
 
+// A refused edit: exit 3 with the system's reason, and the home exactly as it was.
+void ExpectEditRefusedAndHomeKept(const RunResult& edit, const std::string& reason, const fs::path& home,
+                                  const Bytes& config, const Bytes& backup) {
+    EXPECT_EQ(edit.exitCode, 3) << edit.errors;
+    EXPECT_NE(edit.errors.find(reason), std::string::npos) << edit.errors;
+    EXPECT_EQ(ReadBytes(home / "CONFIG.TQ2"), config);
+    EXPECT_EQ(ReadBytes(home / "CONFIG.BAK"), backup);
+    EXPECT_EQ(Entries(home), HomeFiles);
+}
+
 TEST_F(EditLockTest, AnEditThatCannotWriteItsFileChangesNothing) {
     MakeHome(home, HomeConfig{});
     ASSERT_EQ(Tq2(SetArguments({"--delay", "2"})).exitCode, 0);
@@ -356,12 +366,8 @@ TEST_F(EditLockTest, AnEditThatCannotWriteItsFileChangesNothing) {
         command.insert(command.end(), edit.begin(), edit.end());
         options.arguments = UnderFileSizeLimit(4096, command, /*signalIgnored=*/false);
         options.timeoutSeconds = 20;
-        RunResult limited = RunProgram("/bin/sh", options);
-        EXPECT_EQ(limited.exitCode, 3) << limited.errors;
-        EXPECT_NE(limited.errors.find("write failed: File too large"), std::string::npos) << limited.errors;
-        EXPECT_EQ(ReadBytes(home / "CONFIG.TQ2"), config);
-        EXPECT_EQ(ReadBytes(home / "CONFIG.BAK"), backup);
-        EXPECT_EQ(Entries(home), HomeFiles);
+        ExpectEditRefusedAndHomeKept(RunProgram("/bin/sh", options), "write failed: File too large", home, config,
+                                     backup);
     }
 }
 
@@ -388,12 +394,8 @@ TEST_F(EditLockTest, AnEditOnAFullFileSystemChangesNothing) {
         ASSERT_EQ(errno, ENOSPC);
         close(filler);
     }
-    RunResult edit = RunBounded(Tq2Program(), {"set", bbs.string(), "--node", "3"}, work);
-    EXPECT_EQ(edit.exitCode, 3) << edit.errors;
-    EXPECT_NE(edit.errors.find("No space left on device"), std::string::npos) << edit.errors;
-    EXPECT_EQ(ReadBytes(bbs / "CONFIG.TQ2"), config);
-    EXPECT_EQ(ReadBytes(bbs / "CONFIG.BAK"), backup);
-    EXPECT_EQ(Entries(bbs), HomeFiles);
+    ExpectEditRefusedAndHomeKept(RunBounded(Tq2Program(), {"set", bbs.string(), "--node", "3"}, work),
+                                 "No space left on device", bbs, config, backup);
 }
 
 TEST_F(EditLockTest, TheReplacedFileKeepsItsOwnerOrIsNotReplaced) {
