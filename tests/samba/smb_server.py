@@ -27,15 +27,19 @@ STANZA_GROUP = "force group = bbs"
 STANZA_USERS = "valid users = @bbs"
 
 
-def share_stanza(readme):
-    """The stanza under the README's mark, as the sysop copies it."""
+def ini_block_under(readme, mark):
+    """The first ini block after mark in the README, as the sysop copies it."""
     with open(readme, encoding="utf-8") as f:
         text = f.read()
-    mark = text.index(STANZA_MARK)
-    block = re.search(r"```ini\n(.*?)```", text[mark:], re.S)
+    block = re.search(r"```ini\n(.*?)```", text[text.index(mark):], re.S)
     if block is None:
-        raise ValueError("no ini block under " + STANZA_MARK)
-    stanza = block.group(1)
+        raise ValueError("no ini block under " + mark)
+    return block.group(1)
+
+
+def share_stanza(readme):
+    """The stanza under the README's mark, as the sysop copies it."""
+    stanza = ini_block_under(readme, STANZA_MARK)
     for needed in (STANZA_PATH, STANZA_GROUP, STANZA_USERS):
         if needed not in stanza:
             raise ValueError("the stanza lost its line " + repr(needed))
@@ -48,13 +52,7 @@ DOS_GLOBAL_MARK = "<!-- dos clients global -->"
 
 def dos_global_lines(readme):
     """The lines under the README's mark for DOS clients, as the sysop copies them."""
-    with open(readme, encoding="utf-8") as f:
-        text = f.read()
-    mark = text.index(DOS_GLOBAL_MARK)
-    block = re.search(r"```ini\n(.*?)```", text[mark:], re.S)
-    if block is None:
-        raise ValueError("no ini block under " + DOS_GLOBAL_MARK)
-    return block.group(1)
+    return ini_block_under(readme, DOS_GLOBAL_MARK)
 
 
 def _end_with_parent():
