@@ -107,6 +107,24 @@ void NoticeCheckAdvice() {
     }
 }
 
+namespace {
+
+// The name a step tries, assigned to file. The join's room, a whole path's,
+// is taken here, in a frame of its own that nothing is called below but the
+// store: in the frame of an open it would push every call the open makes a
+// page or two deeper into the stack.
+[[gnu::noinline]] void AssignJoined(FileRecord& file, const LookupStep& step) {
+    JoinedName name;
+    NameOf(step, name);
+    AssignFile(file, AsText(name));
+}
+
+[[gnu::noinline]] uint16_t ProbeCreate(CreateProbe probe, const LookupStep& step) {
+    return probe(AsText(Joined(step)));
+}
+
+}  // namespace
+
 ConfigOutcome OpenConfigFile(const LookupSteps& plan, PlanResult& result) {
     result = PlanResult{};
     FindResult found{};
@@ -123,7 +141,7 @@ ConfigOutcome OpenConfigFile(const LookupSteps& plan, PlanResult& result) {
     result.error = ErrNone;
     result.size = found.size;
     if (found.size != ConfigRecordSize) return ConfigWrongSize;
-    AssignFile(ConfigFile, AsText(Joined(plan.step[result.step])));
+    AssignJoined(ConfigFile, plan.step[result.step]);
     OpenExisting(ConfigFile, ConfigRecordSize);
     // The program only reads the configuration: a sysop may keep it where a
     // node's user can read but not write it.
@@ -146,8 +164,7 @@ bool OpenThroughPlan(FileRecord& file, const LookupSteps& plan, uint16_t recordS
     for (uint8_t at = 0; at < plan.count; ++at) {
         result.step = at;
         result.error = ErrNone;   // only the step the plan ends at has its failure here
-        JoinedName name = Joined(plan.step[at]);
-        AssignFile(file, AsText(name));
+        AssignJoined(file, plan.step[at]);
         OpenExisting(file, recordSize);
         uint16_t error = LastError();
         if (error == ErrNone) return true;
@@ -157,7 +174,7 @@ bool OpenThroughPlan(FileRecord& file, const LookupSteps& plan, uint16_t recordS
             // ago may have written to it already, and a second creation would
             // empty it; one that finds it there opens it after all.
             if (probe != nullptr) {
-                error = probe(AsText(name));
+                error = ProbeCreate(probe, plan.step[at]);
                 result.wouldCreate = error == ErrNone;
             } else {
                 CreateNewFile(file, recordSize);
@@ -276,6 +293,29 @@ bool AddTrailingBackslash(BbsPathString& path) {
     return true;
 }
 
+namespace {
+
+// The refusals of a record, each in a frame of its own: a name's room in the
+// frame of the read or the open would push every call they make deeper into
+// the stack.
+[[noreturn, gnu::noinline, gnu::cold]] void RefuseOldVersion(int16_t version) {
+    if (NoticesHaveAPlace) {
+        auto name = share::FileNameOf(ConfigFile);
+        NoteRecordRefused(WhyOldVersion, AsText(name), version);
+    }
+    VersionMismatch();
+}
+
+[[noreturn, gnu::noinline, gnu::cold]] void RefuseConfigSize(const LookupStep& step, uint64_t size) {
+    if (NoticesHaveAPlace) {
+        NoteRecordRefused(WhyWrongSize, AsText(Joined(step)),
+                          size > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int32_t>(size));
+    }
+    VersionMismatch();
+}
+
+}  // namespace
+
 void ReadConfig() {
     // No clearing first: a read that comes up short ends the program at the
     // check below, so no byte of an earlier record is ever taken for this one.
@@ -287,13 +327,7 @@ void ReadConfig() {
     // main program reads the record again, and a negative node number there
     // would put its record at a wrapped position.
     ConfigFields fields = UnpackConfigFields(ConfigRecord);
-    if (fields.Version < MinimumConfigVersion) {
-        if (NoticesHaveAPlace) {
-            auto name = share::FileNameOf(ConfigFile);
-            NoteRecordRefused(WhyOldVersion, AsText(name), fields.Version);
-        }
-        VersionMismatch();
-    }
+    if (fields.Version < MinimumConfigVersion) RefuseOldVersion(fields.Version);
     if (fields.NodeNumber < 0) RefuseNodeNumber(fields.NodeNumber);
 }
 
@@ -324,12 +358,7 @@ bool OpenBbsFiles(OpenSet which) {
     switch (OpenConfigFile(plan, planned)) {
         case ConfigOpened: BbsFileOpen[BbsConfig] = true; break;
         case ConfigHomeTooLong: RefuseLongHomePath(plan.step[planned.step].directory);
-        case ConfigWrongSize:
-            if (NoticesHaveAPlace) {
-                NoteRecordRefused(WhyWrongSize, AsText(Joined(plan.step[planned.step])),
-                                  planned.size > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int32_t>(planned.size));
-            }
-            VersionMismatch();
+        case ConfigWrongSize: RefuseConfigSize(plan.step[planned.step], planned.size);
         default:
             SayPlanFailed(plan, planned);
             result = false;

@@ -136,7 +136,7 @@ bool LinkWasRefused = false;
 
 int OpenBbsFile(const char* path, int flags, mode_t mode) {
     int fd = OpenFollowingPermittedLinks(path, flags | O_NOCTTY, mode, &RefusedLink);
-    LinkWasRefused = fd < 0 && RefusedLink.refused;
+    LinkWasRefused = fd < 0 && errno != ENOENT && RefusedLink.refused;
     return fd;
 }
 

@@ -131,7 +131,9 @@ int OpenAtFollowingPermittedLinks(int directory, const char* name, int flags, mo
         }
     }
     if (fd >= 0) return fd;
-    if (refusal != nullptr) refusal->refused = false;
+    // Nothing there is no link to refuse: the record, which the run touches
+    // for nothing else, is left as it is.
+    if (refusal != nullptr && errno != ENOENT) refusal->refused = false;
     if (errno != ELOOP) return fd;
     return FollowPermittedLinks(directory, name, flags, mode, refusal);
 }

@@ -63,9 +63,9 @@ struct LinkRefusal {
 // are openat's; O_NOFOLLOW is added. Links among the directories above the
 // last component are the kernel's to follow. A link the rule refuses fails
 // the call with errno EACCES and refusal->refused set (refusal may be null);
-// every other failure leaves refusal->refused false and errno as openat's.
-// A path without a link costs the one openat, and refusal is written then only
-// when that fails.
+// every other failure but ENOENT leaves refusal->refused false and errno as
+// openat's. A path without a link costs the one openat, and refusal is written
+// then only when that fails for another reason than a name not there.
 int OpenAtFollowingPermittedLinks(int directory, const char* name, int flags, mode_t mode,
                                   LinkRefusal* refusal);
 

@@ -47,7 +47,7 @@ Outcome OpenAs(uid_t follower, const std::string& path, int flags = O_RDONLY) {
         close(channel[0]);
         Outcome outcome;
         if (follower != geteuid() && setresuid(follower, follower, follower) != 0) _exit(3);
-        LinkRefusal refusal;
+        LinkRefusal refusal{};
         int fd = OpenFollowingPermittedLinks(path.c_str(), flags | O_CLOEXEC, 0666, &refusal);
         outcome.error = fd < 0 ? errno : 0;
         outcome.opened = fd >= 0;
