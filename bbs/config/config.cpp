@@ -370,7 +370,7 @@ bool OpenBbsFiles(OpenSet which) {
         ReadConfig();   // ends the program on a version below 200 or a negative node
         fields = UnpackConfigFields(ConfigRecord);
         ConfigVersion = fields.Version;
-        share::MultinodeActive = fields.NodeCount > 1;
+        share::MultinodeActive = SharedByNodes(fields.NodeCount);
         timing::DelayMethod = static_cast<timing::DelayMethodKind>(fields.DelayCode);
         CurrentNode = fields.NodeNumber;
         TotalNodes = fields.NodeCount;

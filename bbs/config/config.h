@@ -25,14 +25,34 @@ inline constexpr uint16_t BbsPathCapacity = HomeCapacity + 1;
 inline constexpr uint16_t NodeRecordSize = 128;
 inline constexpr uint16_t ChatRecordSize = 512;
 
-// Every growth guard of a per-node file (NODES.TQ2, CHAT.TQ2) lies within the
-// records of node 0 to the highest node a count can name: the guard starts at
-// the end a node found and ends past the count's last record. A program that
-// changes such a file holding this whole region keeps every node's growth,
-// and every transfer of a record, away meanwhile.
-constexpr uint32_t GrowthGuardEnd(uint16_t recordSize) {
+// Every record a count can name in a per-node file (NODES.TQ2, CHAT.TQ2), node
+// 0 to the highest node number, lies before this end.
+constexpr uint32_t NodeRecordsEnd(uint16_t recordSize) {
     return (static_cast<uint32_t>(std::numeric_limits<int16_t>::max()) + 1) * recordSize;
 }
+
+// A span of a per-node file: a region lock's, or what a growth writes.
+struct GrowthGuardSpan {
+    uint32_t offset;
+    uint32_t length;
+};
+
+// The guard that serialises the growth of a per-node file: one byte just past
+// every record a count can name. Every node that grows the file asks for this
+// same byte, so growers wait for each other; no transfer of a record ever
+// touches it, so a node that reads or writes its record never meets a growth.
+constexpr GrowthGuardSpan GrowthGuardOf(uint16_t recordSize) { return {NodeRecordsEnd(recordSize), 1}; }
+
+// The end of the span [0, GrowthGuardEnd) over every record and the growth
+// guard: a program that changes such a file holding all of it keeps every
+// node's growth, and every transfer of a record, away meanwhile.
+constexpr uint32_t GrowthGuardEnd(uint16_t recordSize) {
+    return GrowthGuardOf(recordSize).offset + GrowthGuardOf(recordSize).length;
+}
+
+// More than one node shares the BBS files: region locks are taken, and the
+// growth of a per-node file takes its guard.
+constexpr bool SharedByNodes(int16_t nodeCount) { return nodeCount > 1; }
 
 using BbsPathString = platform::PathString<BbsPathCapacity>;
 
@@ -127,25 +147,30 @@ constexpr int32_t RecordsAfterGrowth(int32_t records, int16_t nodeCount) {
     return nodeCount >= 0 && records < int32_t{nodeCount} + 1 ? int32_t{nodeCount} + 1 : records;
 }
 
-// The region a run's growth of a per-node file waits on while another program
-// holds a lock anywhere in it: from the end the run found to past the count's
-// last record (the limit). On a BBS of nodes it is the growth's guard; on one
-// of a single node, the write of the zeros. Empty where nothing is added.
-constexpr uint32_t GrowthGuardLimit(int16_t nodeCount, uint16_t recordSize) {
-    return static_cast<uint32_t>(nodeCount + 1) * recordSize;
-}
-struct GrowthGuardSpan {
-    uint32_t offset;
-    uint32_t length;
+// What a run's growth of a per-node file asks for, from the records it found
+// and the count: the guard (none for a single node, nor where nothing is
+// added), and the records it writes as zeros, from the end found to past the
+// count's last record (empty where nothing is added). Another program's lock
+// on either keeps the run waiting.
+struct GrowthSpans {
+    GrowthGuardSpan guard;
+    GrowthGuardSpan zeros;
 };
-constexpr GrowthGuardSpan GrowthGuardOf(int32_t records, int16_t nodeCount, uint16_t recordSize) {
+constexpr GrowthSpans GrowthOf(int32_t records, int16_t nodeCount, uint16_t recordSize) {
     const uint32_t start = static_cast<uint32_t>(records) * recordSize;
     const uint32_t end = static_cast<uint32_t>(RecordsAfterGrowth(records, nodeCount)) * recordSize;
-    return {start, end - start};
+    const bool grows = end > start;
+    return {grows && SharedByNodes(nodeCount) ? GrowthGuardOf(recordSize) : GrowthGuardSpan{0, 0},
+            {start, end - start}};
 }
-static_assert(GrowthGuardOf(2, 4, NodeRecordSize).offset + GrowthGuardOf(2, 4, NodeRecordSize).length ==
-                  GrowthGuardLimit(4, NodeRecordSize),
-              "a run's guard ends at the limit it takes");
+static_assert(GrowthOf(2, 4, NodeRecordSize).zeros.offset == 2 * NodeRecordSize &&
+                  GrowthOf(2, 4, NodeRecordSize).zeros.length == 3 * NodeRecordSize,
+              "a run writes the records from the end it found to the count's last");
+static_assert(GrowthOf(32767, 32767, ChatRecordSize).zeros.offset + GrowthOf(32767, 32767, ChatRecordSize).zeros.length ==
+                  GrowthGuardOf(ChatRecordSize).offset,
+              "the guard lies just past the last record a count can name");
+static_assert(GrowthOf(1, 1, NodeRecordSize).guard.length == 0 && GrowthOf(5, 4, NodeRecordSize).guard.length == 0,
+              "no guard for a single node, nor where nothing is added");
 
 // Ends a notice with the command that tells the sysop what is wrong with the
 // home and what to do: "; run tq2 check HOME".

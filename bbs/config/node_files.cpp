@@ -70,43 +70,28 @@ void KeepWholeRecords(FileRecord& file, int32_t pieceStart, int32_t pieceEnd, ui
     LetEndingSignalsIn();
 }
 
-// The guard covers only records still to be written: a guard over records
-// another node added meanwhile, which every node may read now, would send a
-// node that reads its own record into the pause of a held record. So a wait
-// for the guard ends once a fresh handle finds the file grown past its start,
-// and a guard found, under it, to cover records that are there is let go; a
-// guard over what is still missing is then asked for. True when the guard is
-// held, records then the true end found under it.
-uint16_t GrowingRecordSize = 1;
+// The growth's guard lies past every record (GrowthGuardOf), so that the nodes
+// that read or write their records while a growth goes on never meet it. Only
+// growers ask for it, one at a time; a wait for it ends once a fresh handle
+// finds the file holding every record the count needs (another node grew it),
+// and nothing is left to write. True when the guard is held, records then the
+// true end found under it.
+uint32_t GrowthLimit;   // bytes: the records up to and including TotalNodes
 
-bool NoRecordAddedAt(const FileRecord& file, uint32_t offset) {
+bool FileStillShort(const FileRecord& file, uint32_t) {
     int32_t bytes = 0;
     if (share::TrueFileSize(file, bytes) != ErrNone) return true;   // the growth meets it and reports
-    return static_cast<uint32_t>(bytes) / GrowingRecordSize * GrowingRecordSize <= offset;
+    return static_cast<uint32_t>(bytes) < GrowthLimit;
 }
 
-bool GuardMissingRecords(share::RegionGuard& guard, FileRecord& file, int32_t& records, uint16_t recordSize) {
-    static_assert(GrowthGuardEnd(1) == static_cast<uint32_t>(std::numeric_limits<decltype(TotalNodes)>::max()) + 1,
-                  "every guard lies within the span others hold to keep the growth away");
-    GrowingRecordSize = recordSize;
-    const uint32_t end = GrowthGuardLimit(TotalNodes, recordSize);   // GrowthGuardOf, for each end found
-    for (;;) {
-        uint32_t start = static_cast<uint32_t>(records) * recordSize;
-        if (start >= end) return false;
-        if (share::TakeGuard(guard, file, start, end - start, NoRecordAddedAt)) {
-            int32_t found = TrueRecords(file, recordSize);
-            if (found <= records) {
-                records = found;
-                return true;
-            }
-            share::ReleaseGuard(guard);
-            records = found;
-        } else if (guard.givenUp) {
-            records = TrueRecords(file, recordSize);   // grown past the start during the wait
-        } else {
-            return false;
-        }
-    }
+bool TakeGrowthGuard(share::RegionGuard& guard, FileRecord& file, int32_t& records, uint16_t recordSize) {
+    static_assert(NodeRecordsEnd(1) == static_cast<uint32_t>(std::numeric_limits<decltype(TotalNodes)>::max()) + 1,
+                  "the guard lies past every record a count can name");
+    GrowthLimit = static_cast<uint32_t>(TotalNodes + 1) * recordSize;
+    const GrowthGuardSpan span = GrowthGuardOf(recordSize);
+    if (!share::TakeGuard(guard, file, span.offset, span.length, FileStillShort)) return false;
+    records = TrueRecords(file, recordSize);
+    return true;
 }
 
 // Zero records from the true end up to and including TotalNodes, as many to
@@ -114,20 +99,21 @@ bool GuardMissingRecords(share::RegionGuard& guard, FileRecord& file, int32_t& r
 //
 // The nodes grow a file one at a time: a node that grew it from the end it saw
 // a moment ago would write zeros over a record another node has filled since.
-// The guard covers the range from the end this node found to its last record,
-// so every node that means to grow the file asks for an overlapping range; its
-// holder takes the size through a fresh handle once it has the guard, and
-// writes zeros only past it (GuardMissingRecords). Where no guard can be had
-// (1, 36), nobody is kept away, so the true size is taken again before every
-// piece. After any wait (a piece that met another node's lock) it is taken
-// again in every case: the file may have grown meanwhile. A single node has nobody to grow the file
+// Every node that means to grow the file asks for the one guard; its holder
+// takes the size through a fresh handle once it has it, and writes zeros only
+// past that end (TakeGrowthGuard). What lies before that end is written
+// already, and no grower writes it again, so a node may move its record there
+// meanwhile. Where no guard can be had (1, 36), nobody is kept away, so the
+// true size is taken again before every piece. After any wait (a piece that
+// met another program's lock on a record) it is taken again in every case: the
+// file may have grown meanwhile. A single node has nobody to grow the file
 // beside it, and its own handle sees the file as it is.
 void GrowWithZeros(FileRecord& file, uint16_t recordSize) {
     int32_t records = WholeRecords(file, recordSize);
     if (records > TotalNodes) return;
     if (UnclearedStorageStartsUnset) FillBytes(Zeros, 0, sizeof Zeros);
     share::RegionGuard guard;
-    bool guarded = GuardMissingRecords(guard, file, records, recordSize);
+    bool guarded = TakeGrowthGuard(guard, file, records, recordSize);
     bool shared = share::MultinodeActive;
     bool measure = shared && !guarded;   // a guard's holder has just measured under it
     share::WriteWait wait{};

@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bbs/config/config.h"
 #include "bbs/config/config_record.h"
 #include "tests/support/support.h"
 
@@ -45,6 +46,12 @@ struct Case {
 };
 
 std::string Plain(const fs::path& home) { return home.string(); }
+
+// Where every node's growth of NODES.TQ2 takes its guard.
+std::pair<off_t, off_t> GuardSpan() {
+    const bbs::config::GrowthGuardSpan guard = bbs::config::GrowthGuardOf(bbs::config::NodeRecordSize);
+    return {guard.offset, guard.length};
+}
 
 // A home as the row makes it, with the regions it holds taken by other processes.
 struct MadeHome {
@@ -213,9 +220,20 @@ const std::vector<Case>& AgreementCases() {
              fs::create_directory(w / "NODES.TQ2");
          },
          Plain, true},
-        // A run's growth of NODES.TQ2 (empty, four nodes) guards bytes 0-639.
+        // A run's growth of NODES.TQ2 (empty, four nodes) writes bytes 0-639
+        // under its guard, the byte past every record.
         {"NODES.TQ2's growth range locked elsewhere", [](auto&, auto& h, auto&) { MakeHome(h, {}); }, Plain, false,
          std::nullopt, std::pair<off_t, off_t>{384, 128}, true},
+        {"NODES.TQ2's growth guard locked elsewhere", [](auto&, auto& h, auto&) { MakeHome(h, {}); }, Plain, false,
+         std::nullopt, GuardSpan(), true},
+        // As a node holds the guard while it grows the file: a run that finds
+        // the file grown reads its record beside it.
+        {"NODES.TQ2 grown, its growth guard locked elsewhere",
+         [](auto&, auto& h, auto&) {
+             MakeHome(h, {});
+             WriteBytes(h / "NODES.TQ2", Bytes(5 * 128, 0));
+         },
+         Plain, true, std::nullopt, GuardSpan()},
         {"a lock just past NODES.TQ2's growth range", [](auto&, auto& h, auto&) { MakeHome(h, {}); }, Plain, true,
          std::nullopt, std::pair<off_t, off_t>{640, 128}},
         {"NODES.TQ2 grown, another node's record locked",

@@ -328,19 +328,30 @@ struct Checker {
         }
     }
 
-    // A lock another program holds where a run's growth of NODES.TQ2 would put
-    // its guard (the core's span for the records found and the count): the run
-    // waits for it about a minute, then fails.
+    // A lock another program holds where a run's growth of NODES.TQ2 would
+    // wait on it (the core's spans for the records found and the count): on the
+    // growth's guard, or on the records it adds. The run waits for it about a
+    // minute, then fails. The guard first, as a run meets it.
     void GrowthLocks(int fd, const std::string& shown, int32_t records, int16_t nodeCount) {
-        const config::GrowthGuardSpan span = config::GrowthGuardOf(records, nodeCount, config::NodeRecordSize);
-        if (span.length == 0 || !LockedElsewhere(fd, span.offset, span.length)) return;
-        const std::string holder = LockHolder(fd, span.offset, span.length);
-        Add("growth-held", shown,
-            "another program holds a lock where quillfen adds the records up to node " + std::to_string(nodeCount) +
-                " (bytes " + std::to_string(span.offset) + "-" + std::to_string(span.offset + span.length - 1) + ")" +
-                (holder.empty() ? std::string() : ": " + holder) +
-                "; quillfen waits for it about a minute, then fails with exit code 2",
-            "end that program, or wait until it lets go, before quillfen runs", true);
+        const config::GrowthSpans growth = config::GrowthOf(records, nodeCount, config::NodeRecordSize);
+        const std::string upTo = "up to node " + std::to_string(nodeCount);
+        const struct {
+            config::GrowthGuardSpan span;
+            std::string where;
+        } regions[] = {{growth.guard, "on the guard quillfen takes to add the records " + upTo},
+                       {growth.zeros, "where quillfen adds the records " + upTo}};
+        for (const auto& region : regions) {
+            const config::GrowthGuardSpan& span = region.span;
+            if (span.length == 0 || !LockedElsewhere(fd, span.offset, span.length)) continue;
+            const std::string holder = LockHolder(fd, span.offset, span.length);
+            Add("growth-held", shown,
+                "another program holds a lock " + region.where + " (bytes " + std::to_string(span.offset) + "-" +
+                    std::to_string(span.offset + span.length - 1) + ")" +
+                    (holder.empty() ? std::string() : ": " + holder) +
+                    "; quillfen waits for it about a minute, then fails with exit code 2",
+                "end that program, or wait until it lets go, before quillfen runs", true);
+            return;
+        }
     }
 
     void Twins(const std::string& host, const std::string& shown) {

@@ -20,6 +20,7 @@
 #include <regex>
 #include <sstream>
 
+#include "bbs/config/config.h"
 #include "main/baud_record.h"
 #include "tests/support/support.h"
 
@@ -230,8 +231,11 @@ class LockedNodeTest : public NodesTest {
 protected:
     // Another node's program takes a lock over node 2's record and holds it for
     // the seconds given, or until it is killed.
-    Started HoldNodeRecord(const std::string& seconds) {
-        std::vector<std::string> command{NODES_LOCK_HOLDER, (home / "NODES.TQ2").string(), "256", "128"};
+    Started HoldNodeRecord(const std::string& seconds) { return HoldRegion(256, 128, seconds); }
+
+    Started HoldRegion(uint32_t offset, uint32_t length, const std::string& seconds) {
+        std::vector<std::string> command{NODES_LOCK_HOLDER, (home / "NODES.TQ2").string(), std::to_string(offset),
+                                         std::to_string(length)};
         if (!seconds.empty()) command.push_back(seconds);
         Started holder = Start(command, work, dir / "holder.out");
         auto deadline = Clock::now() + std::chrono::seconds(10);
@@ -415,6 +419,71 @@ TEST_F(LockedNodeTest, AForeignLockOnTheGrowthHeld40SecondsIsWaitedOut) {
     std::printf("waited %.1f s\n", seconds);
 }
 
+// Another process holds the growth's guard, as a node does while it grows the
+// file: a run that must grow NODES.TQ2 waits for it and writes nothing
+// meanwhile, then grows the file once the guard goes.
+TEST_F(LockedNodeTest, AGrowthGuardHeldElsewhereKeepsTheGrowthWaitingAndUnwritten) {
+    MakeHome(home, HomeConfig{.node = 2, .nodeCount = 4}, true);   // an empty NODES.TQ2
+    const bbs::config::GrowthGuardSpan guard = bbs::config::GrowthGuardOf(bbs::config::NodeRecordSize);
+    Started holder = HoldRegion(guard.offset, guard.length, "");   // until it is killed
+    StartedProgram run = StartProgram(HostProgram(), [&] {
+        RunOptions options;
+        options.workingDirectory = work;
+        options.arguments = {home.string()};
+        options.timeoutSeconds = 60;
+        return options;
+    }());
+    // Past the guard's first short steps and several of its pauses.
+    usleep(1500 * 1000);
+    siginfo_t ended{};
+    ASSERT_EQ(waitid(P_PID, static_cast<id_t>(run.pid), &ended, WEXITED | WNOHANG | WNOWAIT), 0);
+    EXPECT_EQ(ended.si_pid, 0) << "the run waits while the guard is held";
+    EXPECT_EQ(fs::file_size(home / "NODES.TQ2"), 0u) << "nothing is written without the guard";
+    EXPECT_FALSE(fs::exists(work / "BAUDRATE.TQ2"));
+    kill(holder.pid, SIGTERM);
+    Wait(holder);
+    RunResult done = WaitProgram(run);
+    EXPECT_EQ(done.exitCode, 0) << done.output << done.errors;
+    EXPECT_NE(done.output.find("Done!"), std::string::npos) << done.output;
+    EXPECT_EQ(ReadBytes(home / "NODES.TQ2"), Bytes(5 * 128, 0));
+    EXPECT_EQ(ReadBytes(work / "BAUDRATE.TQ2").size(), 3u * 4);
+}
+
+// A node reads its record while another grows the file: the grower's guard,
+// held by another process here, lies past every record, so the run's probe of
+// its record finds it free and the run never pauses, whatever the file holds
+// or the guard's holder writes beside it.
+TEST_F(LockedNodeTest, ARunBesideAHeldGrowthGuardNeverPausesForItsRecord) {
+    MakeHome(home, HomeConfig{.node = 2, .nodeCount = 4}, false);
+    const Bytes records = Filled(5 * 128, 7);
+    WriteBytes(home / "NODES.TQ2", records);
+    const bbs::config::GrowthGuardSpan guard = bbs::config::GrowthGuardOf(bbs::config::NodeRecordSize);
+    Started holder = HoldRegion(guard.offset, guard.length, "");
+    RunOptions options;
+    options.workingDirectory = work;
+    options.arguments = {"-qq", "-f", "-e", "signal=none", "-e", "trace=fcntl,nanosleep,clock_nanosleep", "-o",
+                         (dir / "trace").string(), HostProgram().string(), home.string()};
+    options.timeoutSeconds = 30;
+    options.environment = {{"ASAN_OPTIONS", "detect_leaks=0"}};   // no leak checker under ptrace
+    RunResult ended = RunProgram("/usr/bin/strace", options);
+    kill(holder.pid, SIGTERM);
+    Wait(holder);
+    EXPECT_EQ(ended.exitCode, 0) << ended.output << ended.errors;
+    const std::string trace = ReadText(dir / "trace");
+    // Each probe as strace shows it on its return: F_UNLCK where nothing is held.
+    std::istringstream lines(trace);
+    bool recordProbed = false;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("F_OFD_GETLK") == std::string::npos) continue;
+        EXPECT_NE(line.find("{l_type=F_UNLCK,"), std::string::npos) << "a probe met a lock: " << line;
+        recordProbed = recordProbed || line.find("l_start=256, l_len=128") != std::string::npos;
+    }
+    EXPECT_TRUE(recordProbed) << "node 2's record was probed before its read: " << trace;
+    EXPECT_EQ(trace.find("nanosleep("), std::string::npos) << "no pause: " << trace;
+    EXPECT_EQ(ReadBytes(home / "NODES.TQ2"), records);
+    EXPECT_EQ(ReadBytes(work / "BAUDRATE.TQ2").size(), 3u * 4);
+}
+
 TEST_F(LockedNodeTest, ALockHeldForGoodIsALastingReadError) {
     auto [holder, ended, seconds] = RunWhileHeld(3, "");
     kill(holder.pid, SIGTERM);
@@ -439,8 +508,10 @@ TEST_F(LockedNodeTest, ALockHeldForGoodIsALastingReadError) {
 }
 
 // Another program holds records 10 to 19 of a 32767-node BBS for longer than
-// the whole wait of a guard (about a minute of pauses), while 8 nodes start on an
-// empty node file and another program fills record 30000 during their growth.
+// the whole wait of a growth (about a minute of pauses), while 8 nodes start on
+// an empty node file and another program fills record 30000 during their
+// growth: the grower's zeros meet the lock, and it measures the file again
+// after each pause.
 TEST_F(LockedNodeTest, AGrowthLockRefusedForTheWholeWaitNeverZerosARecord) {
     constexpr int16_t Nodes = 8;
     constexpr int16_t NodeCount = 32767;

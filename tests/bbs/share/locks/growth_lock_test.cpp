@@ -1,6 +1,6 @@
-// Growing NODES.TQ2 and CHAT.TQ2 between nodes: the lock over the range to grow,
-// the size taken again under it, the wait for a node that holds it, and the
-// growth without a lock where DOS has no sharing support.
+// Growing NODES.TQ2 and CHAT.TQ2 between nodes: the guard past every record, the
+// size taken again under it, the wait for a node that holds it, and the growth
+// without a lock where DOS has no sharing support.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -36,6 +36,24 @@ bool HeldElsewhere(const std::filesystem::path& file, off_t start, off_t length)
     probe.l_len = length;
     bool held = fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK &&
                 probe.l_start == start && probe.l_len == length;
+    close(fd);
+    return held;
+}
+
+bool HeldElsewhere(const std::filesystem::path& file, GrowthGuardSpan span) {
+    return HeldElsewhere(file, span.offset, span.length);
+}
+
+// Whether another open file description holds any byte of [start, start+length),
+// as a node's probe before it moves a record there asks.
+bool AnyByteHeldElsewhere(const std::filesystem::path& file, off_t start, off_t length) {
+    int fd = open(file.c_str(), O_RDWR);
+    struct flock probe {};
+    probe.l_type = F_RDLCK;
+    probe.l_whence = SEEK_SET;
+    probe.l_start = start;
+    probe.l_len = length;
+    bool held = fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
     close(fd);
     return held;
 }
@@ -98,21 +116,46 @@ protected:
 constexpr OpenSet ConfigAndNodes = Member(BbsConfig) | Member(BbsNodes);
 constexpr OpenSet AllThree = ConfigAndNodes | Member(BbsChat);
 
-TEST_F(GrowthLockTest, TheGrowerHoldsTheRangeFromTheEndItFoundToTheLastRecord) {
-    WriteBytes(home / "NODES.TQ2", Bytes(2 * 128, 0x11));
-    bool heldWhileGrowing = false;
-    onLock = [&](int n) -> uint16_t {
-        if (n == 2) heldWhileGrowing = HeldElsewhere(home / "NODES.TQ2", 256, 3 * 128);
-        return 0;
+// The grower holds its guard past every record while it adds the records; the
+// records themselves, those it found and those it has just added, stay free,
+// so a node that reads its own record meanwhile is not held up.
+TEST_F(GrowthLockTest, TheGrowerHoldsOnlyTheGuardPastEveryRecordWhileItAddsThem) {
+    struct Case {
+        const char* file;
+        OpenSet which;
+        uint16_t recordSize;
+        const char* log;
     };
-    ASSERT_TRUE(Open(ConfigAndNodes));
-    EXPECT_TRUE(heldWhileGrowing) << "records 2 to 4 are locked until the growth is written";
-    EXPECT_EQ(dos.log, "KWK") << "lock, the zeros, unlock";
-    EXPECT_FALSE(HeldElsewhere(home / "NODES.TQ2", 0, 0)) << "nothing is left locked";
-    Bytes expected(2 * 128, 0x11);
-    expected.resize(5 * 128, 0);
-    EXPECT_EQ(ReadBytes(home / "NODES.TQ2"), expected);
-    EXPECT_TRUE(output.empty());
+    // For the chat file the node file is full already, so its lock is the first.
+    const Case cases[] = {{"NODES.TQ2", ConfigAndNodes, NodeRecordSize, "KWK"},
+                          {"CHAT.TQ2", AllThree, ChatRecordSize, "KWK"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        CloseBbsFiles();
+        InitConfigAccess();
+        dos.log.clear();
+        locks = 0;
+        const auto file = home / c.file;
+        WriteBytes(home / "NODES.TQ2", Bytes(c.recordSize == NodeRecordSize ? 2 * 128 : 5 * 128, 0x11));
+        WriteBytes(home / "CHAT.TQ2", Bytes(c.recordSize == ChatRecordSize ? 2 * 512 : 0, 0x11));
+        bool guardHeld = false, anyRecordHeld = true;
+        onLock = [&](int n) -> uint16_t {
+            if (n == 2) {   // the unlock: every record is written by now
+                guardHeld = HeldElsewhere(file, GrowthGuardOf(c.recordSize));
+                anyRecordHeld = AnyByteHeldElsewhere(file, 0, NodeRecordsEnd(c.recordSize));
+            }
+            return 0;
+        };
+        ASSERT_TRUE(Open(c.which));
+        EXPECT_TRUE(guardHeld) << "the guard is held until the growth is written";
+        EXPECT_FALSE(anyRecordHeld) << "no record is locked while the guard is held";
+        EXPECT_EQ(dos.log, c.log) << "lock, the zeros, unlock";
+        EXPECT_FALSE(AnyByteHeldElsewhere(file, 0, 0)) << "nothing is left locked";
+        Bytes expected(2 * c.recordSize, 0x11);
+        expected.resize(5 * c.recordSize, 0);
+        EXPECT_EQ(ReadBytes(file), expected);
+        EXPECT_TRUE(output.empty());
+    }
 }
 
 TEST_F(GrowthLockTest, ANodeThatGrewTheFileMeanwhileKeepsItsRecord) {
@@ -140,9 +183,9 @@ TEST_F(GrowthLockTest, ANodeThatGrewTheFileMeanwhileKeepsItsRecord) {
         WriteBytes(home / "NODES.TQ2", Bytes(c.recordSize == 128 ? 0 : 5 * 128, 0));
         WriteBytes(home / "CHAT.TQ2", {});
         auto file = home / c.file;
-        // While this node waits for the lock, another grows the file and fills
-        // record 3. The wait ends there, the guard never taken: it would lie
-        // over records every node may read now.
+        // While this node waits for the guard, another grows the file and fills
+        // record 3. The wait ends there, the guard never taken: the file holds
+        // every record the count needs, and nothing is left to write.
         onLock = [&](int n) -> uint16_t {
             if (n == 1) {
                 if (c.stale) platform::posix::MakeHandleStale(lockHandle);
@@ -309,8 +352,8 @@ TEST_F(GrowthLockTest, AFullFileTakesNoLock) {
     EXPECT_EQ(dos.log, "");
 }
 
-TEST_F(GrowthLockTest, ARangeHeldForTheWholeWaitIsNotGrownFromTheSizeSeenBefore) {
-    // While this node waits, another holds the range all along and grows the
+TEST_F(GrowthLockTest, AGuardHeldForTheWholeWaitIsNotGrownFromTheSizeSeenBefore) {
+    // While this node waits, another holds the guard all along and grows the
     // file to some records (filling record 1) or to all of them (filling 3).
     struct Case {
         const char* name;
@@ -322,8 +365,8 @@ TEST_F(GrowthLockTest, ARangeHeldForTheWholeWaitIsNotGrownFromTheSizeSeenBefore)
     // Grown in part, the wait goes on for the records still missing, each
     // request with its step: eight releases of the slice, pauses of 1, 2 and 4
     // ticks, then 121 of 9, as long as the transfer of the same records would
-    // wait. Grown in full, nothing is left to guard, and the job goes on.
-    const Case cases[] = {{"grown in part", 2, 1, true, "KP" + locktest::Repeat("KP", 8 + 3 + 121)},
+    // wait. Grown in full, nothing is left to write, and the job goes on.
+    const Case cases[] = {{"grown in part", 2, 1, true, locktest::Repeat("KP", 8 + 3 + 121)},
                           {"grown in full", 5, 3, false, "KP"}};
     auto file = home / "NODES.TQ2";
     std::string path = home.string();
@@ -381,20 +424,26 @@ TEST_F(GrowthLockTest, EveryHaltWithAGuardHeldLetsItGo) {
         InitConfigAccess();
         output.clear();
         WriteBytes(home / "NODES.TQ2", {});
-        bool heldAtEnd = true;
+        const GrowthGuardSpan guard = GrowthGuardOf(NodeRecordSize);
+        bool heldAtEnd = true, heldAtTheFault = false;
         // An exit procedure older than shared file access: it looks once every
         // newer one has run.
         static std::function<void()> atEnd;
-        atEnd = [&] { heldAtEnd = HeldElsewhere(home / "NODES.TQ2", 0, 5 * 128); };
+        atEnd = [&] { heldAtEnd = HeldElsewhere(home / "NODES.TQ2", guard); };
         platform::posix::SetExitChain([] { atEnd(); });
         bbs::share::InitSharedFileAccess();
-        platform::posix::SetFileFaultHook([&](FileOperation op, uint16_t) -> uint16_t { return c.fault(op); });
+        platform::posix::SetFileFaultHook([&](FileOperation op, uint16_t) -> uint16_t {
+            uint16_t error = c.fault(op);
+            if (error != 0) heldAtTheFault = HeldElsewhere(home / "NODES.TQ2", guard);
+            return error;
+        });
         std::string path = home.string();
         platform::Assign(BbsPath, testsupport::TextOf(path));
         EXPECT_EQ(RunToEnd([] { OpenBbsFiles(ConfigAndNodes); }), c.code);
         EXPECT_EQ(output.rfind(c.line, 0), 0u) << output;
-        EXPECT_FALSE(heldAtEnd) << "the guard over records 0 to 4 is let go before the end";
-        EXPECT_FALSE(HeldElsewhere(home / "NODES.TQ2", 0, 5 * 128));
+        EXPECT_TRUE(heldAtTheFault) << "the failure came with the guard held";
+        EXPECT_FALSE(heldAtEnd) << "the guard is let go before the end";
+        EXPECT_FALSE(HeldElsewhere(home / "NODES.TQ2", guard));
         // Both look at this case's locals, which end with it.
         platform::posix::SetFileFaultHook(nullptr);
         atEnd = nullptr;
