@@ -242,7 +242,7 @@ void Sleep(long nanoseconds) {
     nanosleep(&moment, nullptr);
 }
 
-// The guard over the records the growth adds, with the program's steps: eight
+// The growth's guard past every record, with the program's steps: eight
 // releases of the processor, pauses of 1, 2 and 4 ticks, then the retry pause,
 // until the wait reaches the transfer's.
 bool TakeGuard(int fd, off_t start, off_t length) {
@@ -272,7 +272,8 @@ bool Grow(int fd, off_t size, int16_t nodes, const char* directory, size_t lengt
     off_t records = size / NodeRecordSize;
     if (records > nodes) return true;
     off_t end = (nodes + 1) * NodeRecordSize;
-    if (nodes > 1 && TakeGuard(fd, records * NodeRecordSize, end - records * NodeRecordSize)) {
+    const bbs::config::GrowthGuardSpan guard = bbs::config::GrowthGuardOf(bbs::config::NodeRecordSize);
+    if (nodes > 1 && TakeGuard(fd, guard.offset, guard.length)) {
         off_t fresh;
         int again = OpenIn(directory, length, "NODES.TQ2", O_RDWR, fresh);
         if (again < 0) return false;

@@ -371,10 +371,8 @@ uint16_t WriteZeros(uint16_t handle, const void* zeros, uint16_t zerosBytes, uin
     }
     if (uint16_t held = posix::RangeHeldElsewhere(handle, bytes)) return held;
     uint16_t error = ErrNone;
-    // Zeros that one write of the buffer covers are written: putting them in
-    // place shows the new end early in the call and returns late, and the
-    // records stay behind a growth's guard longer than the write keeps them,
-    // where a node that reads its own record meets it.
+    // Zeros that one write of the buffer covers are written: for a few records
+    // one write costs less than having the file system put them in place.
     if (bytes > zerosBytes && posix::ZerosInPlace(handle, bytes)) {
         transferred = bytes;
     } else {
