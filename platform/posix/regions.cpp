@@ -10,6 +10,7 @@
 
 #include "platform/posix/files.h"
 #include "platform/runtime/machine.h"
+#include "platform/posix/system.h"
 
 namespace platform::posix {
 namespace {
@@ -61,7 +62,7 @@ uint16_t RangeHeldElsewhere(int fd, uint32_t bytes) {
     probe.l_whence = SEEK_SET;
     probe.l_start = position;
     probe.l_len = bytes;
-    if (fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK) {
+    if (posix::sys::fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK) {
         // The cause is this refusal's, never an errno an earlier call left.
         LastErrnoAnswer = ErrnoAnswer{ErrorHeldElsewhere, ErrLockViolation};
         LastHeldConflict = HeldConflict{fd, position, bytes};
@@ -96,7 +97,7 @@ uint16_t Lock(uint16_t handle, uint8_t subFunction, uint32_t offset, uint32_t le
     // go the moment after its last write, while other nodes already see the
     // records it covers.
     auto notOpen = [handle]() -> uint16_t {
-        return fcntl(handle, F_GETFD) < 0 ? posix::DosErrorFromErrno(errno, FileOperation::Lock) : ErrNone;
+        return posix::sys::fcntl(handle, F_GETFD) < 0 ? posix::DosErrorFromErrno(errno, FileOperation::Lock) : ErrNone;
     };
     struct flock region {};
     region.l_whence = SEEK_SET;
@@ -107,7 +108,7 @@ uint16_t Lock(uint16_t handle, uint8_t subFunction, uint32_t offset, uint32_t le
             if (held.used && held.handle == handle && held.offset == offset && held.length == length) {
                 region.l_type = F_UNLCK;
                 held.used = false;
-                if (fcntl(handle, F_OFD_SETLK, &region) != 0 && errno == EBADF) {
+                if (posix::sys::fcntl(handle, F_OFD_SETLK, &region) != 0 && errno == EBADF) {
                     return posix::DosErrorFromErrno(errno, FileOperation::Lock);
                 }
                 return ErrNone;
@@ -132,7 +133,7 @@ uint16_t Lock(uint16_t handle, uint8_t subFunction, uint32_t offset, uint32_t le
     }
     region.l_type = F_WRLCK;
     int refusal = posix::Hooks.lockErrno ? posix::Hooks.lockErrno(handle) : 0;
-    if (refusal != 0 || fcntl(handle, F_OFD_SETLK, &region) != 0) {
+    if (refusal != 0 || posix::sys::fcntl(handle, F_OFD_SETLK, &region) != 0) {
         if (refusal == 0) refusal = errno;
         uint16_t error = posix::DosErrorFromErrno(refusal, FileOperation::Lock);
         if (error == ErrInvalidFunction) posix::NoteLocksUnavailable(handle, refusal);
