@@ -24,6 +24,17 @@
 #define QUILLFEN_BULK_STORAGE
 #endif
 
+// A function whose frame is kept apart from its callers' (noinline): on
+// Linux a name's room is a whole path's, and in the frame of an open it would
+// push every call the open makes a page or two deeper into the stack. The DOS
+// program's names are short and its calls dear: there it is part of each
+// caller, as if written there.
+#if QUILLFEN_FRAMES_APART
+#define QUILLFEN_FRAME_APART [[gnu::noinline]]
+#else
+#define QUILLFEN_FRAME_APART [[gnu::always_inline]] inline
+#endif
+
 // Storage that is written before any of it is read: its module's initialiser
 // sets all of it, or a count kept beside it says how much of it holds anything.
 // The DOS start-up code clears .bss a double word a step, so such storage lies
