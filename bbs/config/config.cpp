@@ -85,7 +85,7 @@ struct WhyNotOpened {
     int32_t found;
 };
 WhyNotOpened Why;
-QUILLFEN_BULK_STORAGE JoinedName WhyNames[2];
+QUILLFEN_RARE_STORAGE JoinedName WhyNames[2];
 
 void NoteRecordRefused(WhyKind kind, Text name, int32_t found) {
     if (!NoticesHaveAPlace) return;

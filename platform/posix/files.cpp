@@ -124,7 +124,7 @@ uint16_t Refuse(const char* path, int refusal, FileOperation operation) {
 }
 
 // The link an open refused last, for the line that names it; touched only then.
-QUILLFEN_BULK_STORAGE LinkRefusal RefusedLink;
+QUILLFEN_RARE_STORAGE LinkRefusal RefusedLink;
 
 // Every open of a BBS file. The nodes share their directories, so a link in a
 // BBS file's place is followed only as the link rule allows (links.h); and a

@@ -78,7 +78,7 @@ bool FindLockHolder(int fd, off_t start, off_t length, char* out, size_t room) {
     char self[24];
     std::snprintf(self, sizeof self, "%ld", static_cast<long>(posix::sys::getpid()));
     bool found = false;
-    static char info[4096];
+    QUILLFEN_RARE_STORAGE static char info[4096];
     while (!found) {
         dirent* process = readdir(proc);
         if (process == nullptr) break;

@@ -27,7 +27,7 @@ struct ResolutionBuffers {
     alignas(8) char entries[2048];
     Path path;
 };
-QUILLFEN_BULK_STORAGE ResolutionBuffers Resolution;
+QUILLFEN_BULK_STORAGE_PAGED ResolutionBuffers Resolution;
 
 // The slash searches and the comparison below are loops of this file's own:
 // each C library function a run calls is bound at run time on its first call,

@@ -56,7 +56,7 @@ namespace {
 // One line, sent in one write so that lines of several nodes that share a log
 // do not mix. A line longer than the room is cut: it names a file, and the
 // room holds the longest name the program can have.
-QUILLFEN_BULK_STORAGE char Line[posix::PathBufferSize + 256];
+QUILLFEN_RARE_STORAGE char Line[posix::PathBufferSize + 256];
 size_t LineLength = 0;
 
 void Put(const char* chars, size_t length) {

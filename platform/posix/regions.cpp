@@ -17,14 +17,24 @@ namespace {
 
 // Locks this process holds, per handle, so that an unlock must match a region
 // exactly and a second lock over held bytes is refused, as SHARE does. The table
-// is of a fixed size, as SHARE's is: a lock past it is error 36.
+// is of a fixed size, as SHARE's is: a lock past it is error 36. Only the
+// entries up to the last one ever taken are looked at, so a run that locks
+// nothing reads none of the table, nor touches its page.
 struct HeldRegion {
     bool used;
     uint16_t handle;
     uint32_t offset;
     uint32_t length;
 };
-HeldRegion HeldRegions[64];
+constexpr uint16_t HeldRegionCapacity = 64;
+QUILLFEN_RARE_STORAGE HeldRegion HeldRegionTable[HeldRegionCapacity];
+uint16_t HeldRegionsTaken = 0;
+
+struct TakenRegions {
+    HeldRegion* begin() const { return HeldRegionTable; }
+    HeldRegion* end() const { return HeldRegionTable + HeldRegionsTaken; }
+};
+constexpr TakenRegions HeldRegions;
 
 bool Overlaps(uint32_t aOffset, uint32_t aLength, uint32_t bOffset, uint32_t bLength) {
     uint64_t aEnd = static_cast<uint64_t>(aOffset) + aLength;
@@ -127,6 +137,8 @@ uint16_t Lock(uint16_t handle, uint8_t subFunction, uint32_t offset, uint32_t le
             return ErrLockViolation;
         }
     }
+    bool fresh = free == nullptr && posix::HeldRegionsTaken < posix::HeldRegionCapacity;
+    if (fresh) free = &posix::HeldRegionTable[posix::HeldRegionsTaken];
     if (free == nullptr) {
         if (uint16_t error = notOpen()) return error;
         return ErrSharingBufferOverflow;
@@ -140,6 +152,7 @@ uint16_t Lock(uint16_t handle, uint8_t subFunction, uint32_t offset, uint32_t le
         return error;
     }
     *free = posix::HeldRegion{true, handle, offset, length};
+    if (fresh) ++posix::HeldRegionsTaken;
     return ErrNone;
 }
 

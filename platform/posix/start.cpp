@@ -38,14 +38,14 @@ const char* CauseWords(int cause) {
     if (cause == ErrorNotRegularFile) return "Not a regular file";
     if (cause == ErrorLinkNotFollowed) {
         // Whose link it is: the sysop's next step is to ask that user why.
-        static char refusal[320];
+        QUILLFEN_RARE_STORAGE static char refusal[320];
         DescribeLinkRefusal(FailedFile.linkOwner, FailedFile.directoryOwner, refusal, sizeof refusal);
         return refusal;
     }
     if (cause != ErrorHeldElsewhere) return std::strerror(cause);
     // Which bytes, and who holds them when Linux tells it: the sysop's next
     // step is to find that program.
-    static char words[160];
+    QUILLFEN_RARE_STORAGE static char words[160];
     const HeldConflict& held = LastHeldConflict;
     char holder[96];
     bool known = held.fd >= 0 && FindLockHolder(held.fd, held.start, held.length, holder, sizeof holder);
