@@ -24,6 +24,34 @@
 #define QUILLFEN_BULK_STORAGE
 #endif
 
+// Bulk storage that starts a page of its own: the first bytes, all a run
+// uses of it, then lie in one page whatever lies before it.
+#if QUILLFEN_BULK_STORAGE_APART
+#define QUILLFEN_BULK_STORAGE_PAGED [[gnu::section(".lbss.quillfen.paged"), gnu::aligned(4096)]]
+#else
+#define QUILLFEN_BULK_STORAGE_PAGED
+#endif
+
+// Storage that only some runs touch at all (the words of a refusal, the locks
+// a run holds): the Linux build keeps it after the bulk storage every run
+// starts on, so that it never stands between two pages a run touches.
+#if QUILLFEN_BULK_STORAGE_APART
+#define QUILLFEN_RARE_STORAGE [[gnu::section(".lbss.quillfen.rare")]]
+#else
+#define QUILLFEN_RARE_STORAGE
+#endif
+
+// A function whose frame is kept apart from its callers' (noinline): on
+// Linux a name's room is a whole path's, and in the frame of an open it would
+// push every call the open makes a page or two deeper into the stack. The DOS
+// program's names are short and its calls dear: there it is part of each
+// caller, as if written there.
+#if QUILLFEN_FRAMES_APART
+#define QUILLFEN_FRAME_APART [[gnu::noinline]]
+#else
+#define QUILLFEN_FRAME_APART [[gnu::always_inline]] inline
+#endif
+
 // Storage that is written before any of it is read: its module's initialiser
 // sets all of it, or a count kept beside it says how much of it holds anything.
 // The DOS start-up code clears .bss a double word a step, so such storage lies

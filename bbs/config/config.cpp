@@ -85,7 +85,7 @@ struct WhyNotOpened {
     int32_t found;
 };
 WhyNotOpened Why;
-QUILLFEN_BULK_STORAGE JoinedName WhyNames[2];
+QUILLFEN_RARE_STORAGE JoinedName WhyNames[2];
 
 void NoteRecordRefused(WhyKind kind, Text name, int32_t found) {
     if (!NoticesHaveAPlace) return;
@@ -109,17 +109,13 @@ void NoticeCheckAdvice() {
 
 namespace {
 
-// The name a step tries, assigned to file. The join's room, a whole path's,
-// is taken here, in a frame of its own that nothing is called below but the
-// store: in the frame of an open it would push every call the open makes a
-// page or two deeper into the stack.
-[[gnu::noinline]] void AssignJoined(FileRecord& file, const LookupStep& step) {
-    JoinedName name;
-    NameOf(step, name);
-    AssignFile(file, AsText(name));
+// The name a step tries, assigned to file. The join's room is taken here, in
+// a frame of its own below which nothing is called but the store.
+QUILLFEN_FRAME_APART void AssignJoined(FileRecord& file, const LookupStep& step) {
+    AssignFile(file, AsText(Joined(step)));
 }
 
-[[gnu::noinline]] uint16_t ProbeCreate(CreateProbe probe, const LookupStep& step) {
+QUILLFEN_FRAME_APART uint16_t ProbeCreate(CreateProbe probe, const LookupStep& step) {
     return probe(AsText(Joined(step)));
 }
 
@@ -295,10 +291,9 @@ bool AddTrailingBackslash(BbsPathString& path) {
 
 namespace {
 
-// The refusals of a record, each in a frame of its own: a name's room in the
-// frame of the read or the open would push every call they make deeper into
-// the stack.
-[[noreturn, gnu::noinline, gnu::cold]] void RefuseOldVersion(int16_t version) {
+// The refusals of a record, each in a frame of its own, out of the frames of
+// the read and the open.
+[[noreturn, gnu::cold]] QUILLFEN_FRAME_APART void RefuseOldVersion(int16_t version) {
     if (NoticesHaveAPlace) {
         auto name = share::FileNameOf(ConfigFile);
         NoteRecordRefused(WhyOldVersion, AsText(name), version);
@@ -306,7 +301,7 @@ namespace {
     VersionMismatch();
 }
 
-[[noreturn, gnu::noinline, gnu::cold]] void RefuseConfigSize(const LookupStep& step, uint64_t size) {
+[[noreturn, gnu::cold]] QUILLFEN_FRAME_APART void RefuseConfigSize(const LookupStep& step, uint64_t size) {
     if (NoticesHaveAPlace) {
         NoteRecordRefused(WhyWrongSize, AsText(Joined(step)),
                           size > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int32_t>(size));

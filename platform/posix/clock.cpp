@@ -12,6 +12,7 @@
 #include <time.h>
 
 #include "platform/posix/posix.h"
+#include "platform/posix/system.h"
 
 namespace platform::posix {
 namespace {
@@ -119,7 +120,7 @@ LocalNow Polled(Poll& poll, Value valueOf, Edge nextEdge) {
         uint64_t micros = MicrosOfDay(now);
         uint64_t wait = nextEdge(micros) - micros + 20;   // a little past the edge
         timespec moment{static_cast<time_t>(wait / 1000000u), static_cast<long>(wait % 1000000u) * 1000};
-        nanosleep(&moment, nullptr);
+        posix::sys::nanosleep(&moment, nullptr);
         now = Now();
         value = valueOf(now);
         poll.repeats = 0;

@@ -26,6 +26,7 @@
 #include "platform/posix/errors.h"
 #include "platform/posix/posix.h"
 #include "platform/runtime/machine.h"
+#include "platform/posix/system.h"
 
 namespace platform::posix {
 namespace {
@@ -52,7 +53,7 @@ bool NoColorAsked() {
 bool Ansi() {
     if (AnsiState < 0) {
         const char* term = std::getenv("TERM");
-        AnsiState = isatty(STDOUT_FILENO) && !NoColorAsked() &&
+        AnsiState = posix::sys::isatty(STDOUT_FILENO) && !NoColorAsked() &&
                             term != nullptr && std::strcmp(term, "dumb") != 0
                         ? 1
                         : 0;
@@ -62,7 +63,7 @@ bool Ansi() {
 
 uint16_t WriteAll(int fd, const char* chars, size_t length) {
     while (length > 0) {
-        ssize_t n = ::write(fd, chars, length);
+        ssize_t n = posix::sys::write(fd, chars, length);
         if (n < 0) {
             if (errno == EINTR) continue;
             return DosErrorFromErrno(errno, FileOperation::ConsoleWrite);

@@ -12,6 +12,7 @@
 #include "platform/posix/files.h"
 #include "platform/posix/links.h"
 #include "platform/runtime/machine.h"
+#include "platform/posix/system.h"
 
 namespace platform::posix {
 
@@ -42,8 +43,8 @@ void Stand(int fd, off_t position) {
 uint16_t WriteAtPosition(int fd, const void* buffer, uint16_t bytes, uint16_t& transferred) {
     auto* in = static_cast<const uint8_t*>(buffer);
     while (transferred < bytes) {
-        ssize_t n = Tracked(fd) ? ::pwrite(fd, in + transferred, bytes - transferred, Positions[fd] + transferred)
-                                : ::write(fd, in + transferred, bytes - transferred);
+        ssize_t n = Tracked(fd) ? posix::sys::pwrite(fd, in + transferred, bytes - transferred, Positions[fd] + transferred)
+                                : posix::sys::write(fd, in + transferred, bytes - transferred);
         if (n < 0) {
             if (errno == EINTR) continue;
             uint16_t error = DosErrorFromErrno(errno, FileOperation::Write);
@@ -65,7 +66,7 @@ uint16_t WriteAtPosition(int fd, const void* buffer, uint16_t bytes, uint16_t& t
 bool ZerosInPlace(int fd, uint32_t bytes) {
     if (!Tracked(fd) || bytes == 0 || WritesZeros[fd]) return false;
     for (;;) {
-        if (fallocate(fd, FALLOC_FL_ZERO_RANGE, Positions[fd], bytes) == 0) {
+        if (posix::sys::fallocate(fd, FALLOC_FL_ZERO_RANGE, Positions[fd], bytes) == 0) {
             Positions[fd] += bytes;
             return true;
         }
@@ -123,7 +124,7 @@ uint16_t Refuse(const char* path, int refusal, FileOperation operation) {
 }
 
 // The link an open refused last, for the line that names it; touched only then.
-QUILLFEN_BULK_STORAGE LinkRefusal RefusedLink;
+QUILLFEN_RARE_STORAGE LinkRefusal RefusedLink;
 
 // Every open of a BBS file. The nodes share their directories, so a link in a
 // BBS file's place is followed only as the link rule allows (links.h); and a
@@ -151,7 +152,7 @@ uint16_t RefuseLink() {
 // DOS handles are 16-bit.
 uint16_t AsDosHandle(int fd, uint16_t& handle) {
     if (fd > 0xFFFF) {
-        ::close(fd);
+        posix::sys::close(fd);
         return ErrTooManyOpenFiles;
     }
     handle = static_cast<uint16_t>(fd);
@@ -162,7 +163,7 @@ uint16_t AsDosHandle(int fd, uint16_t& handle) {
 
 }  // namespace
 
-off_t PositionOf(int fd) { return Tracked(fd) ? Positions[fd] : lseek(fd, 0, SEEK_CUR); }
+off_t PositionOf(int fd) { return Tracked(fd) ? Positions[fd] : posix::sys::lseek(fd, 0, SEEK_CUR); }
 
 // A name an open has just looked for without regard to case and not found,
 // held in ResolutionPath as the search left it: a create of the same name that
@@ -242,10 +243,10 @@ uint16_t Open(const char* name, uint8_t mode, uint16_t& handle) {
     }
     // Taken from the open file, not the name again.
     struct stat info;
-    bool sizeKnown = fstat(fd, &info) == 0;
+    bool sizeKnown = posix::sys::fstat(fd, &info) == 0;
     if (sizeKnown) {
         if (int refusal = posix::Refusal(info, (flags & O_ACCMODE) != O_RDONLY)) {
-            ::close(fd);
+            posix::sys::close(fd);
             return posix::Refuse(path, refusal, FileOperation::Open);
         }
     }
@@ -271,13 +272,13 @@ uint16_t Create(const char* name, bool onlyWhenMissing, uint16_t& handle) {
         // What is there already must be a file to cut, looked at without
         // following a link the rule would not follow.
         struct stat info;
-        if (lstat(path, &info) == 0) {
+        if (posix::sys::lstat(path, &info) == 0) {
             bool known = true;
             if (S_ISLNK(info.st_mode)) {
                 int existing = posix::OpenBbsFile(path, O_PATH | O_CLOEXEC, 0);
                 if (existing < 0 && posix::LinkWasRefused) return posix::RefuseLink();
-                known = existing >= 0 && fstat(existing, &info) == 0;
-                if (existing >= 0) ::close(existing);
+                known = existing >= 0 && posix::sys::fstat(existing, &info) == 0;
+                if (existing >= 0) posix::sys::close(existing);
             }
             if (int refusal = known ? posix::Refusal(info, true) : 0) {
                 return posix::Refuse(path, refusal, FileOperation::Create);
@@ -295,10 +296,10 @@ uint16_t Create(const char* name, bool onlyWhenMissing, uint16_t& handle) {
         // umask leaves it, nobody else's. The mask is the process's own: set for
         // this one creation only, so the file has its bits from its first
         // moment, before another node opens it.
-        mode_t mask = umask(0);
+        mode_t mask = posix::sys::umask(0);
         fd = posix::OpenBbsFile(path, flags, (0600 & ~mask) | S_IRGRP | S_IWGRP);
         int error = errno;
-        umask(mask);
+        posix::sys::umask(mask);
         errno = error;
     } else {
         // As the umask leaves it, but never for others to write.
@@ -316,7 +317,7 @@ uint16_t Create(const char* name, bool onlyWhenMissing, uint16_t& handle) {
 uint16_t Seek(uint16_t handle, uint32_t offset) {
     if (uint16_t fault = posix::Injected(FileOperation::Seek, handle)) return fault;
     if (!posix::Tracked(handle)) {
-        if (lseek(handle, static_cast<off_t>(offset), SEEK_SET) < 0) {
+        if (posix::sys::lseek(handle, static_cast<off_t>(offset), SEEK_SET) < 0) {
             return posix::DosErrorFromErrno(errno, FileOperation::Seek);
         }
         return ErrNone;
@@ -338,8 +339,8 @@ uint16_t Read(uint16_t handle, void* buffer, uint16_t bytes, uint16_t& transferr
     auto* out = static_cast<uint8_t*>(buffer);
     while (transferred < bytes) {
         ssize_t n = posix::Tracked(handle)
-                        ? ::pread(handle, out + transferred, bytes - transferred, posix::Positions[handle] + transferred)
-                        : ::read(handle, out + transferred, bytes - transferred);
+                        ? posix::sys::pread(handle, out + transferred, bytes - transferred, posix::Positions[handle] + transferred)
+                        : posix::sys::read(handle, out + transferred, bytes - transferred);
         if (n < 0) {
             if (errno == EINTR) continue;
             return posix::DosErrorFromErrno(errno, FileOperation::Read);
@@ -397,7 +398,7 @@ uint16_t Size(uint16_t handle, uint64_t& bytes) {
         bytes = posix::SizeFromOpen;
     } else {
         struct stat info;
-        if (fstat(handle, &info) != 0) return posix::DosErrorFromErrno(errno, FileOperation::Size);
+        if (posix::sys::fstat(handle, &info) != 0) return posix::DosErrorFromErrno(errno, FileOperation::Size);
         bytes = static_cast<uint64_t>(info.st_size);
     }
     if (posix::Hooks.handleSize) posix::Hooks.handleSize(handle, bytes);
@@ -419,10 +420,10 @@ uint16_t EndAtPosition(uint16_t handle, bool cut) {
     bool move = cut || (posix::Hooks.handleSize && posix::Hooks.handleSize(handle, seen));
     if (!move) {
         struct stat info;
-        if (fstat(handle, &info) != 0) return posix::DosErrorFromErrno(errno, FileOperation::SetEnd);
+        if (posix::sys::fstat(handle, &info) != 0) return posix::DosErrorFromErrno(errno, FileOperation::SetEnd);
         move = info.st_size < position;
     }
-    if (move && ftruncate(handle, position) != 0) return posix::DosErrorFromErrno(errno, FileOperation::SetEnd);
+    if (move && posix::sys::ftruncate(handle, position) != 0) return posix::DosErrorFromErrno(errno, FileOperation::SetEnd);
     posix::TellMoved(handle, true);
     return ErrNone;
 }
@@ -442,12 +443,12 @@ uint16_t CutEnd(uint16_t handle) { return EndAtPosition(handle, true); }
 uint16_t Close(uint16_t handle) {
     posix::ForgetSizeFromOpen();
     if (uint16_t fault = posix::Injected(FileOperation::Close, handle)) {
-        ::close(handle);   // DOS closes the handle even when it reports an error
+        posix::sys::close(handle);   // DOS closes the handle even when it reports an error
         return fault;
     }
     if (posix::Hooks.handleClosed) posix::Hooks.handleClosed(handle);
     posix::ForgetHeldRegions(handle);
-    if (::close(handle) != 0) return posix::DosErrorFromErrno(errno, FileOperation::Close);
+    if (posix::sys::close(handle) != 0) return posix::DosErrorFromErrno(errno, FileOperation::Close);
     return ErrNone;
 }
 
@@ -467,10 +468,10 @@ FindResult FindFirst(const char* name, uint8_t attribute) {
         return result;
     }
     struct stat info;
-    int found = path[0] == '\0' ? -1 : stat(path, &info);
+    int found = path[0] == '\0' ? -1 : posix::sys::stat(path, &info);
     if (found != 0 && (path[0] == '\0' || errno == ENOENT || errno == ENOTDIR)) {
         if (path[0] != '\0' && posix::ResolveCaseBlind(path)) {
-            found = stat(path, &info);
+            found = posix::sys::stat(path, &info);
         } else {
             errno = ENOENT;
         }

@@ -13,21 +13,22 @@
 #include <cstring>
 
 #include "platform/posix/posix.h"
+#include "platform/posix/system.h"
 
 namespace platform::posix {
 namespace {
 
 // A whole small file into buf, NUL-terminated; its length, or -1.
 ssize_t ReadSmallFile(const char* path, char* buf, size_t room) {
-    int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    int fd = posix::sys::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return -1;
     size_t got = 0;
     while (got + 1 < room) {
-        ssize_t n = ::read(fd, buf + got, room - 1 - got);
+        ssize_t n = posix::sys::read(fd, buf + got, room - 1 - got);
         if (n <= 0) break;
         got += static_cast<size_t>(n);
     }
-    ::close(fd);
+    posix::sys::close(fd);
     buf[got] = '\0';
     return static_cast<ssize_t>(got);
 }
@@ -68,16 +69,16 @@ bool HoldsOver(const char* info, const char* file, off_t start, off_t length) {
 
 bool FindLockHolder(int fd, off_t start, off_t length, char* out, size_t room) {
     struct stat file;
-    if (room == 0 || fstat(fd, &file) != 0) return false;
+    if (room == 0 || posix::sys::fstat(fd, &file) != 0) return false;
     char wanted[64];
     std::snprintf(wanted, sizeof wanted, "%02x:%02x:%lu", major(file.st_dev), minor(file.st_dev),
                   static_cast<unsigned long>(file.st_ino));
     DIR* proc = opendir("/proc");
     if (proc == nullptr) return false;
     char self[24];
-    std::snprintf(self, sizeof self, "%ld", static_cast<long>(getpid()));
+    std::snprintf(self, sizeof self, "%ld", static_cast<long>(posix::sys::getpid()));
     bool found = false;
-    static char info[4096];
+    QUILLFEN_RARE_STORAGE static char info[4096];
     while (!found) {
         dirent* process = readdir(proc);
         if (process == nullptr) break;

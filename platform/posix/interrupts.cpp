@@ -21,6 +21,7 @@
 
 #include "platform/posix/posix.h"
 #include "platform/runtime/machine.h"
+#include "platform/posix/system.h"
 
 namespace platform::posix {
 namespace {
@@ -66,7 +67,7 @@ void ReleaseProcessor() {
     CountRelease();
     FlushConsole();
     timespec moment{0, 5'000'000};
-    nanosleep(&moment, nullptr);
+    posix::sys::nanosleep(&moment, nullptr);
     NoticeSignal();
 }
 

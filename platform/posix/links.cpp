@@ -3,6 +3,7 @@
 // the link that is followed is the one whose owner was compared, even when
 // someone replaces it meanwhile.
 #include "platform/posix/links.h"
+#include "platform/posix/system.h"
 
 #include <pwd.h>
 #include <sys/stat.h>
@@ -21,11 +22,11 @@ constexpr int MostLinksInAChain = 40;
 // A directory as a descriptor of its own, for its owner and its name:
 // AT_FDCWD is the current directory, opened here.
 int DirectoryDescriptor(int directory) {
-    return directory == AT_FDCWD ? ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC) : directory;
+    return directory == AT_FDCWD ? posix::sys::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC) : directory;
 }
 
 void CloseOwned(int fd, int borrowed) {
-    if (fd >= 0 && fd != borrowed && fd != AT_FDCWD) ::close(fd);
+    if (fd >= 0 && fd != borrowed && fd != AT_FDCWD) posix::sys::close(fd);
 }
 
 // Splits name at its last '/': the directory part goes to directory (empty
@@ -53,7 +54,7 @@ void NameRefusedLink(LinkRefusal& refusal, int hop, const char* given, int direc
     char fdLink[32];
     std::snprintf(fdLink, sizeof fdLink, "/proc/self/fd/%d", directory);
     char held[PATH_MAX];
-    ssize_t length = readlink(fdLink, held, sizeof held - 2);
+    ssize_t length = posix::sys::readlink(fdLink, held, sizeof held - 2);
     if (length <= 0) {
         std::snprintf(refusal.link, sizeof refusal.link, "%s", name);
         return;
@@ -75,13 +76,13 @@ bool MayFollowLink(uid_t linkOwner, uid_t directoryOwner, uid_t follower) {
 LinkFinding InspectLinkAt(int directory, const char* name) {
     LinkFinding finding{0, false, true, 0, 0};
     struct stat link;
-    if (fstatat(directory, name, &link, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (posix::sys::fstatat(directory, name, &link, AT_SYMLINK_NOFOLLOW) != 0) {
         finding.error = errno;
         return finding;
     }
     if (!S_ISLNK(link.st_mode)) return finding;
     struct stat holder;
-    int status = directory == AT_FDCWD ? stat(".", &holder) : fstat(directory, &holder);
+    int status = directory == AT_FDCWD ? posix::sys::stat(".", &holder) : posix::sys::fstat(directory, &holder);
     if (status != 0) {
         finding.error = errno;
         finding.followable = false;
@@ -90,7 +91,7 @@ LinkFinding InspectLinkAt(int directory, const char* name) {
     finding.isLink = true;
     finding.linkOwner = link.st_uid;
     finding.directoryOwner = holder.st_uid;
-    finding.followable = MayFollowLink(link.st_uid, holder.st_uid, geteuid());
+    finding.followable = MayFollowLink(link.st_uid, holder.st_uid, posix::sys::geteuid());
     return finding;
 }
 
@@ -101,14 +102,14 @@ LinkFinding InspectLink(const char* path) {
         // "dir/" names the directory, through any link: no link of the rule.
         LinkFinding finding{0, false, true, 0, 0};
         struct stat info;
-        if (stat(path, &info) != 0) finding.error = errno;
+        if (posix::sys::stat(path, &info) != 0) finding.error = errno;
         return finding;
     }
     if (directoryPart[0] == '\0') return InspectLinkAt(AT_FDCWD, name);
-    int directory = ::open(directoryPart, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    int directory = posix::sys::open(directoryPart, O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (directory < 0) return LinkFinding{errno, false, true, 0, 0};
     LinkFinding finding = InspectLinkAt(directory, name);
-    ::close(directory);
+    posix::sys::close(directory);
     return finding;
 }
 
@@ -121,11 +122,11 @@ int OpenAtFollowingPermittedLinks(int directory, const char* name, int flags, mo
     // The common case, a name that is no link, is this one call; O_NOFOLLOW
     // makes a link in the last component fail it with ELOOP. An O_PATH open
     // takes the link itself instead, so that one is looked at.
-    int fd = ::openat(directory, name, flags | O_NOFOLLOW, mode);
+    int fd = posix::sys::openat(directory, name, flags | O_NOFOLLOW, mode);
     if (fd >= 0 && (flags & O_PATH) != 0) {
         struct stat info;
-        if (fstat(fd, &info) == 0 && S_ISLNK(info.st_mode)) {
-            ::close(fd);
+        if (posix::sys::fstat(fd, &info) == 0 && S_ISLNK(info.st_mode)) {
+            posix::sys::close(fd);
             fd = -1;
             errno = ELOOP;
         }
@@ -156,15 +157,15 @@ namespace {
         const char* last = SplitLast(current, directoryPart);
         int holder = directoryPart[0] == '\0'
                          ? DirectoryDescriptor(base)
-                         : ::openat(base, directoryPart, O_PATH | O_DIRECTORY | O_CLOEXEC);
+                         : posix::sys::openat(base, directoryPart, O_PATH | O_DIRECTORY | O_CLOEXEC);
         if (holder < 0) {
             error = errno;
             break;
         }
-        int link = last[0] == '\0' ? -1 : ::openat(holder, last, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        int link = last[0] == '\0' ? -1 : posix::sys::openat(holder, last, O_PATH | O_NOFOLLOW | O_CLOEXEC);
         struct stat linkInfo;
         struct stat holderInfo;
-        if (link < 0 || fstat(link, &linkInfo) != 0 || fstat(holder, &holderInfo) != 0) {
+        if (link < 0 || posix::sys::fstat(link, &linkInfo) != 0 || posix::sys::fstat(holder, &holderInfo) != 0) {
             error = link < 0 && last[0] == '\0' ? ELOOP : errno;
             CloseOwned(link, -1);
             CloseOwned(holder, base);
@@ -173,19 +174,19 @@ namespace {
         if (!S_ISLNK(linkInfo.st_mode)) {
             // Replaced by a file meanwhile: that file, as the first call would
             // have opened it.
-            ::close(link);
-            result = ::openat(holder, last, flags | O_NOFOLLOW, mode);
+            posix::sys::close(link);
+            result = posix::sys::openat(holder, last, flags | O_NOFOLLOW, mode);
             error = errno;
             CloseOwned(holder, base);
             break;
         }
         if (hop == MostLinksInAChain) {
-            ::close(link);
+            posix::sys::close(link);
             CloseOwned(holder, base);
             error = ELOOP;
             break;
         }
-        uid_t follower = geteuid();
+        uid_t follower = posix::sys::geteuid();
         if (!MayFollowLink(linkInfo.st_uid, holderInfo.st_uid, follower)) {
             if (refusal != nullptr) {
                 refusal->refused = true;
@@ -194,14 +195,14 @@ namespace {
                 refusal->follower = follower;
                 NameRefusedLink(*refusal, hop, name, holder, last);
             }
-            ::close(link);
+            posix::sys::close(link);
             CloseOwned(holder, base);
             error = EACCES;
             break;
         }
-        ssize_t length = readlinkat(link, "", target, sizeof target);
+        ssize_t length = posix::sys::readlinkat(link, "", target, sizeof target);
         error = errno;
-        ::close(link);
+        posix::sys::close(link);
         if (length < 0 || static_cast<size_t>(length) >= sizeof target) {
             if (length >= 0) error = ENAMETOOLONG;
             CloseOwned(holder, base);
@@ -214,12 +215,12 @@ namespace {
             CloseOwned(base, directory);
             base = holder;
         }
-        result = ::openat(base, target, flags | O_NOFOLLOW, mode);
+        result = posix::sys::openat(base, target, flags | O_NOFOLLOW, mode);
         error = errno;
         if (result >= 0 && (flags & O_PATH) != 0) {
             struct stat info;
-            if (fstat(result, &info) == 0 && S_ISLNK(info.st_mode)) {
-                ::close(result);
+            if (posix::sys::fstat(result, &info) == 0 && S_ISLNK(info.st_mode)) {
+                posix::sys::close(result);
                 result = -1;
                 error = ELOOP;
             }

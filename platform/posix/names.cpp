@@ -15,6 +15,7 @@
 
 #include "platform/posix/files.h"
 #include "platform/posix/links.h"
+#include "platform/posix/system.h"
 
 namespace platform::posix {
 namespace {
@@ -26,7 +27,7 @@ struct ResolutionBuffers {
     alignas(8) char entries[2048];
     Path path;
 };
-QUILLFEN_BULK_STORAGE ResolutionBuffers Resolution;
+QUILLFEN_BULK_STORAGE_PAGED ResolutionBuffers Resolution;
 
 // The slash searches and the comparison below are loops of this file's own:
 // each C library function a run calls is bound at run time on its first call,
@@ -56,7 +57,7 @@ bool SameBytes(const char* a, const char* b, size_t size) {
 
 bool Exists(const char* path) {
     struct stat info;
-    return lstat(path, &info) == 0;
+    return posix::sys::lstat(path, &info) == 0;
 }
 
 }  // namespace
@@ -91,7 +92,7 @@ void MatchInDirectory(int fd, char* component, size_t size, bool directoryOnTheW
     spelled[size] = '\0';
     char* entries = Resolution.entries;
     for (;;) {
-        long got = syscall(SYS_getdents64, fd, entries, sizeof Resolution.entries);
+        long got = posix::sys::getdents64(fd, entries, sizeof Resolution.entries);
         if (got <= 0) return;
         for (long at = 0; at < got;) {
             const auto* entry = reinterpret_cast<const dirent64*>(entries + at);
@@ -113,7 +114,7 @@ bool MatchComponent(Path& path, size_t start, size_t end, bool directoryOnTheWay
     char after = path[end];
     char first = path[start];
     path[start] = '\0';
-    int fd = ::open(start == 0 ? "." : path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int fd = posix::sys::open(start == 0 ? "." : path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     path[start] = first;
     if (fd < 0) return false;
     size_t size = end - start;
@@ -122,7 +123,7 @@ bool MatchComponent(Path& path, size_t start, size_t end, bool directoryOnTheWay
     path[end] = '\0';
     MatchInDirectory(fd, path + start, size, directoryOnTheWay);
     path[end] = after;
-    ::close(fd);
+    posix::sys::close(fd);
     return !SameBytes(before, path + start, size);
 }
 
@@ -165,7 +166,7 @@ namespace {
     Path parent;
     DirectoryOf(path, parent);
     struct stat info;
-    return stat(parent, &info) == 0 && S_ISDIR(info.st_mode) ? ErrFileNotFound : ErrPathNotFound;
+    return posix::sys::stat(parent, &info) == 0 && S_ISDIR(info.st_mode) ? ErrFileNotFound : ErrPathNotFound;
 }
 
 }  // namespace
@@ -186,8 +187,8 @@ bool SharedWithTheGroup(const char* path) {
     Path directory;
     if (!DirectoryOf(path, directory)) std::strcpy(directory, ".");
     struct stat info;
-    if (stat(directory, &info) != 0 || !S_ISDIR(info.st_mode) || (info.st_mode & S_IWGRP) == 0) return false;
-    return (info.st_mode & S_ISGID) != 0 || info.st_gid == getegid();
+    if (posix::sys::stat(directory, &info) != 0 || !S_ISDIR(info.st_mode) || (info.st_mode & S_IWGRP) == 0) return false;
+    return (info.st_mode & S_ISGID) != 0 || info.st_gid == posix::sys::getegid();
 }
 
 // Each component of path that does not exist as spelled is matched without

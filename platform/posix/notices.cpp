@@ -9,12 +9,13 @@
 
 #include "platform/platform.h"
 #include "platform/posix/posix.h"
+#include "platform/posix/system.h"
 
 namespace platform::posix {
 
 void NoticeHostPath(const char* path) {
     char directory[PathBufferSize];
-    if (path[0] != '/' && getcwd(directory, sizeof directory) != nullptr) {
+    if (path[0] != '/' && posix::sys::getcwd(directory, sizeof directory) != nullptr) {
         NoticeText(Text{directory, static_cast<uint16_t>(std::strlen(directory))});
         NoticeText("/"_text);
     }
@@ -34,7 +35,7 @@ void NoteLocksUnavailable(int fd, int error) {
     char link[32];
     std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
     char name[PathBufferSize];
-    ssize_t length = readlink(link, name, sizeof name);
+    ssize_t length = posix::sys::readlink(link, name, sizeof name);
     if (length <= 0 || static_cast<size_t>(length) >= sizeof name) length = 0;
     const char* reason = std::strerror(error);
     BeginNotice();
@@ -55,7 +56,7 @@ namespace {
 // One line, sent in one write so that lines of several nodes that share a log
 // do not mix. A line longer than the room is cut: it names a file, and the
 // room holds the longest name the program can have.
-QUILLFEN_BULK_STORAGE char Line[posix::PathBufferSize + 256];
+QUILLFEN_RARE_STORAGE char Line[posix::PathBufferSize + 256];
 size_t LineLength = 0;
 
 void Put(const char* chars, size_t length) {
@@ -111,7 +112,7 @@ void NoticeLockHolder(const FileRecord& file, uint32_t offset, uint32_t length) 
     }
 }
 
-bool NoticesAreWatched() { return posix::Hooks.noticeSink == nullptr && isatty(2) == 1; }
+bool NoticesAreWatched() { return posix::Hooks.noticeSink == nullptr && posix::sys::isatty(2) == 1; }
 
 void EndNotice() {
     Line[LineLength++] = '\n';

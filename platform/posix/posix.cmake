@@ -11,7 +11,7 @@
 # the state every run uses (platform.h).
 set(QUILLFEN_SEAM_DEFINITIONS QUILLFEN_HOME_PATH_CAPACITY=4095 QUILLFEN_FILE_NAME_CAPACITY=4300 QUILLFEN_NOTICES=1
     QUILLFEN_NAME_SLOTS=64 QUILLFEN_NAME_POOL_SIZE=65536 QUILLFEN_TRANSFER_PIECE_BYTES=32768
-    QUILLFEN_BULK_STORAGE_APART=1 QUILLFEN_UNCLEARED_APART=0)
+    QUILLFEN_BULK_STORAGE_APART=1 QUILLFEN_UNCLEARED_APART=0 QUILLFEN_FRAMES_APART=1)
 add_compile_definitions(${QUILLFEN_SEAM_DEFINITIONS})
 
 # The asan preset: every host target with AddressSanitizer and UBSan, a finding
@@ -53,6 +53,8 @@ function(quillfen_program name)
   add_executable(${name} ${CMAKE_SOURCE_DIR}/platform/posix/program.cpp)
   target_link_libraries(${name} PRIVATE quillfen_host)
   target_compile_options(${name} PRIVATE ${QUILLFEN_WARNINGS})
-  target_link_options(${name} PRIVATE -Wl,--as-needed)
+  # The bulk storage laid out in the order a run touches it (storage.ld).
+  target_link_options(${name} PRIVATE -Wl,--as-needed -Wl,-T,${CMAKE_SOURCE_DIR}/platform/posix/storage.ld)
+  set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${CMAKE_SOURCE_DIR}/platform/posix/storage.ld)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 endfunction()

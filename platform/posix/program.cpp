@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "platform/posix/posix.h"
+#include "platform/posix/system.h"
 
 namespace {
 
@@ -14,13 +15,13 @@ namespace {
 // its place. One poll asks after all three: a closed one comes back POLLNVAL.
 void HoldClosedStandardDescriptors() {
     struct pollfd standard[3] = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}};
-    if (poll(standard, 3, 0) < 0) return;
+    if (platform::posix::sys::poll(standard, 3, 0) < 0) return;
     for (int fd = 0; fd <= 2; ++fd) {
         if ((standard[fd].revents & POLLNVAL) != 0) {
-            int held = open("/dev/null", O_RDONLY | O_CLOEXEC);
+            int held = platform::posix::sys::open("/dev/null", O_RDONLY | O_CLOEXEC);
             if (held >= 0 && held != fd) {
-                dup2(held, fd);
-                close(held);
+                platform::posix::sys::dup2(held, fd);
+                platform::posix::sys::close(held);
             }
         }
     }

@@ -10,20 +10,31 @@
 
 #include "platform/posix/files.h"
 #include "platform/runtime/machine.h"
+#include "platform/posix/system.h"
 
 namespace platform::posix {
 namespace {
 
 // Locks this process holds, per handle, so that an unlock must match a region
 // exactly and a second lock over held bytes is refused, as SHARE does. The table
-// is of a fixed size, as SHARE's is: a lock past it is error 36.
+// is of a fixed size, as SHARE's is: a lock past it is error 36. Only the
+// entries up to the last one ever taken are looked at, so a run that locks
+// nothing reads none of the table, nor touches its page.
 struct HeldRegion {
     bool used;
     uint16_t handle;
     uint32_t offset;
     uint32_t length;
 };
-HeldRegion HeldRegions[64];
+constexpr uint16_t HeldRegionCapacity = 64;
+QUILLFEN_RARE_STORAGE HeldRegion HeldRegionTable[HeldRegionCapacity];
+uint16_t HeldRegionsTaken = 0;
+
+struct TakenRegions {
+    HeldRegion* begin() const { return HeldRegionTable; }
+    HeldRegion* end() const { return HeldRegionTable + HeldRegionsTaken; }
+};
+constexpr TakenRegions HeldRegions;
 
 bool Overlaps(uint32_t aOffset, uint32_t aLength, uint32_t bOffset, uint32_t bLength) {
     uint64_t aEnd = static_cast<uint64_t>(aOffset) + aLength;
@@ -61,7 +72,7 @@ uint16_t RangeHeldElsewhere(int fd, uint32_t bytes) {
     probe.l_whence = SEEK_SET;
     probe.l_start = position;
     probe.l_len = bytes;
-    if (fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK) {
+    if (posix::sys::fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK) {
         // The cause is this refusal's, never an errno an earlier call left.
         LastErrnoAnswer = ErrnoAnswer{ErrorHeldElsewhere, ErrLockViolation};
         LastHeldConflict = HeldConflict{fd, position, bytes};
@@ -96,7 +107,7 @@ uint16_t Lock(uint16_t handle, uint8_t subFunction, uint32_t offset, uint32_t le
     // go the moment after its last write, while other nodes already see the
     // records it covers.
     auto notOpen = [handle]() -> uint16_t {
-        return fcntl(handle, F_GETFD) < 0 ? posix::DosErrorFromErrno(errno, FileOperation::Lock) : ErrNone;
+        return posix::sys::fcntl(handle, F_GETFD) < 0 ? posix::DosErrorFromErrno(errno, FileOperation::Lock) : ErrNone;
     };
     struct flock region {};
     region.l_whence = SEEK_SET;
@@ -107,7 +118,7 @@ uint16_t Lock(uint16_t handle, uint8_t subFunction, uint32_t offset, uint32_t le
             if (held.used && held.handle == handle && held.offset == offset && held.length == length) {
                 region.l_type = F_UNLCK;
                 held.used = false;
-                if (fcntl(handle, F_OFD_SETLK, &region) != 0 && errno == EBADF) {
+                if (posix::sys::fcntl(handle, F_OFD_SETLK, &region) != 0 && errno == EBADF) {
                     return posix::DosErrorFromErrno(errno, FileOperation::Lock);
                 }
                 return ErrNone;
@@ -126,19 +137,22 @@ uint16_t Lock(uint16_t handle, uint8_t subFunction, uint32_t offset, uint32_t le
             return ErrLockViolation;
         }
     }
+    bool fresh = free == nullptr && posix::HeldRegionsTaken < posix::HeldRegionCapacity;
+    if (fresh) free = &posix::HeldRegionTable[posix::HeldRegionsTaken];
     if (free == nullptr) {
         if (uint16_t error = notOpen()) return error;
         return ErrSharingBufferOverflow;
     }
     region.l_type = F_WRLCK;
     int refusal = posix::Hooks.lockErrno ? posix::Hooks.lockErrno(handle) : 0;
-    if (refusal != 0 || fcntl(handle, F_OFD_SETLK, &region) != 0) {
+    if (refusal != 0 || posix::sys::fcntl(handle, F_OFD_SETLK, &region) != 0) {
         if (refusal == 0) refusal = errno;
         uint16_t error = posix::DosErrorFromErrno(refusal, FileOperation::Lock);
         if (error == ErrInvalidFunction) posix::NoteLocksUnavailable(handle, refusal);
         return error;
     }
     *free = posix::HeldRegion{true, handle, offset, length};
+    if (fresh) ++posix::HeldRegionsTaken;
     return ErrNone;
 }
 

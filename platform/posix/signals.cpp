@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "platform/posix/posix.h"
+#include "platform/posix/system.h"
 
 namespace platform::posix {
 namespace {
@@ -39,7 +40,7 @@ void NoteSignal(int signal) {
         // cursor and colours back directly, and the signal does what it does.
         if (TerminalNeedsRestoring != 0) {
             const char restore[] = "\x1b[0m\x1b[?25h";
-            ssize_t ignored = ::write(STDOUT_FILENO, restore, sizeof restore - 1);
+            ssize_t ignored = posix::sys::write(STDOUT_FILENO, restore, sizeof restore - 1);
             (void)ignored;
         }
         ::signal(signal, SIG_DFL);

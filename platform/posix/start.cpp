@@ -14,6 +14,7 @@
 #include "platform/posix/links.h"
 #include "platform/posix/posix.h"
 #include "platform/runtime/machine.h"
+#include "platform/posix/system.h"
 
 // The linker's name for the first byte of the program as it is loaded.
 extern "C" char __executable_start;
@@ -37,14 +38,14 @@ const char* CauseWords(int cause) {
     if (cause == ErrorNotRegularFile) return "Not a regular file";
     if (cause == ErrorLinkNotFollowed) {
         // Whose link it is: the sysop's next step is to ask that user why.
-        static char refusal[320];
+        QUILLFEN_RARE_STORAGE static char refusal[320];
         DescribeLinkRefusal(FailedFile.linkOwner, FailedFile.directoryOwner, refusal, sizeof refusal);
         return refusal;
     }
     if (cause != ErrorHeldElsewhere) return std::strerror(cause);
     // Which bytes, and who holds them when Linux tells it: the sysop's next
     // step is to find that program.
-    static char words[160];
+    QUILLFEN_RARE_STORAGE static char words[160];
     const HeldConflict& held = LastHeldConflict;
     char holder[96];
     bool known = held.fd >= 0 && FindLockHolder(held.fd, held.start, held.length, holder, sizeof holder);
@@ -202,7 +203,7 @@ void ExplainRuntimeError(uint16_t error, const char* fileName) {
     // A name that is there as a link to nothing: the creation found it there,
     // the open found nothing; the link is what to remove or mend.
     struct stat entry;
-    if (posix::LastErrnoAnswer.error == ENOENT && lstat(path, &entry) == 0 && S_ISLNK(entry.st_mode)) {
+    if (posix::LastErrnoAnswer.error == ENOENT && posix::sys::lstat(path, &entry) == 0 && S_ISLNK(entry.st_mode)) {
         reason = "a symbolic link to a file that does not exist";
     }
     NoticeText(Text{reason, static_cast<uint16_t>(std::strlen(reason))});

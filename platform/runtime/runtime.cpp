@@ -193,7 +193,7 @@ constexpr uint16_t NameGrain = 64;
 
 NameSlot NameSlots[NameSlotCount];
 uint16_t NameSlotsUsed = 0;
-QUILLFEN_BULK_STORAGE QUILLFEN_UNCLEARED char NamePool[NamePoolSize];
+QUILLFEN_BULK_STORAGE_PAGED QUILLFEN_UNCLEARED char NamePool[NamePoolSize];
 uint32_t NamePoolUsed = 0;
 
 const NameSlot* SlotOf(const FileRecord& file) {

@@ -337,6 +337,39 @@ TEST_F(RuntimeTest, RegionLocksConflictBetweenHandlesAsUnderShare) {
     CloseFile(second);
 }
 
+// SHARE's table of locks: 64 regions at once, the 65th refused with 36; a
+// region given back, or a closed handle's, makes room again, wherever in the
+// table it was, and a region given back is no longer held against others.
+TEST_F(RuntimeTest, TheTableOfLocksHoldsSixtyFourAndTakesAgainWhatWasGivenBack) {
+    WriteBytes(Path("TABLE"), std::vector<uint8_t>(256, 0));
+    FileRecord first = Assigned(Path("TABLE"));
+    FileRecord second = Assigned(Path("TABLE"));
+    OpenExisting(first, 1);
+    OpenExisting(second, 1);
+    ASSERT_EQ(LastError(), 0);
+    for (uint32_t at = 0; at < 64; ++at) ASSERT_EQ(LockRegion(first.handle, at, 1), 0) << "region " << at;
+    EXPECT_EQ(LockRegion(second.handle, 100, 1), ErrSharingBufferOverflow) << "a 65th region, on another handle";
+    EXPECT_EQ(LockRegion(first.handle, 100, 1), ErrSharingBufferOverflow) << "a 65th region, on the same handle";
+
+    // Two given back, one early in the table and one late: two fit again, a third does not.
+    EXPECT_EQ(UnlockRegion(first.handle, 3, 1), 0);
+    EXPECT_EQ(UnlockRegion(first.handle, 60, 1), 0);
+    EXPECT_EQ(LockRegion(second.handle, 3, 1), 0) << "a region given back is no longer held";
+    EXPECT_EQ(LockRegion(second.handle, 4, 1), ErrLockViolation) << "the first handle still holds byte 4";
+    EXPECT_EQ(LockRegion(second.handle, 101, 1), 0);
+    EXPECT_EQ(LockRegion(second.handle, 102, 1), ErrSharingBufferOverflow);
+
+    // A closed handle's regions all go; the other's stay held.
+    CloseFile(first);
+    ASSERT_EQ(LastError(), 0);
+    for (uint32_t at = 110; at < 110 + 62; ++at) ASSERT_EQ(LockRegion(second.handle, at, 1), 0) << "region " << at;
+    EXPECT_EQ(LockRegion(second.handle, 200, 1), ErrSharingBufferOverflow);
+    EXPECT_EQ(LockRegion(second.handle, 3, 1), ErrLockViolation) << "overlaps the handle's own region 3";
+    EXPECT_EQ(UnlockRegion(second.handle, 101, 1), 0);
+    EXPECT_EQ(UnlockRegion(second.handle, 101, 1), ErrLockViolation) << "given back already";
+    CloseFile(second);
+}
+
 TEST_F(RuntimeTest, NamesUseBackslashesAndMatchWithoutRegardToCase) {
     std::filesystem::create_directory(Path("Bbs"));
     WriteBytes(Path("Bbs/Config.Tq2"), {9});
