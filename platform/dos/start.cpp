@@ -74,9 +74,10 @@ constexpr uint8_t ArgumentCapacity = 64;
 // A copy of the command tail: the PSP's own copy lies where DOS puts the default
 // transfer area, which any find first without a transfer area of its own would
 // overwrite.
-char Tail[128];
-uint16_t WordStart[ArgumentCapacity];
-uint8_t WordLength[ArgumentCapacity];
+// Uncleared: only the bytes the tail holds and the words counted are ever read.
+QUILLFEN_UNCLEARED char Tail[128];
+QUILLFEN_UNCLEARED uint16_t WordStart[ArgumentCapacity];
+QUILLFEN_UNCLEARED uint8_t WordLength[ArgumentCapacity];
 uint8_t WordCount;
 
 // The values looked up so far, each name's in room of its own, so that a value
