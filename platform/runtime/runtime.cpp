@@ -192,7 +192,8 @@ static_assert(NamePoolSize >= 4u * (FileNameCapacity + 1u), "the pool must hold 
 // one before fits the same slot.
 constexpr uint16_t NameGrain = 64;
 
-NameSlot NameSlots[NameSlotCount];
+// Only the slots counted in NameSlotsUsed are read, each set whole when taken.
+QUILLFEN_UNCLEARED NameSlot NameSlots[NameSlotCount];
 uint16_t NameSlotsUsed = 0;
 QUILLFEN_BULK_STORAGE_PAGED QUILLFEN_UNCLEARED char NamePool[NamePoolSize];
 uint32_t NamePoolUsed = 0;
