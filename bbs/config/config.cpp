@@ -320,10 +320,12 @@ void ReadConfig() {
     CheckLastError();
     // A record the program cannot work with ends it here, at every read: the
     // main program reads the record again, and a negative node number there
-    // would put its record at a wrapped position.
-    ConfigFields fields = UnpackConfigFields(ConfigRecord);
-    if (fields.Version < MinimumConfigVersion) RefuseOldVersion(fields.Version);
-    if (fields.NodeNumber < 0) RefuseNodeNumber(fields.NodeNumber);
+    // would put its record at a wrapped position. Only the two fields checked
+    // are taken from it: the caller unpacks the rest when it needs them.
+    int16_t version = ReadInt16(ConfigRecord, VersionOffset);
+    if (version < MinimumConfigVersion) RefuseOldVersion(version);
+    int16_t node = ReadInt16(ConfigRecord, NodeNumberOffset);
+    if (node < 0) RefuseNodeNumber(node);
 }
 
 void CloseBbsFiles() {
