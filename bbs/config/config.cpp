@@ -362,18 +362,21 @@ bool OpenBbsFiles(OpenSet which) {
             break;
     }
 
-    ConfigFields fields{};
-    if (result) {
-        ReadConfig();   // ends the program on a version below 200 or a negative node
-        fields = UnpackConfigFields(ConfigRecord);
-        ConfigVersion = fields.Version;
-        share::MultinodeActive = SharedByNodes(fields.NodeCount);
-        timing::DelayMethod = static_cast<timing::DelayMethodKind>(fields.DelayCode);
-        CurrentNode = fields.NodeNumber;
-        TotalNodes = fields.NodeCount;
+    if (!result) {
+        CloseBbsFiles();
+        return false;
     }
 
-    if (result && InSet(which, BbsNodes)) result = OpenNodeFile(fields);
+    ReadConfig();   // ends the program on a version below 200 or a negative node
+    // Unpacked where it is kept: a copy of the fields costs a step a byte on DOS.
+    ConfigFields fields = UnpackConfigFields(ConfigRecord);
+    ConfigVersion = fields.Version;
+    share::MultinodeActive = SharedByNodes(fields.NodeCount);
+    timing::DelayMethod = static_cast<timing::DelayMethodKind>(fields.DelayCode);
+    CurrentNode = fields.NodeNumber;
+    TotalNodes = fields.NodeCount;
+
+    if (InSet(which, BbsNodes)) result = OpenNodeFile(fields);
     if (result && InSet(which, BbsChat)) result = OpenChatFile(fields);
 
     if (!result) CloseBbsFiles();
