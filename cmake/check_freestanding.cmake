@@ -1,13 +1,15 @@
 # Fails when the core reaches past the seam. Two checks:
 # - every symbol a core object (main/, bbs/) needs from outside the core is a name
 #   the seam declares (platform::Name, with no namespace of the backends'
-#   own under it) or a memory routine the compiler may emit calls to;
+#   own under it) or a memory routine the compiler may emit calls to (and
+#   memchr, which the runtime's name check asks for: the DOS backend has it
+#   beside the others);
 # - no core source includes anything under platform/ but platform/platform.h,
 #   however the include is spelt.
 # RUNTIME_OBJECTS, the runtime layer under the seam, may call the machine
 # primitives (platform::machine::) and nothing else from outside.
 set(seam "^platform::[A-Za-z_][A-Za-z_0-9]*(\\(|$)")
-set(compiler "^(memcpy|memset|memmove|memcmp)$")
+set(compiler "^(memcpy|memset|memmove|memcmp|memchr)$")
 set(core "^(bbs::|main::)")
 set(offending "")
 # The object lists come joined by "|": a ";" would split them into arguments of

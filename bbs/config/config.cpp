@@ -320,10 +320,12 @@ void ReadConfig() {
     CheckLastError();
     // A record the program cannot work with ends it here, at every read: the
     // main program reads the record again, and a negative node number there
-    // would put its record at a wrapped position.
-    ConfigFields fields = UnpackConfigFields(ConfigRecord);
-    if (fields.Version < MinimumConfigVersion) RefuseOldVersion(fields.Version);
-    if (fields.NodeNumber < 0) RefuseNodeNumber(fields.NodeNumber);
+    // would put its record at a wrapped position. Only the two fields checked
+    // are taken from it: the caller unpacks the rest when it needs them.
+    int16_t version = ReadInt16(ConfigRecord, VersionOffset);
+    if (version < MinimumConfigVersion) RefuseOldVersion(version);
+    int16_t node = ReadInt16(ConfigRecord, NodeNumberOffset);
+    if (node < 0) RefuseNodeNumber(node);
 }
 
 void CloseBbsFiles() {
@@ -360,18 +362,21 @@ bool OpenBbsFiles(OpenSet which) {
             break;
     }
 
-    ConfigFields fields{};
-    if (result) {
-        ReadConfig();   // ends the program on a version below 200 or a negative node
-        fields = UnpackConfigFields(ConfigRecord);
-        ConfigVersion = fields.Version;
-        share::MultinodeActive = SharedByNodes(fields.NodeCount);
-        timing::DelayMethod = static_cast<timing::DelayMethodKind>(fields.DelayCode);
-        CurrentNode = fields.NodeNumber;
-        TotalNodes = fields.NodeCount;
+    if (!result) {
+        CloseBbsFiles();
+        return false;
     }
 
-    if (result && InSet(which, BbsNodes)) result = OpenNodeFile(fields);
+    ReadConfig();   // ends the program on a version below 200 or a negative node
+    // Unpacked where it is kept: a copy of the fields costs a step a byte on DOS.
+    ConfigFields fields = UnpackConfigFields(ConfigRecord);
+    ConfigVersion = fields.Version;
+    share::MultinodeActive = SharedByNodes(fields.NodeCount);
+    timing::DelayMethod = static_cast<timing::DelayMethodKind>(fields.DelayCode);
+    CurrentNode = fields.NodeNumber;
+    TotalNodes = fields.NodeCount;
+
+    if (InSet(which, BbsNodes)) result = OpenNodeFile(fields);
     if (result && InSet(which, BbsChat)) result = OpenChatFile(fields);
 
     if (!result) CloseBbsFiles();

@@ -54,8 +54,11 @@ uint16_t DosCall(RegisterBlock& registers);
 // The common case in one call: INT 21h with AX, BX, CX and DX on data of this
 // segment. AX, BX, CX, DX, ES and the flags DOS hands back stay in DosAnswer
 // until the next call.
-uint16_t Dos(uint16_t ax, uint16_t bx = 0, uint16_t cx = 0, uint16_t dx = 0);
-extern RegisterBlock DosAnswer;
+extern RegisterBlock DosAnswer __asm__("QuillfenDosAnswer");
+extern "C" __attribute__((regparm(3))) uint16_t QuillfenDos(uint16_t ax, uint16_t bx, uint16_t cx, uint16_t dx);
+inline uint16_t Dos(uint16_t ax, uint16_t bx = 0, uint16_t cx = 0, uint16_t dx = 0) {
+    return QuillfenDos(ax, bx, cx, dx);
+}
 
 // INT 10h with AX, BX, CX and DX; AX, BX, CX and DX come back in the block.
 RegisterBlock& Video(uint16_t ax, uint16_t bx = 0, uint16_t cx = 0, uint16_t dx = 0);

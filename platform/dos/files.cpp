@@ -36,8 +36,8 @@ uint16_t Move(uint16_t ax, uint16_t handle, const void* buffer, uint16_t bytes, 
 }
 
 // The transfer area of find first: DOS writes the match there, not into the
-// PSP's default area.
-uint8_t FindArea[43];
+// PSP's default area, and only a match is read.
+QUILLFEN_UNCLEARED uint8_t FindArea[43];
 
 uint32_t Long(const uint8_t* bytes) {
     return static_cast<uint32_t>(bytes[0]) | (static_cast<uint32_t>(bytes[1]) << 8) |

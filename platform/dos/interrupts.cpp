@@ -201,31 +201,55 @@ uint16_t DosCall(RegisterBlock& registers) {
     return DosOutcome(registers.Flags, registers.AX);
 }
 
-RegisterBlock DosAnswer;
-
 // The common calls take their four registers straight, on DS = ES = this
 // segment as the program always has them, rather than through the block of
 // SoftwareInterrupt, which loads and stores every register around a patched
-// INT: many times the instructions of the call itself. ES comes back in the
-// answer (2Fh, 35h) and is put back for the compiled code; BP is kept too.
-uint16_t Dos(uint16_t ax, uint16_t bx, uint16_t cx, uint16_t dx) {
-    QuillfenCriticalCode = NoCriticalError;
-    uint16_t flags;
-    uint16_t es;
-    __asm__ volatile(
-        "pushw %%es\n\tpushw %%bp\n\tint $0x21\n\tpopw %%bp\n\tpushfw\n\tpopw %[flags]\n\t"
-        "movw %%es, %[es]\n\tpopw %%es"
-        : "+a"(ax), "+b"(bx), "+c"(cx), "+d"(dx), [flags] "=S"(flags), [es] "=D"(es)
-        :
-        : "memory", "cc");
-    DosAnswer.AX = ax;
-    DosAnswer.BX = bx;
-    DosAnswer.CX = cx;
-    DosAnswer.DX = dx;
-    DosAnswer.ES = es;
-    DosAnswer.Flags = flags;
-    return DosOutcome(flags, ax);
-}
+// INT: many times the instructions of the call itself. Written out here, since
+// the compiled version kept three registers of the caller's on the stack that
+// the call never touches, and this is the call every file operation makes. ES
+// comes back in the answer (2Fh, 35h) and is put back for the compiled code; BP
+// is kept too. Carry set: 150 + the critical-error handler's code when the
+// handler ran under the call, else DOS's AX: DosOutcome's rule, in the
+// numbers the assertion below ties to the program's.
+__asm__(R"(
+    .pushsection .text.QuillfenDos,"ax",@progbits
+    .code16
+    .globl QuillfenDos
+QuillfenDos:
+    pushl %ebx
+    movw %dx, %bx
+    movw 8(%esp), %dx
+    movw $0xFFFF, QuillfenCriticalCode
+    pushw %bp
+    pushw %es
+    int $0x21
+    movw %es, QuillfenDosAnswer+16
+    popw %es
+    popw %bp
+    movw %ax, QuillfenDosAnswer
+    movw %bx, QuillfenDosAnswer+2
+    movw %cx, QuillfenDosAnswer+4
+    movw %dx, QuillfenDosAnswer+6
+    pushfw
+    popw QuillfenDosAnswer+18
+    jc 1f
+    xorl %eax, %eax
+    popl %ebx
+    retl
+1:  movw QuillfenCriticalCode, %bx
+    cmpw $0xFFFF, %bx
+    je 2f
+    movzbw %bl, %ax
+    addw $150, %ax
+2:  popl %ebx
+    retl
+    .code16gcc
+    .popsection
+)");
+
+static_assert(ErrCriticalErrorBase == 150 && NoCriticalError == 0xFFFF, "QuillfenDos states both numbers");
+
+__attribute__((used)) RegisterBlock DosAnswer;
 
 namespace {
 RegisterBlock VideoRegisters;

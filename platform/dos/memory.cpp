@@ -47,6 +47,16 @@ void* memset(void* destination, int value, size_t count) {
     return destination;
 }
 
+// One string instruction: the names the runtime checks for a NUL byte hold
+// none, all but a few, so the whole name is searched.
+void* memchr(const void* source, int value, size_t count) {
+    if (count == 0) return nullptr;
+    auto* s = static_cast<const unsigned char*>(source);
+    bool found;
+    __asm__("repne scasb" : "+D"(s), "+c"(count), "=@ccz"(found) : "a"(value) : "memory");
+    return found ? const_cast<unsigned char*>(s - 1) : nullptr;
+}
+
 int memcmp(const void* left, const void* right, size_t count) {
     auto* l = static_cast<const unsigned char*>(left);
     auto* r = static_cast<const unsigned char*>(right);

@@ -74,9 +74,10 @@ constexpr uint8_t ArgumentCapacity = 64;
 // A copy of the command tail: the PSP's own copy lies where DOS puts the default
 // transfer area, which any find first without a transfer area of its own would
 // overwrite.
-char Tail[128];
-uint16_t WordStart[ArgumentCapacity];
-uint8_t WordLength[ArgumentCapacity];
+// Uncleared: only the bytes the tail holds and the words counted are ever read.
+QUILLFEN_UNCLEARED char Tail[128];
+QUILLFEN_UNCLEARED uint16_t WordStart[ArgumentCapacity];
+QUILLFEN_UNCLEARED uint8_t WordLength[ArgumentCapacity];
 uint8_t WordCount;
 
 // The values looked up so far, each name's in room of its own, so that a value
@@ -87,6 +88,7 @@ constexpr uint8_t KeptNames = 4;
 constexpr uint8_t KeptNameRoom = 16;   // the name and its zero byte
 struct KeptValue {
     char name[KeptNameRoom];
+    uint8_t nameLength;
     bool looked;   // value and length hold the answer
     uint8_t length;
     char value[255];
@@ -97,18 +99,16 @@ uint8_t KeptCount;
 // The room for name's value: its own when it was looked up before, else a new
 // one; null for a name too long to keep or when every room is taken.
 KeptValue* RoomFor(const char* name) {
-    uint8_t length = 0;
-    while (name[length] != '\0') {
-        if (++length == KeptNameRoom) return nullptr;
-    }
+    auto* zero = static_cast<const char*>(__builtin_memchr(name, '\0', KeptNameRoom));
+    if (zero == nullptr) return nullptr;
+    auto length = static_cast<uint8_t>(zero - name);
     for (uint8_t k = 0; k < KeptCount; ++k) {
-        uint8_t i = 0;
-        while (Kept[k].name[i] == name[i] && name[i] != '\0') ++i;
-        if (Kept[k].name[i] == name[i]) return &Kept[k];
+        if (Kept[k].nameLength == length && __builtin_memcmp(Kept[k].name, name, length) == 0) return &Kept[k];
     }
     if (KeptCount == KeptNames) return nullptr;
     KeptValue* room = &Kept[KeptCount++];
-    for (uint8_t i = 0; i <= length; ++i) room->name[i] = name[i];
+    __builtin_memcpy(room->name, name, length + 1u);
+    room->nameLength = length;
     room->looked = false;
     return room;
 }
@@ -124,6 +124,25 @@ uint16_t PastZero(uint16_t segment, uint16_t at) {
                      : [segment] "r"(segment)
                      : "ax", "memory", "cc");
     return at;
+}
+
+// Whether count bytes of the segment from at are the characters given: one
+// string instruction. No bytes are always the same.
+bool FarEquals(uint16_t segment, uint16_t at, const char* chars, uint16_t count) {
+    bool equal;
+    __asm__ volatile("testw %%cx, %%cx\n\tpushw %%es\n\tmovw %[segment], %%es\n\trepe cmpsb\n\tpopw %%es"
+                     : "+S"(chars), "+D"(at), "+c"(count), "=@ccz"(equal)
+                     : [segment] "r"(segment)
+                     : "memory");
+    return equal;
+}
+
+// count bytes of the segment from at into this segment: one string instruction.
+void FarCopy(char* to, uint16_t segment, uint16_t at, uint16_t count) {
+    __asm__ volatile("pushw %%ds\n\tmovw %[segment], %%ds\n\trep movsb\n\tpopw %%ds"
+                     : "+S"(at), "+D"(to), "+c"(count)
+                     : [segment] "r"(segment)
+                     : "memory");
 }
 
 }  // namespace
@@ -191,23 +210,21 @@ Text Environment(const char* name) {
     uint16_t segment = dos::PeekWord(dos::ProgramSegment(), dos::EnvironmentSegmentOffset);
     uint16_t at = 0;
     if (segment == 0) return Text{"", 0};
+    uint8_t nameLength = room->nameLength;
+    // Each string compared and passed over with string instructions: most of
+    // the environment is other names and their values.
     while (at < dos::EnvironmentLimit && dos::PeekByte(segment, at) != 0) {
-        uint16_t i = 0;
-        while (name[i] != '\0' && dos::PeekByte(segment, static_cast<uint16_t>(at + i)) ==
-                                      static_cast<uint8_t>(name[i])) {
-            ++i;
-        }
-        at = static_cast<uint16_t>(at + i);
-        if (name[i] == '\0' && dos::PeekByte(segment, at) == '=') {
-            ++at;
-            uint8_t length = 0;
-            while (at < dos::EnvironmentLimit) {
-                uint8_t c = dos::PeekByte(segment, at++);
-                if (c == 0) break;
-                if (length < sizeof room->value) room->value[length++] = static_cast<char>(c);
-            }
-            room->length = length;
-            return Text{room->value, length};
+        auto equals = static_cast<uint16_t>(at + nameLength);
+        if (dos::FarEquals(segment, at, name, nameLength) && dos::PeekByte(segment, equals) == '=') {
+            auto start = static_cast<uint16_t>(equals + 1);
+            uint16_t past = dos::PastZero(segment, start);
+            // Past the zero ending the value, or at the limit with none found.
+            uint16_t length = past - start;
+            if (length != 0 && dos::PeekByte(segment, static_cast<uint16_t>(past - 1)) == 0) --length;
+            if (length > sizeof room->value) length = sizeof room->value;
+            dos::FarCopy(room->value, segment, start, length);
+            room->length = static_cast<uint8_t>(length);
+            return Text{room->value, room->length};
         }
         at = dos::PastZero(segment, at);
     }

@@ -59,12 +59,13 @@ uint8_t Attribute() {
 // a name that can be handed over whole.
 uint16_t NameError(Text name) {
     if (name.length > FileNameCapacity) return ErrPathNotFound;
-    // Up to the first NUL byte only the NUL is looked for: a name without
-    // one, all but a few, costs the shortest loop.
-    const char* c = name.chars;
+    if (name.length == 0) return ErrNone;   // a view of no characters may have none at all
+    // Up to the first NUL byte only the NUL is looked for, by the backend's
+    // memchr (on DOS one string instruction): a name without one, all but a
+    // few, costs that search alone.
+    const char* c = static_cast<const char*>(__builtin_memchr(name.chars, '\0', name.length));
+    if (c == nullptr) return ErrNone;
     const char* end = name.chars + name.length;
-    while (c != end && *c != '\0') ++c;
-    if (c == end) return ErrNone;
     for (; c != end; ++c) {
         if (*c == '\\' || *c == '/') return ErrPathNotFound;
     }
@@ -191,7 +192,8 @@ static_assert(NamePoolSize >= 4u * (FileNameCapacity + 1u), "the pool must hold 
 // one before fits the same slot.
 constexpr uint16_t NameGrain = 64;
 
-NameSlot NameSlots[NameSlotCount];
+// Only the slots counted in NameSlotsUsed are read, each set whole when taken.
+QUILLFEN_UNCLEARED NameSlot NameSlots[NameSlotCount];
 uint16_t NameSlotsUsed = 0;
 QUILLFEN_BULK_STORAGE_PAGED QUILLFEN_UNCLEARED char NamePool[NamePoolSize];
 uint32_t NamePoolUsed = 0;
