@@ -6,15 +6,15 @@
 namespace main {
 namespace {
 
-// One register block for every video call: what a call does not set keeps what
-// the block last held.
-platform::RegisterBlock VideoRegisters;
+// The registers of every video call: what a call does not set keeps what the
+// last call gave back.
+platform::CallRegisters VideoRegisters;
 bool Hidden = false;
 
 void SetCursorShape(uint8_t startLine, uint8_t endLine) {
-    VideoRegisters.AX = platform::MakeWord(0x01, platform::LowByte(VideoRegisters.AX));
-    VideoRegisters.CX = platform::MakeWord(startLine, endLine);
-    platform::SoftwareInterrupt(0x10, VideoRegisters);
+    VideoRegisters = platform::InterruptInPlace(0x10, platform::MakeWord(0x01, platform::LowByte(VideoRegisters.AX)),
+                                                VideoRegisters.BX, platform::MakeWord(startLine, endLine),
+                                                VideoRegisters.DX);
 }
 
 }  // namespace

@@ -420,6 +420,21 @@ constexpr uint16_t MakeWord(uint8_t high, uint8_t low) {
 // Loads the registers, raises the interrupt, stores the registers and flags back.
 void SoftwareInterrupt(uint8_t vector, RegisterBlock& registers);
 
+// The registers of a call that sets no more than AX, BX, CX and DX and reads
+// no more back.
+struct CallRegisters {
+    uint16_t AX, BX, CX, DX;
+};
+
+// Raises the interrupt with AX, BX, CX and DX as given and the other registers
+// as the program has them; AX, BX, CX and DX come back, valid until the next
+// call. On DOS an INT of DOS's (21h), of the multiplex (2Fh) or of the video
+// BIOS (10h) is made in place, without the block's every register loaded and
+// stored around it; any other vector goes through SoftwareInterrupt with the
+// other registers zero.
+const CallRegisters& InterruptInPlace(uint8_t vector, uint16_t ax, uint16_t bx = 0, uint16_t cx = 0,
+                                      uint16_t dx = 0);
+
 struct FarPointer {
     uint16_t segment;
     uint16_t offset;

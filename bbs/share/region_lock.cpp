@@ -69,11 +69,9 @@ void Forget(const RegionGuard& guard) {
 }  // namespace
 
 void GetDosVersion() {
-    RegisterBlock r{};
-    r.AX = 0x3000;
-    SoftwareInterrupt(0x21, r);
-    DosVersion.Major = LowByte(r.AX);
-    DosVersion.Minor = HighByte(r.AX);
+    uint16_t ax = InterruptInPlace(0x21, 0x3000).AX;
+    DosVersion.Major = LowByte(ax);
+    DosVersion.Minor = HighByte(ax);
 }
 
 uint16_t RequestRegion(uint8_t subFunction, uint16_t handle, uint32_t offset, uint32_t length,

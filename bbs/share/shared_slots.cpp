@@ -10,11 +10,12 @@ using namespace platform;
 
 SharedFile ClosedSlotTemplate;
 
-DataModule1State DataModule1;
-DataModule2State DataModule2;
-DataModule3State DataModule3;
-DataModule4State DataModule4;
-DataModule5State DataModule5;
+// Each module's initialiser sets all of its state before anything reads it.
+QUILLFEN_UNCLEARED DataModule1State DataModule1;
+QUILLFEN_UNCLEARED DataModule2State DataModule2;
+QUILLFEN_UNCLEARED DataModule3State DataModule3;
+QUILLFEN_UNCLEARED DataModule4State DataModule4;
+QUILLFEN_UNCLEARED DataModule5State DataModule5;
 
 namespace {
 

@@ -1,5 +1,6 @@
 // How the timing module talks to DOS, the BIOS and the hosts: every call but the
-// DESQview check sets AX alone, so the other registers go in as zero.
+// DESQview check sets AX alone, so BX, CX and DX go in as zero, and each is made
+// in place where the platform can.
 #pragma once
 
 #include <cstdint>
@@ -8,11 +9,8 @@
 
 namespace bbs::timing {
 
-inline platform::RegisterBlock CallWithAx(uint8_t vector, uint16_t ax) {
-    platform::RegisterBlock registers{};
-    registers.AX = ax;
-    platform::SoftwareInterrupt(vector, registers);
-    return registers;
+inline const platform::CallRegisters& CallWithAx(uint8_t vector, uint16_t ax) {
+    return platform::InterruptInPlace(vector, ax);
 }
 
 }  // namespace bbs::timing

@@ -22,7 +22,7 @@ std::array<int16_t, 12> MonthDays = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30,
 // never moves its own date on for that midnight: whoever reads the clock this
 // way has to.
 void AdvanceDate() {
-    RegisterBlock r = CallWithAx(0x21, 0x2A00);
+    platform::CallRegisters r = CallWithAx(0x21, 0x2A00);
     uint16_t year = r.CX;
     uint8_t month = HighByte(r.DX);
     uint8_t day = LowByte(r.DX);
@@ -50,7 +50,7 @@ void AdvanceDate() {
 // One reading through the BIOS time-of-day service: the low word of the count.
 // A reported midnight moves the date on before the reading is used.
 uint16_t ReadBiosService() {
-    RegisterBlock r = CallWithAx(0x1A, 0x0000);
+    platform::CallRegisters r = CallWithAx(0x1A, 0x0000);
     if (LowByte(r.AX) == 0x01) AdvanceDate();
     return r.DX;
 }

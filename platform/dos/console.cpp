@@ -116,6 +116,20 @@ uint16_t RawWrite(const char* chars, uint16_t length) {
     return dos::DosAnswer.AX < length ? ErrShortWrite : ErrNone;
 }
 
+// The first byte from chars on that plain text cannot hold as it stands (a
+// control byte or DEL), else end: a loop of five instructions a byte, where
+// the compiled one took nine.
+const char* PlainRunEnd(const char* chars, const char* end) {
+    if (chars == end) return end;
+    auto count = static_cast<uint16_t>(end - chars);
+    __asm__("1:\n\tlodsb\n\tcmpb $0x20, %%al\n\tjb 2f\n\tcmpb $0x7F, %%al\n\tloopne 1b\n\tjne 3f\n"
+            "2:\n\tdecw %%si\n3:"
+            : "+S"(chars), "+c"(count)
+            :
+            : "ax", "cc", "memory");
+    return chars;
+}
+
 // Plain text goes out in runs: each stretch of bytes to be written as they are
 // is one DOS write, and a control byte in the text its own '?'. Only the line
 // end is written as it stands.
@@ -127,8 +141,7 @@ uint16_t Write(const char* chars, uint16_t length, uint8_t attribute, bool lineE
     }
     const char* end = chars + length;
     for (;;) {
-        const char* stop = lineEnd ? end : chars;
-        while (stop != end && static_cast<uint8_t>(*stop) >= 0x20 && *stop != 0x7F) ++stop;
+        const char* stop = lineEnd ? end : PlainRunEnd(chars, end);
         if (stop != chars) {
             if (uint16_t error = RawWrite(chars, static_cast<uint16_t>(stop - chars))) return error;
         }

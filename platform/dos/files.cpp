@@ -129,6 +129,12 @@ FindResult FindFirst(const char* name, uint8_t attribute) {
         result.attribute = FindArea[0x15];
         result.size = Long(FindArea + 0x1A);
     }
+    // The area in use is the PSP's own, in this segment, unless a resident
+    // program set another: only then is DS loaded through the block.
+    if (savedSegment == dos::ProgramSegment()) {
+        Dos(0x1A00, 0, 0, savedOffset);
+        return result;
+    }
     RegisterBlock r = dos::LocalRegisters(0x1A00);
     r.DS = savedSegment;
     r.DX = savedOffset;

@@ -72,6 +72,43 @@ QuillfenRaiseVector:
     .popsection
 )");
 
+// QuillfenRaiseInPlace(vector, ax, bx, cx, dx): the interrupt with those four
+// registers and the others as the compiled code has them, the four stored in
+// QuillfenInPlaceAnswer after it: a third of QuillfenRaise's instructions. The
+// vector byte is patched as there; DS, ES and BP are kept around the INT, since
+// some BIOSes lose them.
+__asm__(R"(
+    .pushsection .text.QuillfenRaiseInPlace,"ax",@progbits
+    .code16
+    .globl QuillfenRaiseInPlace
+QuillfenRaiseInPlace:
+    pushl %ebx
+    movb 8(%esp), %al
+    movb %al, QuillfenInPlaceVector
+    movw 12(%esp), %ax
+    movw 16(%esp), %bx
+    movw 20(%esp), %cx
+    movw 24(%esp), %dx
+    pushw %ds
+    pushw %es
+    pushw %bp
+    jmp 1f
+1:  .byte 0xCD
+QuillfenInPlaceVector:
+    .byte 0x00
+    popw %bp
+    popw %es
+    popw %ds
+    movw %ax, QuillfenInPlaceAnswer
+    movw %bx, QuillfenInPlaceAnswer+2
+    movw %cx, QuillfenInPlaceAnswer+4
+    movw %dx, QuillfenInPlaceAnswer+6
+    popl %ebx
+    retl
+    .code16gcc
+    .popsection
+)");
+
 // The critical-error handler (INT 24h): DOS calls it when a device fails under
 // a call, and would otherwise ask the user "Abort, Retry, Fail?". It keeps the
 // error code (DI low byte) and answers Fail (AL = 3), so the call comes back
@@ -143,6 +180,10 @@ __attribute__((used)) uint8_t QuillfenBreakNoted;
 
 // Arguments on the stack, whatever -mregparm the rest of the program is built with.
 extern "C" __attribute__((regparm(0))) void QuillfenRaise(uint32_t vector, platform::RegisterBlock* registers);
+extern "C" __attribute__((regparm(0))) void QuillfenRaiseInPlace(uint32_t vector, uint32_t ax, uint32_t bx,
+                                                                   uint32_t cx, uint32_t dx);
+extern "C" platform::CallRegisters QuillfenInPlaceAnswer;
+__attribute__((used)) platform::CallRegisters QuillfenInPlaceAnswer;
 
 namespace platform {
 
@@ -150,10 +191,15 @@ void SoftwareInterrupt(uint8_t vector, RegisterBlock& registers) {
     QuillfenRaise(vector, &registers);
 }
 
+const CallRegisters& InterruptInPlace(uint8_t vector, uint16_t ax, uint16_t bx, uint16_t cx, uint16_t dx) {
+    QuillfenRaiseInPlace(vector, ax, bx, cx, dx);
+    return QuillfenInPlaceAnswer;
+}
+
+// DOS's answer holds ES: the common call does.
 FarPointer InterruptVector(uint8_t vector) {
-    RegisterBlock r = dos::LocalRegisters(MakeWord(0x35, vector));
-    SoftwareInterrupt(0x21, r);
-    return FarPointer{r.ES, r.BX};
+    dos::Dos(MakeWord(0x35, vector));
+    return FarPointer{dos::DosAnswer.ES, dos::DosAnswer.BX};
 }
 
 uint32_t BiosTickCount() { return dos::PeekLong(0x0040, 0x006C); }

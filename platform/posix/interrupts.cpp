@@ -97,6 +97,19 @@ void SoftwareInterrupt(uint8_t vector, RegisterBlock& registers) {
     posix::DefaultInterrupt(vector, registers);
 }
 
+// The emulation has no registers of the program's own: the others go in as zero.
+const CallRegisters& InterruptInPlace(uint8_t vector, uint16_t ax, uint16_t bx, uint16_t cx, uint16_t dx) {
+    static CallRegisters answer;
+    RegisterBlock registers{};
+    registers.AX = ax;
+    registers.BX = bx;
+    registers.CX = cx;
+    registers.DX = dx;
+    SoftwareInterrupt(vector, registers);
+    answer = CallRegisters{registers.AX, registers.BX, registers.CX, registers.DX};
+    return answer;
+}
+
 FarPointer InterruptVector(uint8_t vector) {
     return posix::Hooks.interruptVector ? posix::Hooks.interruptVector(vector) : FarPointer{0, 0};
 }

@@ -352,7 +352,8 @@ TEST_F(DosProgramTest, ControlBytesAreQuestionMarksWhenRedirectedAndGlyphsOnTheS
     onScreen.clearScreen = true;
     onScreen.dumpScreen = true;
     auto runs = dos.Run({Redirected(program), onScreen});
-    EXPECT_EQ(runs[0].output, "a?[2J??b\r\n") << "redirected: nothing a terminal could act on";
+    EXPECT_EQ(runs[0].output, "a?[2J??b\r\n?start\r\nend?\r\nend?\r\n??\r\nx\r\n")
+        << "redirected: nothing a terminal could act on";
     int row = runs[1].screen.FindRow(std::string("a\x1b[2J\x07\x7f") + "b");
     EXPECT_GE(row, 0) << "the BIOS screen shows the bytes as its glyphs";
 }
