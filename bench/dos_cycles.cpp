@@ -4,7 +4,10 @@
 // BIOS and shell are the emulator's own code, which costs no emulated time; so
 // the BIOS tick count read before and after a batch of runs counts the
 // program's instructions, whatever the host's speed. One tick more or less over
-// the batch is the resolution. Prints figures; never fails on them.
+// the batch is the resolution. A DOS read or write is charged four cycles a
+// byte besides, at most the rest of the emulated millisecond: the run's two
+// whole reads of CONFIG.TQ2 each end theirs, so the figure comes in steps of
+// about a millisecond's cycles. Prints figures; never fails on them.
 //
 //   build/host/bench_dos_cycles [runs]     (needs the dos build and DOSBox)
 #include <cstdio>

@@ -131,9 +131,8 @@ const char* PlainRunEnd(const char* chars, const char* end) {
 }
 
 // Plain text goes out in runs: each stretch of bytes to be written as they are
-// is one DOS write, and a control byte in the text its own '?'. Only the line
-// end is written as it stands.
-uint16_t Write(const char* chars, uint16_t length, uint8_t attribute, bool lineEnd) {
+// is one DOS write, and a control byte in the text its own '?'.
+uint16_t Write(const char* chars, uint16_t length, uint8_t attribute) {
     Decide();
     if (Output == Route::Screen) {
         ScreenWrite(chars, length, attribute);
@@ -141,7 +140,7 @@ uint16_t Write(const char* chars, uint16_t length, uint8_t attribute, bool lineE
     }
     const char* end = chars + length;
     for (;;) {
-        const char* stop = lineEnd ? end : PlainRunEnd(chars, end);
+        const char* stop = PlainRunEnd(chars, end);
         if (stop != chars) {
             if (uint16_t error = RawWrite(chars, static_cast<uint16_t>(stop - chars))) return error;
         }
@@ -161,10 +160,16 @@ uint8_t InitialAttribute() {
 }
 
 uint16_t ConsoleWrite(const char* chars, uint16_t length, uint8_t attribute) {
-    return Write(chars, length, attribute, false);
+    return Write(chars, length, attribute);
 }
 
-uint16_t ConsoleLineEnd(uint8_t attribute) { return Write("\r\n", 2, attribute, true); }
+// Only the line end is written as it stands: one DOS write when plain.
+uint16_t ConsoleLineEnd(uint8_t attribute) {
+    Decide();
+    if (Output == Route::Plain) return RawWrite("\r\n", 2);
+    ScreenWrite("\r\n", 2, attribute);
+    return ErrNone;
+}
 
 // DOS takes each write as it comes: nothing is held back.
 uint16_t ConsoleFlush() { return ErrNone; }

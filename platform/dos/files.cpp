@@ -13,13 +13,8 @@ using dos::Offset;
 uint16_t High(uint32_t value) { return static_cast<uint16_t>(value >> 16); }
 uint16_t Low(uint32_t value) { return static_cast<uint16_t>(value); }
 
-// A seek from the start (0), the position (1) or the end (2); DX:AX is where
-// the handle then stands.
-uint16_t SeekFrom(uint8_t origin, uint16_t handle, uint32_t offset, uint32_t& position) {
-    uint16_t error = Dos(MakeWord(0x42, origin), handle, High(offset), Low(offset));
-    position = (static_cast<uint32_t>(DosAnswer.DX) << 16) | DosAnswer.AX;
-    return error;
-}
+// Where the handle stands after a seek: DX:AX.
+uint32_t SeekAnswer() { return (static_cast<uint32_t>(DosAnswer.DX) << 16) | DosAnswer.AX; }
 
 // Open and the two creates: a name in DS:DX, a handle in AX.
 uint16_t NewHandle(uint16_t ax, uint16_t cx, const char* name, uint16_t& handle) {
@@ -55,10 +50,7 @@ uint16_t Create(const char* name, bool onlyWhenMissing, uint16_t& handle) {
     return NewHandle(onlyWhenMissing ? 0x5B00 : 0x3C00, 0, name, handle);
 }
 
-uint16_t Seek(uint16_t handle, uint32_t offset) {
-    uint32_t position;
-    return SeekFrom(0, handle, offset, position);
-}
+uint16_t Seek(uint16_t handle, uint32_t offset) { return Dos(0x4200, handle, High(offset), Low(offset)); }
 
 uint16_t Read(uint16_t handle, void* buffer, uint16_t bytes, uint16_t& transferred) {
     return Move(0x3F00, handle, buffer, bytes, transferred);
@@ -89,12 +81,11 @@ uint16_t WriteZeros(uint16_t handle, const void* zeros, uint16_t zerosBytes, uin
 // DOS has no size call on a handle: the end is found by a seek there, and the
 // position is put back where it was.
 uint16_t Size(uint16_t handle, uint64_t& bytes) {
-    uint32_t position;
-    uint32_t end;
-    if (uint16_t error = SeekFrom(1, handle, 0, position)) return error;
-    if (uint16_t error = SeekFrom(2, handle, 0, end)) return error;
-    bytes = end;
-    return SeekFrom(0, handle, position, position);
+    if (uint16_t error = Dos(0x4201, handle)) return error;
+    uint32_t position = SeekAnswer();
+    if (uint16_t error = Dos(0x4202, handle)) return error;
+    bytes = SeekAnswer();
+    return Seek(handle, position);
 }
 
 // DOS's write of zero bytes: the file ends at the handle's position.

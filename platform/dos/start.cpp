@@ -151,7 +151,7 @@ void StartArguments() {
     uint16_t segment = ProgramSegment();
     uint8_t length = PeekByte(segment, TailLengthOffset);
     if (length > 127) length = 127;
-    for (uint8_t i = 0; i < length; ++i) Tail[i] = static_cast<char>(PeekByte(segment, TailOffset + i));
+    FarCopy(Tail, segment, TailOffset, length);
     uint8_t i = 0;
     while (i < length && WordCount < ArgumentCapacity) {
         while (i < length && static_cast<uint8_t>(Tail[i]) <= ' ') ++i;

@@ -132,6 +132,21 @@ const char DataName[] = "PROBE.DAT";
 const char MissingName[] = "PROBENEW.DAT";
 uint8_t Bytes[16];
 
+// The same call made in place: its four registers, as Registers gives them.
+void InPlace(const char* name, uint8_t vector, uint16_t ax, uint16_t bx = 0, uint16_t cx = 0, uint16_t dx = 0) {
+    const CallRegisters& r = InterruptInPlace(vector, ax, bx, cx, dx);
+    Line(name);
+    Put("AX=");
+    PutHex(r.AX);
+    Put(" BX=");
+    PutHex(r.BX);
+    Put(" CX=");
+    PutHex(r.CX);
+    Put(" DX=");
+    PutHex(r.DX);
+    End();
+}
+
 void ProbeLocks() {
     uint16_t a, b, error;
     CreateRaw(0x3C, DataName, a);
@@ -295,6 +310,15 @@ void platform::ProgramMain() {
     Registers("desqview.2b01", 0x21, 0x2B01, 0, 0x4445, 0x5351);
     Registers("int15.1000", 0x15, 0x1000);
     Registers("int28", 0x28, 0x0000);
+    Registers("video.0f00", 0x10, 0x0F00);
+    // Each vector the backend raises in place, and one it does not.
+    InPlace("inplace.version", 0x21, 0x3000);
+    InPlace("inplace.mux.1600", 0x2F, 0x1600);
+    InPlace("inplace.mux.4680", 0x2F, 0x4680);
+    InPlace("inplace.doubledos.e400", 0x21, 0xE400);
+    InPlace("inplace.desqview.2b01", 0x21, 0x2B01, 0, 0x4445, 0x5351);
+    InPlace("inplace.video.0f00", 0x10, 0x0F00);
+    InPlace("inplace.int15.1000", 0x15, 0x1000);
     // The backend's critical-error handler: installed, and answering Fail.
     Line("int24.ours");
     Put(InterruptVector(0x24).segment == dos::ProgramSegment() ? "yes" : "no");

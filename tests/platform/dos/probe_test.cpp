@@ -78,6 +78,20 @@ TEST_F(DosProbeTest, RegionLocksAreRefusedAndSharingModesNotEnforced) {
     EXPECT_EQ(console["readonly.open"], "ok");
 }
 
+// A call made in place hands DOS and the BIOS the registers it names and gets
+// back what the register block would: on every vector the backend raises in
+// place (21h, 2Fh, 10h) and on one it sends through the block (15h).
+TEST_F(DosProbeTest, CallsMadeInPlaceAnswerAsThroughTheRegisterBlock) {
+    for (const char* call :
+         {"version", "mux.1600", "mux.4680", "doubledos.e400", "desqview.2b01", "video.0f00", "int15.1000"}) {
+        std::string block = console[call];
+        ASSERT_NE(block.find(" CF="), std::string::npos) << call;
+        EXPECT_EQ(console[std::string("inplace.") + call], block.substr(0, block.find(" CF="))) << call;
+    }
+    EXPECT_EQ(console["inplace.desqview.2b01"], "AX=2BFF BX=0000 CX=4445 DX=5351") << "CX and DX reach DOS";
+    EXPECT_EQ(console["inplace.video.0f00"].substr(0, 5), "AX=50") << "80 columns, in AH";
+}
+
 TEST_F(DosProbeTest, NoMultitaskerAnswers) {
     EXPECT_EQ(console["mux.1600"], Registers("1600")) << "AL = 00h: no enhanced-mode Windows";
     EXPECT_EQ(console["mux.1680"], Registers("1680")) << "AL = 80h: the release is not supported";
