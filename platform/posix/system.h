@@ -12,6 +12,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -110,6 +111,32 @@ inline bool isatty(int fd) {
     return Call(SYS_ioctl, fd, TCGETS, settings) == 0;
 }
 
+// Signal masks and raising a signal. The kernel's mask is the first word of
+// the C library's sigset_t; the kernel takes and gives that word alone.
+inline int sigemptyset(sigset_t* set) {
+    *set = sigset_t{};
+    return 0;
+}
+inline int sigaddset(sigset_t* set, int signal) {
+    constexpr int Bits = 8 * sizeof(unsigned long);
+    reinterpret_cast<unsigned long*>(set)[(signal - 1) / Bits] |= 1UL << ((signal - 1) % Bits);
+    return 0;
+}
+inline int sigprocmask(int how, const sigset_t* set, sigset_t* old) {
+    return static_cast<int>(Call(SYS_rt_sigprocmask, how, set, old, sizeof(unsigned long)));
+}
+// The action a signal takes put back to its default: through sigaction, the
+// one way the program sets an action.
+inline void ResetSignalAction(int signal) {
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    ::sigaction(signal, &action, nullptr);
+}
+// To this thread, as raise sends it.
+inline int raise(int signal) {
+    return static_cast<int>(Call(SYS_tgkill, Call(SYS_getpid), Call(SYS_gettid), signal));
+}
+
 #else
 
 using ::close;
@@ -127,6 +154,11 @@ using ::lstat;
 using ::nanosleep;
 using ::poll;
 using ::pread;
+using ::raise;
+using ::sigaddset;
+using ::sigemptyset;
+using ::sigprocmask;
+inline void ResetSignalAction(int signal) { ::signal(signal, SIG_DFL); }
 using ::pwrite;
 using ::read;
 using ::readlink;
