@@ -138,7 +138,7 @@ bool FindLockHolder(int fd, off_t start, off_t length, char* out, size_t room) {
     while (!found) {
         const char* process = NextName(proc);
         if (process == nullptr) break;
-        if (!AllDigits(process) || std::strcmp(process, self) == 0) continue;
+        if (!AllDigits(process) || SameString(process, self)) continue;
         char path[320];
         std::snprintf(path, sizeof path, "/proc/%s/fdinfo", process);
         DirectoryReader descriptors;
