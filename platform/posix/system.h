@@ -95,7 +95,11 @@ inline pid_t getpid() { return static_cast<pid_t>(Call(SYS_getpid)); }
 inline uid_t geteuid() { return static_cast<uid_t>(Call(SYS_geteuid)); }
 inline gid_t getegid() { return static_cast<gid_t>(Call(SYS_getegid)); }
 inline mode_t umask(mode_t mask) { return static_cast<mode_t>(Call(SYS_umask, mask)); }
-inline int dup2(int from, int to) { return from == to ? to : static_cast<int>(Call(SYS_dup3, from, to, 0)); }
+// dup3 refuses a copy onto itself, which dup2 gives when the descriptor is open.
+inline int dup2(int from, int to) {
+    if (from == to) return Call(SYS_fcntl, from, F_GETFD) < 0 ? -1 : to;
+    return static_cast<int>(Call(SYS_dup3, from, to, 0));
+}
 // A timeout in milliseconds, negative for none, as poll takes it.
 inline int poll(struct pollfd* fds, nfds_t count, int milliseconds) {
     timespec wait{milliseconds / 1000, (milliseconds % 1000) * 1'000'000L};

@@ -97,6 +97,7 @@ TEST(SystemCalls, FilesAnswerAsTheCLibrarysCallsDo) {
     ASSERT_EQ(::fstat(copy, &info), 0);
     EXPECT_EQ(info.st_ino, ours.st_ino) << "the copy is of the first file now";
     EXPECT_EQ(sys::dup2(fd, fd), fd);
+    EXPECT_EQ(Of([&] { return sys::dup2(500, 500); }), Of([&] { return ::dup2(500, 500); })) << "onto itself, not open";
     EXPECT_EQ(sys::fcntl(fd, F_GETFD), ::fcntl(fd, F_GETFD));
     EXPECT_EQ(sys::close(copy), 0);
     EXPECT_EQ(Of([&] { return sys::close(copy); }), (Answer{-1, EBADF}));
