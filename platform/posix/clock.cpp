@@ -28,16 +28,19 @@ struct LocalNow {
 };
 
 LocalNow Now() {
-    timeval tv;
-    gettimeofday(&tv, nullptr);
-    time_t seconds = tv.tv_sec;
+    // clock_gettime rather than gettimeofday: the C library chooses the
+    // latter's code when the program is loaded (an indirect function), which
+    // under -z now touches a page of its code at every start.
+    timespec clock;
+    clock_gettime(CLOCK_REALTIME, &clock);
+    time_t seconds = clock.tv_sec;
     tm local;
     localtime_r(&seconds, &local);
     int64_t sinceEpoch = static_cast<int64_t>(seconds) + local.tm_gmtoff;
     LocalNow now;
     now.day = sinceEpoch >= 0 ? sinceEpoch / 86400 : (sinceEpoch - 86399) / 86400;
     now.secondOfDay = static_cast<uint32_t>(local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec);
-    now.microsecond = static_cast<uint32_t>(tv.tv_usec);
+    now.microsecond = static_cast<uint32_t>(clock.tv_nsec / 1000);
     now.weekday = local.tm_wday;
     return now;
 }

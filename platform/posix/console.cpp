@@ -54,7 +54,7 @@ bool Ansi() {
     if (AnsiState < 0) {
         const char* term = std::getenv("TERM");
         AnsiState = posix::sys::isatty(STDOUT_FILENO) && !NoColorAsked() &&
-                            term != nullptr && std::strcmp(term, "dumb") != 0
+                            term != nullptr && !posix::SameString(term, "dumb")
                         ? 1
                         : 0;
     }

@@ -33,6 +33,62 @@ ssize_t ReadSmallFile(const char* path, char* buf, size_t room) {
     return static_cast<ssize_t>(got);
 }
 
+// The scans of this file are its own: each C library function the program
+// imports is looked up when it starts, though only a conflict comes here.
+const char* FindChar(const char* text, char wanted) {
+    for (; *text != '\0'; ++text) {
+        if (*text == wanted) return text;
+    }
+    return nullptr;
+}
+
+bool StartsWith(const char* text, const char* start, size_t length) {
+    for (size_t i = 0; i < length; ++i) {
+        if (text[i] != start[i]) return false;
+    }
+    return true;
+}
+
+// A decimal number after any blanks, with its sign; *next is where it ends.
+long long ParseDecimal(const char* text, const char** next) {
+    while (*text == ' ' || *text == '\t') ++text;
+    bool negative = *text == '-';
+    if (*text == '-' || *text == '+') ++text;
+    long long value = 0;
+    for (; *text >= '0' && *text <= '9'; ++text) value = value * 10 + (*text - '0');
+    if (next != nullptr) *next = text;
+    return negative ? -value : value;
+}
+
+// The names in a directory, read with getdents64 into a buffer of its own.
+struct DirectoryReader {
+    int fd;
+    long got;
+    long at;
+    alignas(8) char entries[2048];
+};
+
+bool OpenDirectory(DirectoryReader& reader, const char* path) {
+    reader.fd = posix::sys::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    reader.got = 0;
+    reader.at = 0;
+    return reader.fd >= 0;
+}
+
+// The next entry's name, or null at the end.
+const char* NextName(DirectoryReader& reader) {
+    if (reader.at >= reader.got) {
+        reader.got = posix::sys::getdents64(reader.fd, reader.entries, sizeof reader.entries);
+        reader.at = 0;
+        if (reader.got <= 0) return nullptr;
+    }
+    const auto* entry = reinterpret_cast<const dirent64*>(reader.entries + reader.at);
+    reader.at += entry->d_reclen;
+    return entry->d_name;
+}
+
+void CloseDirectory(DirectoryReader& reader) { posix::sys::close(reader.fd); }
+
 bool AllDigits(const char* s) {
     if (*s == '\0') return false;
     for (; *s != '\0'; ++s) {
@@ -46,16 +102,16 @@ bool AllDigits(const char* s) {
 bool HoldsOver(const char* info, const char* file, off_t start, off_t length) {
     size_t fileLength = std::strlen(file);
     for (const char* line = info; line != nullptr && *line != '\0';) {
-        const char* end = std::strchr(line, '\n');
-        if (std::strncmp(line, "lock:", 5) == 0) {
-            for (const char* at = line; at != nullptr && (end == nullptr || at < end); at = std::strchr(at + 1, ' ')) {
+        const char* end = FindChar(line, '\n');
+        if (StartsWith(line, "lock:", 5)) {
+            for (const char* at = line; at != nullptr && (end == nullptr || at < end); at = FindChar(at + 1, ' ')) {
                 const char* word = at + (*at == ' ' ? 1 : 0);
-                if (std::strncmp(word, file, fileLength) != 0 || word[fileLength] != ' ') continue;
-                char* next = nullptr;
-                long long from = std::strtoll(word + fileLength + 1, &next, 10);
+                if (!StartsWith(word, file, fileLength) || word[fileLength] != ' ') continue;
+                const char* next = nullptr;
+                long long from = ParseDecimal(word + fileLength + 1, &next);
                 while (next != nullptr && *next == ' ') ++next;
-                bool toEnd = next != nullptr && std::strncmp(next, "EOF", 3) == 0;
-                long long to = toEnd ? 0 : std::strtoll(next, nullptr, 10);
+                bool toEnd = next != nullptr && StartsWith(next, "EOF", 3);
+                long long to = toEnd ? 0 : ParseDecimal(next, nullptr);
                 if (from < start + length && (toEnd || to >= start)) return true;
                 break;
             }
@@ -73,41 +129,41 @@ bool FindLockHolder(int fd, off_t start, off_t length, char* out, size_t room) {
     char wanted[64];
     std::snprintf(wanted, sizeof wanted, "%02x:%02x:%lu", major(file.st_dev), minor(file.st_dev),
                   static_cast<unsigned long>(file.st_ino));
-    DIR* proc = opendir("/proc");
-    if (proc == nullptr) return false;
+    DirectoryReader proc;
+    if (!OpenDirectory(proc, "/proc")) return false;
     char self[24];
     std::snprintf(self, sizeof self, "%ld", static_cast<long>(posix::sys::getpid()));
     bool found = false;
     QUILLFEN_RARE_STORAGE static char info[4096];
     while (!found) {
-        dirent* process = readdir(proc);
+        const char* process = NextName(proc);
         if (process == nullptr) break;
-        if (!AllDigits(process->d_name) || std::strcmp(process->d_name, self) == 0) continue;
+        if (!AllDigits(process) || SameString(process, self)) continue;
         char path[320];
-        std::snprintf(path, sizeof path, "/proc/%s/fdinfo", process->d_name);
-        DIR* descriptors = opendir(path);
-        if (descriptors == nullptr) continue;
-        while (dirent* descriptor = readdir(descriptors)) {
-            if (!AllDigits(descriptor->d_name)) continue;
+        std::snprintf(path, sizeof path, "/proc/%s/fdinfo", process);
+        DirectoryReader descriptors;
+        if (!OpenDirectory(descriptors, path)) continue;
+        while (const char* descriptor = NextName(descriptors)) {
+            if (!AllDigits(descriptor)) continue;
             char entry[640];
-            std::snprintf(entry, sizeof entry, "%s/%s", path, descriptor->d_name);
+            std::snprintf(entry, sizeof entry, "%s/%s", path, descriptor);
             if (ReadSmallFile(entry, info, sizeof info) <= 0 || !HoldsOver(info, wanted, start, length)) continue;
             char comm[32] = "";
-            std::snprintf(entry, sizeof entry, "/proc/%s/comm", process->d_name);
+            std::snprintf(entry, sizeof entry, "/proc/%s/comm", process);
             ssize_t n = ReadSmallFile(entry, comm, sizeof comm);
             if (n > 0 && comm[n - 1] == '\n') comm[n - 1] = '\0';
             for (char* c = comm; *c != '\0'; ++c) *c = PrintableByte(*c);
             if (comm[0] != '\0') {
-                std::snprintf(out, room, "process %.24s (%.31s)", process->d_name, comm);
+                std::snprintf(out, room, "process %.24s (%.31s)", process, comm);
             } else {
-                std::snprintf(out, room, "process %.24s", process->d_name);
+                std::snprintf(out, room, "process %.24s", process);
             }
             found = true;
             break;
         }
-        closedir(descriptors);
+        CloseDirectory(descriptors);
     }
-    closedir(proc);
+    CloseDirectory(proc);
     return found;
 }
 

@@ -32,7 +32,10 @@ void CloseOwned(int fd, int borrowed) {
 // Splits name at its last '/': the directory part goes to directory (empty
 // when there is none, "/" for the root), the last component is returned.
 const char* SplitLast(const char* name, char (&directory)[PATH_MAX]) {
-    const char* slash = std::strrchr(name, '/');
+    const char* slash = nullptr;   // the last '/', by a loop of this file's own rather than strrchr
+    for (const char* at = name; *at != '\0'; ++at) {
+        if (*at == '/') slash = at;
+    }
     if (slash == nullptr) {
         directory[0] = '\0';
         return name;

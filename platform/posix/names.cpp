@@ -237,7 +237,7 @@ bool ResolveCaseBlind(Path& path) {
 // regard to case. False when it cannot be a host path at all.
 bool Resolve(const char* name, Path& path, const char* searchedMissing) {
     if (!HostPath(name, path)) return false;
-    if (searchedMissing != nullptr && std::strcmp(path, searchedMissing) == 0) return true;
+    if (searchedMissing != nullptr && SameString(path, searchedMissing)) return true;
     if (path[0] != '\0' && !Exists(path)) ResolveCaseBlind(path);
     return true;
 }

@@ -84,7 +84,9 @@ void NoticeText(Text text) {
 void NoticeFileName(Text name) {
     char spelled[posix::PathBufferSize];
     char path[posix::PathBufferSize];
-    const bool fits = name.length < sizeof spelled && std::memchr(name.chars, '\0', name.length) == nullptr;
+    bool fits = name.length < sizeof spelled;
+    // Scanned here rather than by memchr, which the program would import for this alone.
+    for (uint16_t i = 0; fits && i < name.length; ++i) fits = name.chars[i] != '\0';
     if (fits) {
         std::memcpy(spelled, name.chars, name.length);
         spelled[name.length] = '\0';

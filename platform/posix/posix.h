@@ -141,6 +141,15 @@ struct ErrorPiece {
 };
 void WriteStandardErrorLine(const ErrorPiece* pieces, size_t count);
 
+// Whether two C strings are the same, byte for byte: the backend's own loop
+// rather than strcmp, which the loader would look up at every start.
+inline bool SameString(const char* a, const char* b) {
+    for (; *a == *b; ++a, ++b) {
+        if (*a == '\0') return true;
+    }
+    return false;
+}
+
 // The console's bytes as they go out: control bytes shown as '?'.
 inline char PrintableByte(char c) {
     auto byte = static_cast<unsigned char>(c);

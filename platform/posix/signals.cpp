@@ -43,8 +43,8 @@ void NoteSignal(int signal) {
             ssize_t ignored = posix::sys::write(STDOUT_FILENO, restore, sizeof restore - 1);
             (void)ignored;
         }
-        ::signal(signal, SIG_DFL);
-        ::raise(signal);
+        posix::sys::ResetSignalAction(signal);
+        posix::sys::raise(signal);
         return;
     }
     PendingSignal = signal;
@@ -63,8 +63,8 @@ void InstallSignalHandlers() {
     // off and none to let them in again.
     struct sigaction action {};
     action.sa_handler = NoteSignal;
-    sigemptyset(&action.sa_mask);
-    for (int signal : EndingSignals) sigaddset(&action.sa_mask, signal);
+    posix::sys::sigemptyset(&action.sa_mask);
+    for (int signal : EndingSignals) posix::sys::sigaddset(&action.sa_mask, signal);
     action.sa_flags = 0;   // no restart: a sleep in a pause returns at once
     int ignored = 0;
     NotedWhileInstalling = 0;
@@ -92,10 +92,10 @@ void InstallSignalHandlers() {
 // delivered, since the program never lets them in.
 void HoldOffWriteSignals() {
     sigset_t writeSignals;
-    sigemptyset(&writeSignals);
-    sigaddset(&writeSignals, SIGPIPE);
-    sigaddset(&writeSignals, SIGXFSZ);
-    sigprocmask(SIG_BLOCK, &writeSignals, nullptr);
+    posix::sys::sigemptyset(&writeSignals);
+    posix::sys::sigaddset(&writeSignals, SIGPIPE);
+    posix::sys::sigaddset(&writeSignals, SIGXFSZ);
+    posix::sys::sigprocmask(SIG_BLOCK, &writeSignals, nullptr);
 }
 
 void NoticeSignal() {
@@ -109,12 +109,12 @@ void ResetSignalHold() { Held = 0; }
 void EndBySignalIfAny() {
     int signal = PendingSignal;
     if (signal == 0 || Held != 0) return;
-    ::signal(signal, SIG_DFL);
+    posix::sys::ResetSignalAction(signal);
     sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, signal);
-    sigprocmask(SIG_UNBLOCK, &set, nullptr);
-    ::raise(signal);
+    posix::sys::sigemptyset(&set);
+    posix::sys::sigaddset(&set, signal);
+    posix::sys::sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    posix::sys::raise(signal);
 }
 
 }  // namespace platform::posix

@@ -227,7 +227,7 @@ void Terminate(uint8_t code) {
     posix::EndBySignalIfAny();
     if (posix::Hooks.terminate) {
         posix::Hooks.terminate(code);
-        std::abort();   // a terminate hook must not return
+        __builtin_trap();   // a terminate hook must not return
     }
     _exit(code);
 }

@@ -12,6 +12,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -94,7 +95,11 @@ inline pid_t getpid() { return static_cast<pid_t>(Call(SYS_getpid)); }
 inline uid_t geteuid() { return static_cast<uid_t>(Call(SYS_geteuid)); }
 inline gid_t getegid() { return static_cast<gid_t>(Call(SYS_getegid)); }
 inline mode_t umask(mode_t mask) { return static_cast<mode_t>(Call(SYS_umask, mask)); }
-inline int dup2(int from, int to) { return from == to ? to : static_cast<int>(Call(SYS_dup3, from, to, 0)); }
+// dup3 refuses a copy onto itself, which dup2 gives when the descriptor is open.
+inline int dup2(int from, int to) {
+    if (from == to) return Call(SYS_fcntl, from, F_GETFD) < 0 ? -1 : to;
+    return static_cast<int>(Call(SYS_dup3, from, to, 0));
+}
 // A timeout in milliseconds, negative for none, as poll takes it.
 inline int poll(struct pollfd* fds, nfds_t count, int milliseconds) {
     timespec wait{milliseconds / 1000, (milliseconds % 1000) * 1'000'000L};
@@ -108,6 +113,32 @@ inline int nanosleep(const timespec* moment, timespec* rest) {
 inline bool isatty(int fd) {
     alignas(8) char settings[sizeof(struct termios) + 16];
     return Call(SYS_ioctl, fd, TCGETS, settings) == 0;
+}
+
+// Signal masks and raising a signal. The kernel's mask is the first word of
+// the C library's sigset_t; the kernel takes and gives that word alone.
+inline int sigemptyset(sigset_t* set) {
+    *set = sigset_t{};
+    return 0;
+}
+inline int sigaddset(sigset_t* set, int signal) {
+    constexpr int Bits = 8 * sizeof(unsigned long);
+    reinterpret_cast<unsigned long*>(set)[(signal - 1) / Bits] |= 1UL << ((signal - 1) % Bits);
+    return 0;
+}
+inline int sigprocmask(int how, const sigset_t* set, sigset_t* old) {
+    return static_cast<int>(Call(SYS_rt_sigprocmask, how, set, old, sizeof(unsigned long)));
+}
+// The action a signal takes put back to its default: through sigaction, the
+// one way the program sets an action.
+inline void ResetSignalAction(int signal) {
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    ::sigaction(signal, &action, nullptr);
+}
+// To this thread, as raise sends it.
+inline int raise(int signal) {
+    return static_cast<int>(Call(SYS_tgkill, Call(SYS_getpid), Call(SYS_gettid), signal));
 }
 
 #else
@@ -127,6 +158,11 @@ using ::lstat;
 using ::nanosleep;
 using ::poll;
 using ::pread;
+using ::raise;
+using ::sigaddset;
+using ::sigemptyset;
+using ::sigprocmask;
+inline void ResetSignalAction(int signal) { ::signal(signal, SIG_DFL); }
 using ::pwrite;
 using ::read;
 using ::readlink;
