@@ -10,6 +10,7 @@
 
 extern "C" void* memset(void* destination, int value, size_t count);
 extern "C" void* memcpy(void* destination, const void* source, size_t count);
+extern "C" void* memmove(void* destination, const void* source, size_t count);
 
 using namespace platform;
 
@@ -245,13 +246,16 @@ void ProbeHeap() {
     End();
 }
 
-// The backend's memset and memcpy, called as the compiler calls them, on every
-// length up to a few words past a multiple of four, from every alignment:
-// exactly the bytes asked for change, those around them keep their guard.
+// The backend's memset, memcpy and memmove, called as the compiler calls them,
+// on every length up to a few words past a multiple of four, from every
+// alignment: exactly the bytes asked for change, those around them keep their
+// guard; memmove also within one area, its destination three bytes above or
+// below its source.
 using SetRoutine = void* (*)(void*, int, size_t);
 using CopyRoutine = void* (*)(void*, const void*, size_t);
 SetRoutine volatile Set = memset;
 CopyRoutine volatile Copy = memcpy;
+CopyRoutine volatile Move = memmove;
 uint8_t Area[64];
 uint8_t Source[64];
 
@@ -294,6 +298,27 @@ void ProbeMemoryRoutines() {
     }
     PutFirstFault("memory.set", setFault, setStart);
     PutFirstFault("memory.copy", copyFault, copyStart);
+
+    uint16_t moveFault = 0xFFFF, moveStart = 0;
+    constexpr int Shifts[] = {3, -3, 40};
+    for (int shift : Shifts) {
+        for (uint16_t start = 0; start < 4; ++start) {
+            for (uint16_t length = 0; length <= 40; ++length) {
+                uint16_t from = 8 + start;
+                auto to = static_cast<uint16_t>(from + shift);
+                if (to + length > sizeof Area) continue;
+                for (uint16_t i = 0; i < sizeof Area; ++i) Area[i] = static_cast<uint8_t>(0x80 + i);
+                void* back = Move(Area + to, Area + from, length);
+                bool right = back == Area + to;
+                for (uint16_t i = 0; i < sizeof Area; ++i) {
+                    bool inside = i >= to && i < to + length;
+                    right = right && Area[i] == static_cast<uint8_t>(0x80 + (inside ? i - to + from : i));
+                }
+                if (!right && moveFault == 0xFFFF) moveFault = length, moveStart = start;
+            }
+        }
+    }
+    PutFirstFault("memory.move", moveFault, moveStart);
 }
 
 }  // namespace

@@ -125,6 +125,7 @@ TEST_F(DosProbeTest, TheHeapInTheSegmentGivesRoomAndRefusesTooMuch) {
 TEST_F(DosProbeTest, TheMemoryRoutinesChangeExactlyTheBytesAskedForAtEveryLengthAndAlignment) {
     EXPECT_EQ(console["memory.set"], "ok");
     EXPECT_EQ(console["memory.copy"], "ok");
+    EXPECT_EQ(console["memory.move"], "ok");
 }
 
 TEST_F(DosProbeTest, TheProgramsCriticalErrorHandlerAnswersFailWithoutAPrompt) {
