@@ -85,7 +85,7 @@ void NoticeFileName(Text name) {
     char spelled[posix::PathBufferSize];
     char path[posix::PathBufferSize];
     bool fits = name.length < sizeof spelled;
-    // Scanned here rather than by memchr, which the program would import for this alone.
+    // Scanned here: a notice is rare, and this way it needs nothing of the C library.
     for (uint16_t i = 0; fits && i < name.length; ++i) fits = name.chars[i] != '\0';
     if (fits) {
         std::memcpy(spelled, name.chars, name.length);
