@@ -26,18 +26,24 @@ using testsupport::WriteBytes;
 using Bytes = std::vector<uint8_t>;
 namespace fs = std::filesystem;
 
-// The region another open file description of the file holds over [start, start+length).
-bool HeldElsewhere(const std::filesystem::path& file, off_t start, off_t length) {
+// The lock another open file description holds that a probe of [start,
+// start+length) for the given kind of lock meets, l_type F_UNLCK for none.
+struct flock LockMet(const std::filesystem::path& file, short kind, off_t start, off_t length) {
     int fd = open(file.c_str(), O_RDWR);
     struct flock probe {};
-    probe.l_type = F_WRLCK;
+    probe.l_type = kind;
     probe.l_whence = SEEK_SET;
     probe.l_start = start;
     probe.l_len = length;
-    bool held = fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK &&
-                probe.l_start == start && probe.l_len == length;
+    if (fcntl(fd, F_OFD_GETLK, &probe) != 0) probe.l_type = F_UNLCK;
     close(fd);
-    return held;
+    return probe;
+}
+
+// The region another open file description of the file holds over [start, start+length).
+bool HeldElsewhere(const std::filesystem::path& file, off_t start, off_t length) {
+    struct flock met = LockMet(file, F_WRLCK, start, length);
+    return met.l_type != F_UNLCK && met.l_start == start && met.l_len == length;
 }
 
 bool HeldElsewhere(const std::filesystem::path& file, GrowthGuardSpan span) {
@@ -47,15 +53,7 @@ bool HeldElsewhere(const std::filesystem::path& file, GrowthGuardSpan span) {
 // Whether another open file description holds any byte of [start, start+length),
 // as a node's probe before it moves a record there asks.
 bool AnyByteHeldElsewhere(const std::filesystem::path& file, off_t start, off_t length) {
-    int fd = open(file.c_str(), O_RDWR);
-    struct flock probe {};
-    probe.l_type = F_RDLCK;
-    probe.l_whence = SEEK_SET;
-    probe.l_start = start;
-    probe.l_len = length;
-    bool held = fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
-    close(fd);
-    return held;
+    return LockMet(file, F_RDLCK, start, length).l_type != F_UNLCK;
 }
 
 // What another node does while this one waits: grows the file itself and fills
