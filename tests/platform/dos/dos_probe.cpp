@@ -109,6 +109,18 @@ void CloseRaw(uint16_t handle) {
     Dos(r);
 }
 
+// The four registers a call sets and reads back, as each probe line gives them.
+void PutFourRegisters(uint16_t ax, uint16_t bx, uint16_t cx, uint16_t dx) {
+    Put("AX=");
+    PutHex(ax);
+    Put(" BX=");
+    PutHex(bx);
+    Put(" CX=");
+    PutHex(cx);
+    Put(" DX=");
+    PutHex(dx);
+}
+
 void Registers(const char* name, uint8_t vector, uint16_t ax, uint16_t bx = 0, uint16_t cx = 0, uint16_t dx = 0) {
     RegisterBlock r = dos::LocalRegisters(ax);
     r.BX = bx;
@@ -116,14 +128,7 @@ void Registers(const char* name, uint8_t vector, uint16_t ax, uint16_t bx = 0, u
     r.DX = dx;
     SoftwareInterrupt(vector, r);
     Line(name);
-    Put("AX=");
-    PutHex(r.AX);
-    Put(" BX=");
-    PutHex(r.BX);
-    Put(" CX=");
-    PutHex(r.CX);
-    Put(" DX=");
-    PutHex(r.DX);
+    PutFourRegisters(r.AX, r.BX, r.CX, r.DX);
     Put(" CF=");
     PutDecimal(r.Flags & CarryFlag);
     End();
@@ -137,14 +142,7 @@ uint8_t Bytes[16];
 void InPlace(const char* name, uint8_t vector, uint16_t ax, uint16_t bx = 0, uint16_t cx = 0, uint16_t dx = 0) {
     const CallRegisters& r = InterruptInPlace(vector, ax, bx, cx, dx);
     Line(name);
-    Put("AX=");
-    PutHex(r.AX);
-    Put(" BX=");
-    PutHex(r.BX);
-    Put(" CX=");
-    PutHex(r.CX);
-    Put(" DX=");
-    PutHex(r.DX);
+    PutFourRegisters(r.AX, r.BX, r.CX, r.DX);
     End();
 }
 
