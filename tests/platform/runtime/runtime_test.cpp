@@ -339,7 +339,7 @@ TEST_F(RuntimeTest, RegionLocksConflictBetweenHandlesAsUnderShare) {
 
 // SHARE's table of locks: 64 regions at once, the 65th refused with 36; a
 // region given back, or a closed handle's, makes room again, wherever in the
-// table it was, and a region given back is no longer held against others.
+// table it was, and a region given back is free for another handle to take.
 TEST_F(RuntimeTest, TheTableOfLocksHoldsSixtyFourAndTakesAgainWhatWasGivenBack) {
     WriteBytes(Path("TABLE"), std::vector<uint8_t>(256, 0));
     FileRecord first = Assigned(Path("TABLE"));
@@ -354,7 +354,7 @@ TEST_F(RuntimeTest, TheTableOfLocksHoldsSixtyFourAndTakesAgainWhatWasGivenBack) 
     // Two given back, one early in the table and one late: two fit again, a third does not.
     EXPECT_EQ(UnlockRegion(first.handle, 3, 1), 0);
     EXPECT_EQ(UnlockRegion(first.handle, 60, 1), 0);
-    EXPECT_EQ(LockRegion(second.handle, 3, 1), 0) << "a region given back is no longer held";
+    EXPECT_EQ(LockRegion(second.handle, 3, 1), 0) << "a region given back is free again";
     EXPECT_EQ(LockRegion(second.handle, 4, 1), ErrLockViolation) << "the first handle still holds byte 4";
     EXPECT_EQ(LockRegion(second.handle, 101, 1), 0);
     EXPECT_EQ(LockRegion(second.handle, 102, 1), ErrSharingBufferOverflow);
