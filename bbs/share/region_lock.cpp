@@ -98,7 +98,7 @@ uint16_t RequestRegion(uint8_t subFunction, uint16_t handle, uint32_t offset, ui
         waited += static_cast<uint32_t>(ticks);
         if (stillWanted != nullptr && waitingFor != nullptr && !stillWanted(*waitingFor, offset)) return result;
         if (wait == GuardWait ? waited >= GuardWaitTicks : refused >= LockAttempts) {
-            if (waitingFor != nullptr) SayWaitFailed(notice, *waitingFor);
+            if (waitingFor != nullptr) SayWaitFailed(notice, *waitingFor, "region"_text);
             return result;
         }
     }

@@ -69,7 +69,7 @@ uint16_t Transfer(FileRecord& file, void* buffer, int32_t position, uint16_t cou
         firstPass = false;
     } while (repeat || (IsConflict(error) && conflicts <= MaxConflicts));
     if (IsConflict(error)) {
-        SayWaitFailed(wait, file);
+        SayWaitFailed(wait, file, "record"_text);
     } else {
         SayWaitEnded(wait, file);
     }
@@ -113,7 +113,7 @@ uint16_t ZerosOnce(FileRecord& file, const void* zeros, uint16_t zerosBytes, int
     timing::Pause(RetryPauseTicks);
     ++wait.conflicts;
     again = wait.conflicts <= MaxConflicts;
-    if (!again) SayWaitFailed(wait.notice, file);
+    if (!again) SayWaitFailed(wait.notice, file, "record"_text);
     return error;
 }
 

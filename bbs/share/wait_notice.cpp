@@ -99,12 +99,14 @@ void SayWaitEnded(const WaitNotice& wait, const FileRecord& file) {
     EndNotice();
 }
 
-void SayWaitFailed(const WaitNotice& wait, const FileRecord& file) {
+void SayWaitFailed(const WaitNotice& wait, const FileRecord& file, Text locked) {
     if (!NoticesHaveAPlace || !wait.waiting) return;
     uint32_t seconds = (TicksSince(wait.begun) * 10 + TicksPerTenSeconds / 2) / TicksPerTenSeconds;
     BeginNotice();
     NoticeName(file);
-    NoticeText(": the record stayed locked by another program for "_text);
+    NoticeText(": the "_text);
+    NoticeText(locked);
+    NoticeText(" stayed locked by another program for "_text);
     NoticeNumber(static_cast<int32_t>(seconds));
     NoticeText(seconds == 1 ? " second"_text : " seconds"_text);
     EndNotice();

@@ -27,8 +27,9 @@ struct WaitNotice {
 void NoteConflictPause(WaitNotice& wait, const platform::FileRecord& file, uint32_t offset, uint32_t length,
                        uint32_t waitTicks);
 
-// The wait ended with the region still held: says for how long it was.
-void SayWaitFailed(const WaitNotice& wait, const platform::FileRecord& file);
+// The wait ended with the region still held: says what stayed locked (a
+// record of a transfer, a region of a lock request) and for how long.
+void SayWaitFailed(const WaitNotice& wait, const platform::FileRecord& file, platform::Text locked);
 
 // The wait ended with the region had: once the waiting line is out, says after
 // how long, so the sysop knows the run went on.

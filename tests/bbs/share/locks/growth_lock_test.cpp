@@ -8,6 +8,8 @@
 #include <cstring>
 
 #include <fstream>
+#include <optional>
+#include <regex>
 
 #include "bbs/config/config.h"
 #include "bbs/share/region_lock.h"
@@ -381,10 +383,18 @@ TEST_F(GrowthLockTest, AGuardHeldForTheWholeWaitIsNotGrownFromTheSizeSeenBefore)
             return 33;
         };
         platform::Assign(BbsPath, testsupport::TextOf(path));
+        platform::posix::ResetNotices();
+        std::string errors;
+        platform::posix::SetNoticeSink([&](const std::string& line) { errors += line; });
         std::optional<uint8_t> code = RunToEnd([] { OpenBbsFiles(ConfigAndNodes); });
+        platform::posix::SetNoticeSink(nullptr);
         if (c.halts) {
             EXPECT_EQ(code, 2);
             EXPECT_EQ(output, "LOCK Error 33 on file " + path + "/NODES.TQ2\n");
+            // The guard is no record: the last line names what stayed locked as a region.
+            EXPECT_TRUE(std::regex_search(errors, std::regex("NODES\\.TQ2: the region stayed locked by another "
+                                                             "program for [0-9]+ seconds?\n$")))
+                << errors;
         } else {
             EXPECT_EQ(code, std::nullopt);
             EXPECT_EQ(output, "");
