@@ -78,7 +78,7 @@ void KeepWholeRecords(FileRecord& file, int32_t pieceStart, int32_t pieceEnd, ui
 // true end found under it.
 uint32_t GrowthLimit;   // bytes: the records up to and including TotalNodes
 
-bool FileStillShort(const FileRecord& file, uint32_t) {
+bool FileStillShort(const FileRecord& file) {
     int32_t bytes = 0;
     if (share::TrueFileSize(file, bytes) != ErrNone) return true;   // the growth meets it and reports
     return static_cast<uint32_t>(bytes) < GrowthLimit;

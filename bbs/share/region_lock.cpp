@@ -96,7 +96,7 @@ uint16_t RequestRegion(uint8_t subFunction, uint16_t handle, uint32_t offset, ui
         }
         ++refused;
         waited += static_cast<uint32_t>(ticks);
-        if (stillWanted != nullptr && waitingFor != nullptr && !stillWanted(*waitingFor, offset)) return result;
+        if (stillWanted != nullptr && waitingFor != nullptr && !stillWanted(*waitingFor)) return result;
         if (wait == GuardWait ? waited >= GuardWaitTicks : refused >= LockAttempts) {
             if (waitingFor != nullptr) SayWaitFailed(notice, *waitingFor, "region"_text);
             return result;
@@ -135,7 +135,7 @@ bool TakeGuard(RegionGuard& guard, const FileRecord& file, uint32_t offset, uint
         Remember(guard);
         return true;
     }
-    if (error == ErrLockViolation && stillWanted != nullptr && !stillWanted(file, offset)) {
+    if (error == ErrLockViolation && stillWanted != nullptr && !stillWanted(file)) {
         guard.givenUp = true;
         return false;
     }

@@ -78,7 +78,7 @@ enum RegionWait : uint8_t {
 // When stillWanted is given (with waitingFor), it is asked after each step
 // whether the region is still worth waiting for; once it says no, the request
 // ends with the last attempt's error.
-using RegionStillWanted = bool (*)(const platform::FileRecord& file, uint32_t offset);
+using RegionStillWanted = bool (*)(const platform::FileRecord& file);
 uint16_t RequestRegion(uint8_t subFunction, uint16_t handle, uint32_t offset, uint32_t length,
                        RegionWait wait = RequestWait, const platform::FileRecord* waitingFor = nullptr,
                        RegionStillWanted stillWanted = nullptr);
