@@ -14,10 +14,11 @@
 // - a name that is not there as spelled looked for without regard to case in
 //   its directory (one getdents64 pass), from the node directory as stored,
 //   then the home;
-// - an F_OFD_GETLK probe before each of the four transfers;
-// - the growth of the node file under an F_OFD_SETLK guard over the records it
-//   adds, with the program's wait steps, the size taken again under it through
-//   a freshly opened handle;
+// - an F_OFD_GETLK probe before each of the four transfers, and before each
+//   piece of a growth's zeros;
+// - the growth of the node file under an F_OFD_SETLK guard on the byte past
+//   every record, with the program's wait steps, the size taken again under it
+//   through a freshly opened handle;
 // - BAUDRATE.TQ2 created only when missing, with the group's bits in a shared
 //   directory;
 // - the colours and cursor on a terminal, and what the run shows in one write.
@@ -284,7 +285,9 @@ bool Grow(int fd, off_t size, int16_t nodes, const char* directory, size_t lengt
     for (off_t at = records * NodeRecordSize; at < end; at += sizeof Run.zeros) {
         size_t piece = end - at < static_cast<off_t>(sizeof Run.zeros) ? static_cast<size_t>(end - at) : sizeof Run.zeros;
         AtFileOperation();
-        if (pwrite(fd, zeros, piece, at) != static_cast<ssize_t>(piece)) return false;
+        if (!Free(fd, at, static_cast<off_t>(piece)) || pwrite(fd, zeros, piece, at) != static_cast<ssize_t>(piece)) {
+            return false;
+        }
     }
     Unlock();
     return true;
