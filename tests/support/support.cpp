@@ -85,6 +85,12 @@ TempDir::~TempDir() {
 
 platform::Text TextOf(const std::string& s) { return platform::Text{s.data(), static_cast<uint16_t>(s.size())}; }
 
+platform::FileRecord AssignedFile(const std::string& name) {
+    platform::FileRecord file{};
+    platform::AssignFile(file, TextOf(name));
+    return file;
+}
+
 std::string WithNul(std::string s) {
     for (char& c : s) {
         if (c == '~') c = '\0';

@@ -46,6 +46,8 @@ private:
 
 // The characters of s as the core takes them; s must outlive the Text.
 platform::Text TextOf(const std::string& s);
+// A file record assigned the name, not opened yet.
+platform::FileRecord AssignedFile(const std::string& name);
 
 // s with each '~' made a NUL byte, for names that hold one.
 std::string WithNul(std::string s);
@@ -124,6 +126,9 @@ protected:
     std::vector<uint8_t> attributes;
 
     std::unique_ptr<TempDir> workDir;
+
+    // The name in the work directory, as the program is given it.
+    std::string Path(const std::string& name) const { return (workDir->path() / name).string(); }
 
 private:
     fs::path savedDirectory_;

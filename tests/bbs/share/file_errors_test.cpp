@@ -9,14 +9,7 @@ using namespace platform;
 using namespace bbs::share;
 using testsupport::MachineTest;
 
-class FileErrorsTest : public MachineTest {
-protected:
-    static FileRecord Named(const std::string& name) {
-        FileRecord file{};
-        AssignFile(file, testsupport::TextOf(name));
-        return file;
-    }
-};
+class FileErrorsTest : public MachineTest {};
 
 bool ExitProcedureRan = false;
 void NoteExit() { ExitProcedureRan = true; }
@@ -38,7 +31,7 @@ TEST_F(FileErrorsTest, ReportLinesAndWhichOfThemStop) {
         {UnlockOp, 40000, "UNLOCK Error 40000 on file C:\\BBS\\NODES.TQ2\n", false},
         {ReadOp, 0, "READ Error 0 on file C:\\BBS\\NODES.TQ2\n", true},
     };
-    FileRecord file = Named("C:\\BBS\\NODES.TQ2");
+    FileRecord file = testsupport::AssignedFile("C:\\BBS\\NODES.TQ2");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
         output.clear();
@@ -62,7 +55,7 @@ TEST_F(FileErrorsTest, NamesArePrintedWhole) {
     std::string tooLong = longest + "XYZ";
     for (const auto& [assigned, printed] :
          std::vector<std::pair<std::string, std::string>>{{longest, longest}, {tooLong, longest}, {"", ""}}) {
-        FileRecord file = Named(assigned);
+        FileRecord file = testsupport::AssignedFile(assigned);
         auto name = FileNameOf(file);
         EXPECT_EQ(std::string(name.chars, name.length), printed);
         output.clear();

@@ -138,10 +138,9 @@ TEST_F(MissingNameTest, AMissingFileIs2WhenItsDirectoryIsThereElse3) {
 class FileSizeLimitTest : public MachineTest {};
 
 TEST_F(FileSizeLimitTest, MovingTheEndPastWhatTheDiskTakesIsAShortWrite) {
-    std::string path = (workDir->path() / "DATA").string();
+    std::string path = Path("DATA");
     WriteBytes(path, std::vector<uint8_t>(8, 0xAA));
-    FileRecord file{};
-    AssignFile(file, testsupport::TextOf(path));
+    FileRecord file = testsupport::AssignedFile(path);
     OpenExisting(file, 1);
     ASSERT_EQ(LastError(), ErrNone);
     testsupport::FileSizeLimit limit(16);

@@ -19,11 +19,8 @@ using testsupport::WriteBytes;
 
 class PosixFilesTest : public MachineTest {
 protected:
-    std::string Path(const std::string& name) { return (workDir->path() / name).string(); }
-
     FileRecord Opened(const std::string& name, uint16_t recordSize) {
-        FileRecord file{};
-        AssignFile(file, TextOf(name));
+        FileRecord file = testsupport::AssignedFile(name);
         OpenExisting(file, recordSize);
         return file;
     }

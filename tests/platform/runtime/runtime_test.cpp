@@ -17,25 +17,17 @@
 namespace {
 
 using namespace platform;
+using testsupport::AssignedFile;
 using testsupport::MachineTest;
 using testsupport::ReadBytes;
 using testsupport::TextOf;
 using testsupport::WriteBytes;
 
-class RuntimeTest : public MachineTest {
-protected:
-    std::string Path(const std::string& name) { return (workDir->path() / name).string(); }
-
-    FileRecord Assigned(const std::string& name) {
-        FileRecord file{};
-        AssignFile(file, TextOf(name));
-        return file;
-    }
-};
+class RuntimeTest : public MachineTest {};
 
 TEST_F(RuntimeTest, RecordsAreReadAndWrittenAtRecordPositions) {
     WriteBytes(Path("DATA"), std::vector<uint8_t>(12, 0xAA));
-    FileRecord file = Assigned(Path("DATA"));
+    FileRecord file = AssignedFile(Path("DATA"));
     OpenExisting(file, 4);
     ASSERT_EQ(LastError(), 0);
     EXPECT_EQ(FileSizeInRecords(file), 3);
@@ -72,14 +64,14 @@ TEST_F(RuntimeTest, ErrorNumbersOfFileOperations) {
     };
     FileRecord file{};
     const std::vector<Case> cases = {
-        {"missing file", [&] { file = Assigned(Path("MISSING")); OpenExisting(file, 1); }, 2},
-        {"missing directory", [&] { file = Assigned(Path("NODIR\\FILE")); OpenExisting(file, 1); }, 3},
-        {"create in a missing directory", [&] { file = Assigned(Path("NODIR/FILE")); CreateFile(file, 1); }, 3},
-        {"read-only file opened for writing", [&] { file = Assigned(Path("READONLY")); OpenExisting(file, 1); }, 5},
-        {"directory opened as a file", [&] { file = Assigned(Path("ADIR")); OpenExisting(file, 1); }, 5},
-        {"create-new over an existing file", [&] { file = Assigned(Path("EXISTS")); CreateNewFile(file, 1); }, 80},
+        {"missing file", [&] { file = AssignedFile(Path("MISSING")); OpenExisting(file, 1); }, 2},
+        {"missing directory", [&] { file = AssignedFile(Path("NODIR\\FILE")); OpenExisting(file, 1); }, 3},
+        {"create in a missing directory", [&] { file = AssignedFile(Path("NODIR/FILE")); CreateFile(file, 1); }, 3},
+        {"read-only file opened for writing", [&] { file = AssignedFile(Path("READONLY")); OpenExisting(file, 1); }, 5},
+        {"directory opened as a file", [&] { file = AssignedFile(Path("ADIR")); OpenExisting(file, 1); }, 5},
+        {"create-new over an existing file", [&] { file = AssignedFile(Path("EXISTS")); CreateNewFile(file, 1); }, 80},
         {"read past the end", [&] {
-             file = Assigned(Path("EXISTS"));
+             file = AssignedFile(Path("EXISTS"));
              OpenExisting(file, 2);
              uint8_t buffer[4];
              ReadRecords(file, buffer, 2);
@@ -88,7 +80,7 @@ TEST_F(RuntimeTest, ErrorNumbersOfFileOperations) {
         {"write to a full disk", [&] {
              // A file-size limit the file has reached: the system takes no more
              // bytes, as a full disk does.
-             file = Assigned(Path("EXISTS"));
+             file = AssignedFile(Path("EXISTS"));
              OpenExisting(file, 1);
              SeekRecord(file, 1);
              {
@@ -98,7 +90,7 @@ TEST_F(RuntimeTest, ErrorNumbersOfFileOperations) {
              CloseFile(file);
          }, 101},
         {"read of a closed file", [&] {
-             file = Assigned(Path("EXISTS"));
+             file = AssignedFile(Path("EXISTS"));
              uint8_t buffer[1];
              ReadRecords(file, buffer, 1);
          }, 103},
@@ -122,7 +114,7 @@ TEST_F(RuntimeTest, TooManyOpenFilesIsError4) {
     std::vector<FileRecord> files;
     uint16_t error = 0;
     for (int i = 0; i < 64 && error == 0; ++i) {
-        FileRecord file = Assigned(Path("ONE"));
+        FileRecord file = AssignedFile(Path("ONE"));
         OpenExisting(file, 1);
         error = LastError();
         if (error == 0) files.push_back(file);
@@ -152,7 +144,7 @@ TEST_F(RuntimeTest, ANameThatCannotReachTheSystemWholeIsOneThatDoesNotExist) {
         {"one character longer than a record keeps", std::string(FileNameCapacity + 1, 'v'), ErrPathNotFound},
     };
     for (const auto& c : cases) {
-        FileRecord file = Assigned(c.name);
+        FileRecord file = AssignedFile(c.name);
         OpenExisting(file, 1);
         EXPECT_EQ(LastError(), c.error) << c.what << ": open";
         EXPECT_FALSE(file.open);
@@ -170,7 +162,7 @@ TEST_F(RuntimeTest, ANameThatCannotReachTheSystemWholeIsOneThatDoesNotExist) {
 TEST_F(RuntimeTest, EachRecordKeepsItsOwnNameAndACopyAssignedAnewLeavesTheOriginalsAlone) {
     WriteBytes(Path("FIRST"), {1});
     WriteBytes(Path("SECOND"), {2, 2});
-    FileRecord original = Assigned(Path("FIRST"));
+    FileRecord original = AssignedFile(Path("FIRST"));
     FileRecord copy = original;
     EXPECT_EQ(std::string(FileName(copy).chars, FileName(copy).length), Path("FIRST")) << "a copy reads the same name";
     AssignFile(copy, TextOf(Path("SECOND")));
@@ -253,9 +245,9 @@ TEST_F(RuntimeTest, TheSizeOfAFileJustOpenedIsItsSizeAfterAnyChangeThisProcessMa
     };
     for (const auto& c : cases) {
         WriteBytes(Path("DATA"), std::vector<uint8_t>(8, 1));
-        FileRecord other = Assigned(Path("DATA"));
+        FileRecord other = AssignedFile(Path("DATA"));
         OpenExisting(other, 4);
-        FileRecord opened = Assigned(Path("DATA"));
+        FileRecord opened = AssignedFile(Path("DATA"));
         OpenExisting(opened, 4);
         ASSERT_EQ(LastError(), 0) << c.what;
         c.between(opened, other);
@@ -267,7 +259,7 @@ TEST_F(RuntimeTest, TheSizeOfAFileJustOpenedIsItsSizeAfterAnyChangeThisProcessMa
         LastError();
     }
     // A process that changes the file between the open and the size is seen.
-    FileRecord opened = Assigned(Path("DATA"));
+    FileRecord opened = AssignedFile(Path("DATA"));
     OpenExisting(opened, 4);
     ASSERT_EQ(LastError(), 0);
     WriteBytes(Path("DATA"), std::vector<uint8_t>(24, 3));   // cut and rewritten, as another program would
@@ -278,7 +270,7 @@ TEST_F(RuntimeTest, TheSizeOfAFileJustOpenedIsItsSizeAfterAnyChangeThisProcessMa
 }
 
 TEST_F(RuntimeTest, APeekLeavesTheLastErrorForTheCheckedOperation) {
-    FileRecord missing = Assigned(Path("MISSING"));
+    FileRecord missing = AssignedFile(Path("MISSING"));
     OpenExisting(missing, 1);
     EXPECT_EQ(PeekLastError(), 2);
     EXPECT_EQ(PeekLastError(), 2);
@@ -287,10 +279,10 @@ TEST_F(RuntimeTest, APeekLeavesTheLastErrorForTheCheckedOperation) {
 }
 
 TEST_F(RuntimeTest, LastErrorIsKeptUntilReadAndResetByReading) {
-    FileRecord missing = Assigned(Path("MISSING"));
+    FileRecord missing = AssignedFile(Path("MISSING"));
     OpenExisting(missing, 1);
     WriteBytes(Path("THERE"), {1});
-    FileRecord there = Assigned(Path("THERE"));
+    FileRecord there = AssignedFile(Path("THERE"));
     OpenExisting(there, 1);   // a success leaves the earlier failure in place
     EXPECT_EQ(LastError(), 2);
     EXPECT_EQ(LastError(), 0);
@@ -299,8 +291,8 @@ TEST_F(RuntimeTest, LastErrorIsKeptUntilReadAndResetByReading) {
 
 TEST_F(RuntimeTest, RegionLocksConflictBetweenHandlesAsUnderShare) {
     WriteBytes(Path("SHARED"), std::vector<uint8_t>(64, 7));
-    FileRecord first = Assigned(Path("SHARED"));
-    FileRecord second = Assigned(Path("SHARED"));
+    FileRecord first = AssignedFile(Path("SHARED"));
+    FileRecord second = AssignedFile(Path("SHARED"));
     OpenExisting(first, 1);
     OpenExisting(second, 1);
     ASSERT_EQ(LastError(), 0);
@@ -342,8 +334,8 @@ TEST_F(RuntimeTest, RegionLocksConflictBetweenHandlesAsUnderShare) {
 // table it was, and a region given back is free for another handle to take.
 TEST_F(RuntimeTest, TheTableOfLocksHoldsSixtyFourAndTakesAgainWhatWasGivenBack) {
     WriteBytes(Path("TABLE"), std::vector<uint8_t>(256, 0));
-    FileRecord first = Assigned(Path("TABLE"));
-    FileRecord second = Assigned(Path("TABLE"));
+    FileRecord first = AssignedFile(Path("TABLE"));
+    FileRecord second = AssignedFile(Path("TABLE"));
     OpenExisting(first, 1);
     OpenExisting(second, 1);
     ASSERT_EQ(LastError(), 0);
@@ -373,12 +365,12 @@ TEST_F(RuntimeTest, TheTableOfLocksHoldsSixtyFourAndTakesAgainWhatWasGivenBack) 
 TEST_F(RuntimeTest, NamesUseBackslashesAndMatchWithoutRegardToCase) {
     std::filesystem::create_directory(Path("Bbs"));
     WriteBytes(Path("Bbs/Config.Tq2"), {9});
-    FileRecord file = Assigned(workDir->path().string() + "\\BBS\\CONFIG.TQ2");
+    FileRecord file = AssignedFile(workDir->path().string() + "\\BBS\\CONFIG.TQ2");
     OpenExisting(file, 1);
     ASSERT_EQ(LastError(), 0);
     CloseFile(file);
 
-    FileRecord created = Assigned(workDir->path().string() + "\\bbs\\NewFile.TQ2");
+    FileRecord created = AssignedFile(workDir->path().string() + "\\bbs\\NewFile.TQ2");
     CreateFile(created, 1);
     ASSERT_EQ(LastError(), 0);
     CloseFile(created);
@@ -410,7 +402,7 @@ TEST_F(RuntimeTest, CaseBlindMatchingFoldsOnlyAsciiLetters) {
         for (const auto& c : cases) {
             std::string name = c.name;
             std::replace(name.begin(), name.end(), '\\', separator);
-            FileRecord file = Assigned(workDir->path().string() + separator + name);
+            FileRecord file = AssignedFile(workDir->path().string() + separator + name);
             OpenExisting(file, 1);
             EXPECT_EQ(LastError(), c.error) << name;
             if (file.open) CloseFile(file);
@@ -447,7 +439,7 @@ TEST_F(RuntimeTest, CheckedOperationRunsTheExitChainThenWritesTheRuntimeErrorLin
         order->push_back("exit procedure");
     });
     auto code = RunToEnd([&] {
-        FileRecord file = Assigned(Path("MISSING"));
+        FileRecord file = AssignedFile(Path("MISSING"));
         OpenExisting(file, 1);
         CheckLastError();
     });
