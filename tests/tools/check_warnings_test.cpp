@@ -177,29 +177,13 @@ TEST_F(CheckWarningTest, AStrayNodeFileInTheCurrentDirectoryIsNamed) {
 TEST_F(CheckWarningTest, ALockHeldNowNamesTheProcessThatHoldsIt) {
     MakeHome(home, {.node = 2});
     WriteBytes(home / "NODES.TQ2", Bytes(5 * 128, 0));
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    pid_t holder = fork();
-    if (holder == 0) {
-        int fd = open((home / "NODES.TQ2").c_str(), O_RDWR);
-        struct flock region {};
-        region.l_type = F_WRLCK;
-        region.l_whence = SEEK_SET;
-        region.l_start = 2 * 128;
-        region.l_len = 128;
-        if (fd < 0 || fcntl(fd, F_OFD_SETLK, &region) != 0) _exit(1);
-        if (write(ready[1], "x", 1) != 1) _exit(1);
-        pause();
-        _exit(0);
+    RunResult text;
+    pid_t holder;
+    {
+        testsupport::RegionHolder held(home / "NODES.TQ2", 2 * 128, 128);
+        holder = held.pid();
+        text = Run(Tq2Program(), {"check", home.string()});
     }
-    close(ready[1]);
-    char byte;
-    ASSERT_EQ(read(ready[0], &byte, 1), 1);
-    close(ready[0]);
-
-    RunResult text = Run(Tq2Program(), {"check", home.string()});
-    kill(holder, SIGKILL);
-    waitpid(holder, nullptr, 0);
     EXPECT_EQ(text.exitCode, 0) << text.output;
     EXPECT_NE(Unfolded(text.output).find("warning: " + fs::canonical(home / "NODES.TQ2").string() +
                                ": another program holds a lock on node 2's record (bytes 256-383): process " +

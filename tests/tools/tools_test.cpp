@@ -1190,37 +1190,11 @@ TEST_F(CheckTest, ALockAnotherProgramHoldsOnThisNodesRecordIsNamed) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file.filename().string() + " at " + std::to_string(c.offset));
         // Another process, as another node would: an open-file-description lock.
-        int fd = open(c.file.c_str(), O_RDWR);
-        ASSERT_GE(fd, 0);
-        pid_t holder = fork();
-        if (holder == 0) {
-            struct flock region {};
-            region.l_type = F_WRLCK;
-            region.l_whence = SEEK_SET;
-            region.l_start = c.offset;
-            region.l_len = c.length;
-            if (fcntl(fd, F_OFD_SETLK, &region) != 0) _exit(1);
-            pause();
-            _exit(0);
+        RunResult checked;
+        {
+            testsupport::RegionHolder held(c.file, c.offset, c.length);
+            checked = Check({home.string()});
         }
-        close(fd);
-        // The lock is taken once the holder's probe sees it from here.
-        int probe = open(c.file.c_str(), O_RDWR);
-        for (int tries = 0; tries < 200; ++tries) {
-            struct flock seen {};
-            seen.l_type = F_WRLCK;
-            seen.l_whence = SEEK_SET;
-            seen.l_start = c.offset;
-            seen.l_len = c.length;
-            ASSERT_EQ(fcntl(probe, F_OFD_GETLK, &seen), 0);
-            if (seen.l_type != F_UNLCK) break;
-            usleep(10000);
-        }
-        close(probe);
-
-        RunResult checked = Check({home.string()});
-        kill(holder, SIGKILL);
-        waitpid(holder, nullptr, 0);
         // quillfen waits for a lock on its node record and goes on when it goes:
         // a warning; its BAUDRATE.TQ2 record it writes once, and a lock there
         // ends the run at once: a problem.
