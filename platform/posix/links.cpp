@@ -119,21 +119,26 @@ LinkFinding InspectLink(const char* path) {
 namespace {
 [[gnu::noinline]] int FollowPermittedLinks(int directory, const char* name, int flags, mode_t mode,
                                            LinkRefusal* refusal);
+
+// The name opened without following a link in its last component: a link
+// there fails with ELOOP. An O_PATH open would take the link itself, so one
+// that did is closed again and fails the same way.
+int OpenNotFollowing(int directory, const char* name, int flags, mode_t mode) {
+    int fd = posix::sys::openat(directory, name, flags | O_NOFOLLOW, mode);
+    if (fd < 0 || (flags & O_PATH) == 0) return fd;
+    struct stat info;
+    if (posix::sys::fstat(fd, &info) == 0 && S_ISLNK(info.st_mode)) {
+        posix::sys::close(fd);
+        errno = ELOOP;
+        return -1;
+    }
+    return fd;
+}
 }  // namespace
 
 int OpenAtFollowingPermittedLinks(int directory, const char* name, int flags, mode_t mode, LinkRefusal* refusal) {
-    // The common case, a name that is no link, is this one call; O_NOFOLLOW
-    // makes a link in the last component fail it with ELOOP. An O_PATH open
-    // takes the link itself instead, so that one is looked at.
-    int fd = posix::sys::openat(directory, name, flags | O_NOFOLLOW, mode);
-    if (fd >= 0 && (flags & O_PATH) != 0) {
-        struct stat info;
-        if (posix::sys::fstat(fd, &info) == 0 && S_ISLNK(info.st_mode)) {
-            posix::sys::close(fd);
-            fd = -1;
-            errno = ELOOP;
-        }
-    }
+    // The common case, a name that is no link, is this one call.
+    int fd = OpenNotFollowing(directory, name, flags, mode);
     if (fd >= 0) return fd;
     // Nothing there is no link to refuse: the record, which the run touches
     // for nothing else, is left as it is.
@@ -218,16 +223,8 @@ namespace {
             CloseOwned(base, directory);
             base = holder;
         }
-        result = posix::sys::openat(base, target, flags | O_NOFOLLOW, mode);
+        result = OpenNotFollowing(base, target, flags, mode);
         error = errno;
-        if (result >= 0 && (flags & O_PATH) != 0) {
-            struct stat info;
-            if (posix::sys::fstat(result, &info) == 0 && S_ISLNK(info.st_mode)) {
-                posix::sys::close(result);
-                result = -1;
-                error = ELOOP;
-            }
-        }
         if (result >= 0 || error != ELOOP) break;
         current = target;
     }
